@@ -1,0 +1,53 @@
+#pragma once
+
+// The one serial port to the controller and the timing of one exchange:
+// write a frame byte by byte, wait a tenth of a second, read up to 40 bytes
+// within one second.
+
+#include <QSerialPort>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace serial_link {
+
+inline constexpr std::size_t reply_max_bytes = 40;
+inline constexpr std::chrono::milliseconds read_timeout{1000};
+inline constexpr std::chrono::milliseconds reply_wait{100};
+
+class LinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control; the port stays closed.
+void configure_port(QSerialPort& ser);
+
+// The name goes to the platform exactly as typed.
+void open_port(QSerialPort& ser, const QString& name);
+void close_port(QSerialPort& ser);
+
+// One write per byte; each byte is handed to the driver before the next is written.
+void send_frame(QSerialPort& ser, std::span<const std::uint8_t> frame);
+
+void discard_input(QSerialPort& ser);
+
+// Returns at once when 40 bytes are there, otherwise after one second with
+// whatever came (possibly nothing). Bytes past the 40th stay for the next read.
+std::vector<std::uint8_t> read_reply(QSerialPort& ser);
+
+void wait_before_reading();
+
+// Called once, with a one-line description, when the device behind an open
+// port goes away (unplugged, hung up). The port is already closed by then, so
+// it stops flooding errors and Connect can open it again.
+using LossHandler = std::function<void(const std::string& message)>;
+void on_port_lost(QSerialPort& ser, LossHandler handler);
+
+}  // namespace serial_link

@@ -1,0 +1,47 @@
+#pragma once
+
+// Everything the panel puts on the line and takes out of a reply.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace protocol {
+
+using Byte = std::uint8_t;
+using Frame = std::vector<Byte>;
+
+// Payload of one to three bytes, then its CRC-16/MODBUS sent high byte first
+// (not the low-byte-first order of Modbus RTU).
+Frame build_frame(std::span<const Byte> payload);
+
+// A0 02 v and A0 03 v; the caller has already limited v to 0..20 or 0..65.
+Frame speed_frame(Byte speed);
+Frame angle_frame(Byte angle);
+
+// The fixed frames, checksum included.
+inline constexpr std::array<Byte, 5> stop_frame{0xA0, 0x00, 0x00, 0xE2, 0x71};
+inline constexpr std::array<Byte, 5> start_frame{0xA0, 0x01, 0x00, 0x72, 0x70};
+inline constexpr std::array<Byte, 5> local_mode_frame{0xA0, 0x05, 0x00, 0xB2, 0x72};
+inline constexpr std::array<Byte, 5> remote_mode_frame{0xA0, 0x05, 0x01, 0x72, 0xB3};
+inline constexpr std::array<Byte, 3> monitor_all_frame{0xC0, 0x10, 0xBF};
+inline constexpr std::array<Byte, 4> monitor_length_frame{0xC2, 0x05, 0xD3, 0x90};
+inline constexpr std::array<Byte, 4> monitor_speed_frame{0xC2, 0x07, 0x12, 0x11};
+
+// Both readings live in the fourth byte of their reply.
+inline constexpr std::size_t reading_index = 3;
+
+// Speed in m/min from a pulse period of b hundredths of a second (0.082 m per
+// pulse); no value for 250 and above, which the controller sends when stopped.
+std::optional<double> decode_speed(Byte b);
+
+// Length in m from a pulse count.
+double decode_length(Byte b);
+
+// One decimal, rounded from the exact binary value, halves to even.
+std::string format_reading(double x);
+
+}  // namespace protocol

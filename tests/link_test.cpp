@@ -1,0 +1,213 @@
+// The serial link against a real peer: a pseudo-terminal whose slave path is
+// opened exactly as an operator would type it.
+
+#include "link/serial_link.hpp"
+#include "protocol/protocol.hpp"
+#include "support/pty_peer.hpp"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QTest>
+
+#include <ctime>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+Bytes counting(std::size_t n, std::uint8_t first = 0)
+{
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<std::uint8_t>(first + i);
+    return bytes;
+}
+
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct OpenLink {
+    PtyPeer peer;
+    QSerialPort ser;
+    OpenLink()
+    {
+        serial_link::configure_port(ser);
+        serial_link::open_port(ser, peer.slave_path());
+    }
+};
+
+}  // namespace
+
+class LinkTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void port_is_made_closed_with_the_line_settings()
+    {
+        QSerialPort ser;
+        serial_link::configure_port(ser);
+        QVERIFY(!ser.isOpen());
+        QCOMPARE(ser.baudRate(), 9600);
+        QCOMPARE(ser.dataBits(), QSerialPort::Data8);
+        QCOMPARE(ser.parity(), QSerialPort::NoParity);
+        QCOMPARE(ser.stopBits(), QSerialPort::OneStop);
+        QCOMPARE(ser.flowControl(), QSerialPort::NoFlowControl);
+    }
+
+    void frame_reaches_the_line_in_order()
+    {
+        OpenLink link;
+        serial_link::send_frame(link.ser, protocol::local_mode_frame);
+        QCOMPARE(link.peer.received(), Bytes(protocol::local_mode_frame.begin(), protocol::local_mode_frame.end()));
+    }
+
+    void no_answer_is_an_empty_reply_after_one_second()
+    {
+        OpenLink link;
+        QElapsedTimer timer;
+        timer.start();
+        const double cpu_before = cpu_seconds();
+        const Bytes reply = serial_link::read_reply(link.ser);
+        const double cpu = cpu_seconds() - cpu_before;
+        QVERIFY(reply.empty());
+        QVERIFY2(timer.elapsed() >= 990 && timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(cpu < 0.1, qPrintable(QString::number(cpu)));  // the wait sleeps in the kernel
+    }
+
+    void reply_in_pieces_is_gathered_against_one_deadline()
+    {
+        OpenLink link;
+        link.peer.write(counting(3));
+        // The read blocks the calling thread, so the second piece comes from another.
+        std::thread late([&] {
+            std::this_thread::sleep_for(300ms);
+            link.peer.write(counting(2, 3));
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const Bytes reply = serial_link::read_reply(link.ser);
+        late.join();
+        QCOMPARE(reply, counting(5));
+        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void long_reply_is_read_as_forty_then_the_rest()
+    {
+        OpenLink link;
+        link.peer.write(counting(45));
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(serial_link::read_reply(link.ser), counting(40));
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));  // 40 bytes return at once
+        QCOMPARE(serial_link::read_reply(link.ser), counting(5, 40));
+    }
+
+    void forty_byte_burst_returns_at_once()
+    {
+        OpenLink link;
+        std::thread burst([&] {
+            std::this_thread::sleep_for(200ms);
+            link.peer.write(counting(40));
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const Bytes reply = serial_link::read_reply(link.ser);
+        burst.join();
+        QCOMPARE(reply, counting(40));
+        QVERIFY2(timer.elapsed() < 700, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void discard_drops_stale_input()
+    {
+        OpenLink link;
+        link.peer.write(counting(10));
+        QTest::qWait(50);
+        serial_link::discard_input(link.ser);
+        link.peer.write(counting(2, 100));
+        QCOMPARE(serial_link::read_reply(link.ser), counting(2, 100));
+    }
+
+    void operations_before_open_fail_and_send_nothing()
+    {
+        PtyPeer peer;
+        QSerialPort ser;
+        serial_link::configure_port(ser);
+        serial_link::close_port(ser);  // harmless when closed
+        QVERIFY(!ser.isOpen());
+        QVERIFY_THROWS_EXCEPTION(serial_link::LinkError, serial_link::send_frame(ser, protocol::start_frame));
+        QVERIFY_THROWS_EXCEPTION(serial_link::LinkError, serial_link::discard_input(ser));
+        QVERIFY_THROWS_EXCEPTION(serial_link::LinkError, serial_link::read_reply(ser));
+        try {
+            serial_link::send_frame(ser, protocol::start_frame);
+        } catch (const serial_link::LinkError& e) {
+            QVERIFY2(std::string_view(e.what()).find("not open") != std::string_view::npos, e.what());
+        }
+        QVERIFY(peer.received().empty());
+    }
+
+    void open_failures_name_the_port_and_the_reason_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "/dev/tovrane-no-such-port" << "No such file";
+        QTest::newRow("windows name") << "COM8" << "No such file";
+    }
+
+    void open_failures_name_the_port_and_the_reason()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QSerialPort ser;
+        serial_link::configure_port(ser);
+        try {
+            serial_link::open_port(ser, name);
+            QFAIL("open succeeded");
+        } catch (const serial_link::LinkError& e) {
+            const QString message = QString::fromLocal8Bit(e.what());
+            QVERIFY2(message.contains(name) && message.contains(reason), e.what());
+        }
+        QVERIFY(!ser.isOpen());
+    }
+
+    void port_in_use_says_so()
+    {
+        OpenLink link;
+        QSerialPort second;
+        serial_link::configure_port(second);
+        try {
+            serial_link::open_port(second, link.peer.slave_path());
+            QFAIL("a second open of a port in use succeeded");
+        } catch (const serial_link::LinkError& e) {
+            const QString message = QString::fromLocal8Bit(e.what());
+            QVERIFY2(message.contains("permission denied or port in use") && message.contains(link.peer.slave_path()),
+                     e.what());
+        }
+    }
+
+    void opening_an_open_port_fails_and_keeps_it_open()
+    {
+        OpenLink link;
+        QVERIFY_THROWS_EXCEPTION(serial_link::LinkError, serial_link::open_port(link.ser, "/dev/null"));
+        QVERIFY(link.ser.isOpen());
+        serial_link::send_frame(link.ser, protocol::stop_frame);
+        QCOMPARE(link.peer.received().size(), protocol::stop_frame.size());
+    }
+
+    void peer_hanging_up_makes_the_next_operation_fail()
+    {
+        OpenLink link;
+        link.peer.hang_up();
+        QVERIFY_THROWS_EXCEPTION(serial_link::LinkError, {
+            serial_link::send_frame(link.ser, protocol::start_frame);
+            serial_link::read_reply(link.ser);
+        });
+    }
+};
+
+QTEST_GUILESS_MAIN(LinkTest)
+#include "link_test.moc"

@@ -1,0 +1,60 @@
+#include "support/pty_peer.hpp"
+
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+PtyPeer::PtyPeer()
+{
+    char name[256];
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
+        throw std::runtime_error("openpty failed: " + std::string(strerror(errno)));
+    path_ = QString::fromLocal8Bit(name);
+}
+
+PtyPeer::~PtyPeer()
+{
+    hang_up();
+    if (slave_ >= 0)
+        ::close(slave_);
+}
+
+void PtyPeer::write(std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR)
+            throw std::runtime_error("writing to the pty master failed: " + std::string(strerror(errno)));
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+    }
+}
+
+std::vector<std::uint8_t> PtyPeer::received(std::chrono::milliseconds quiet)
+{
+    std::vector<std::uint8_t> bytes;
+    pollfd fd{master_, POLLIN, 0};
+    while (poll(&fd, 1, static_cast<int>(quiet.count())) > 0 && (fd.revents & POLLIN)) {
+        std::uint8_t chunk[4096];
+        const ssize_t n = ::read(master_, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
+void PtyPeer::hang_up()
+{
+    if (master_ >= 0)
+        ::close(master_);
+    master_ = -1;
+}

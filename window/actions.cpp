@@ -1,0 +1,153 @@
+#include "window/actions.hpp"
+
+#include "link/serial_link.hpp"
+#include "protocol/reply_text.hpp"
+#include "window/console.hpp"
+#include "window/entry_number.hpp"
+#include "window/main_window.hpp"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <stdexcept>
+#include <string>
+
+namespace panel {
+
+namespace {
+
+constexpr int speed_max = 20;
+constexpr int angle_max = 65;
+
+void send_and_show(QSerialPort& ser, QWidget& root, std::span<const protocol::Byte> frame)
+{
+    serial_link::send_frame(ser, frame);
+    serial_link::wait_before_reading();
+    print_received_msg(ser, root);
+}
+
+QLabel& label(QWidget& root, const char* name)
+{
+    return control<QLabel>(root, name);
+}
+
+EntryNumber read_entry(QLineEdit& entry)
+{
+    try {
+        return read_entry_number(entry.text().toStdString());
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument(entry.objectName().toStdString()
+                                    + " does not hold a whole number (digits with an optional sign)");
+    }
+}
+
+// Limits the number to 0..max; the entry's text is replaced only when the
+// number was out of range, so what the operator typed otherwise stays.
+protocol::Byte limit_entry(QLineEdit& entry, const EntryNumber& number, int max)
+{
+    const Limited limited = limit_number(number, max);
+    if (limited.limited)
+        entry.setText(QString::number(limited.value));
+    return static_cast<protocol::Byte>(limited.value);
+}
+
+// The reading byte of a reply; a reply too short to hold one is a failure.
+protocol::Byte reading_byte(const std::vector<std::uint8_t>& reply)
+{
+    if (reply.size() <= protocol::reading_index)
+        throw std::runtime_error("reply too short for a reading: " + std::to_string(reply.size())
+                                 + " bytes, " + protocol::reply_as_list(reply));
+    return reply[protocol::reading_index];
+}
+
+}  // namespace
+
+void connect(QSerialPort& ser, QWidget& root)
+{
+    serial_link::open_port(ser, control<QLineEdit>(root, "ent_comport").text());
+    label(root, "lbl_status_connection").setText(QStringLiteral("Connected...."));
+}
+
+void close(QSerialPort& ser)
+{
+    print_line("Closing Tovrane serial");
+    serial_link::close_port(ser);
+    QCoreApplication::exit(0);
+}
+
+void set_local_mode(QSerialPort& ser, QWidget& root)
+{
+    send_and_show(ser, root, protocol::local_mode_frame);
+}
+
+void set_remote_mode(QSerialPort& ser, QWidget& root)
+{
+    send_and_show(ser, root, protocol::remote_mode_frame);
+}
+
+void start_climb(QSerialPort& ser, QWidget& root)
+{
+    send_and_show(ser, root, protocol::start_frame);
+}
+
+void stop_climb(QSerialPort& ser, QWidget& root)
+{
+    send_and_show(ser, root, protocol::stop_frame);
+}
+
+void mon_all(QSerialPort& ser, QWidget& root)
+{
+    send_and_show(ser, root, protocol::monitor_all_frame);
+}
+
+void print_received_msg(QSerialPort& ser, QWidget& root)
+{
+    const std::vector<std::uint8_t> ser_list = serial_link::read_reply(ser);
+    print_line(protocol::reply_as_list(ser_list));
+    label(root, "lbl_rx_msg").setText(QString::fromStdString(protocol::reply_as_line(ser_list)));
+}
+
+void set_speed(QSerialPort& ser, QWidget& root)
+{
+    auto& entry = control<QLineEdit>(root, "ent_speed");
+    const protocol::Byte speed = limit_entry(entry, read_entry(entry), speed_max);
+    send_and_show(ser, root, protocol::speed_frame(speed));
+}
+
+void set_an(QSerialPort& ser, QWidget& root, int k)
+{
+    auto& entry = control<QLineEdit>(root, ("ent_an" + std::to_string(k)).c_str());
+    const EntryNumber number = read_entry(entry);
+    if (k == 1)
+        print_line(to_decimal(number));
+    send_msg_angle(ser, root, limit_entry(entry, number, angle_max));
+}
+
+void send_msg_angle(QSerialPort& ser, QWidget& root, protocol::Byte angle)
+{
+    send_and_show(ser, root, protocol::angle_frame(angle));
+}
+
+void mon_speed(QSerialPort& ser, QWidget& root)
+{
+    serial_link::discard_input(ser);
+    serial_link::send_frame(ser, protocol::monitor_speed_frame);
+    serial_link::wait_before_reading();
+    const protocol::Byte b = reading_byte(serial_link::read_reply(ser));
+    print_line(std::to_string(b));
+    const std::optional<double> speed = protocol::decode_speed(b);
+    label(root, "lbl_speed_msg").setText(QString::fromStdString(speed ? protocol::format_reading(*speed) : "0.0"));
+}
+
+void mon_pulses_qty(QSerialPort& ser, QWidget& root)
+{
+    serial_link::send_frame(ser, protocol::monitor_length_frame);
+    serial_link::wait_before_reading();
+    const protocol::Byte b = reading_byte(serial_link::read_reply(ser));
+    label(root, "lbl_pulses_msg").setText(QString::fromStdString(protocol::format_reading(protocol::decode_length(b))));
+    print_line(std::to_string(b));
+    print_received_msg(ser, root);
+}
+
+}  // namespace panel
