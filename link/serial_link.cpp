@@ -1,7 +1,7 @@
 #include "link/serial_link.hpp"
 
 #include <QDeadlineTimer>
-#include <QSerialPortInfo>
+#include <QVariant>
 
 #include <thread>
 
@@ -14,9 +14,12 @@ std::string text(const QString& s)
     return s.toLocal8Bit().toStdString();
 }
 
+// QSerialPort reports "pts/3" for "/dev/pts/3"; messages name the port as the operator typed it.
+constexpr const char* typed_name = "typed_port_name";
+
 std::string device_of(const QSerialPort& ser)
 {
-    return text(QSerialPortInfo(ser).systemLocation());
+    return text(ser.property(typed_name).toString());
 }
 
 void require_open(const QSerialPort& ser, const char* operation)
@@ -55,6 +58,7 @@ void open_port(QSerialPort& ser, const QString& name)
     if (ser.isOpen())
         throw LinkError("the serial port " + device_of(ser) + " is already open");
     ser.setPortName(name);
+    ser.setProperty(typed_name, name);
     if (ser.open(QIODevice::ReadWrite))
         return;
     const std::string port = "cannot open serial port \"" + text(name) + "\": ";

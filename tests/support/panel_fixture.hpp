@@ -4,6 +4,7 @@
 // tests that press its buttons offscreen.
 
 #include "link/serial_link.hpp"
+#include "protocol/protocol.hpp"
 #include "support/console_capture.hpp"
 #include "support/pty_peer.hpp"
 #include "window/main_window.hpp"
@@ -15,15 +16,29 @@
 #include <QTest>
 #include <QWidget>
 
+// The offscreen platform warns whenever a window's size hints change; QtTest
+// would log that on standard output in the middle of what the panel prints.
+inline void hush_offscreen_size_hint_warnings()
+{
+    static const QtMessageHandler qtest_handler = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (message != QLatin1String("This plugin does not support propagateSizeHints()"))
+                qtest_handler(type, context, message);
+        });
+}
+
 struct Panel {
     QSerialPort ser;
     QWidget root;
 
     Panel()
     {
+        hush_offscreen_size_hint_warnings();
         serial_link::configure_port(ser);
         panel::build_window(root, ser);
         root.show();
+        // Lets the platform's start-up chatter pass before a test listens to the console.
+        QTest::qWaitForWindowExposed(&root);
     }
 
     template <class Control>

@@ -1,0 +1,34 @@
+# Sourced by the run and test scripts: installs the Debian packages that are
+# missing, and only those.
+
+ensure_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "missing packages ${missing[*]}: run as root or install sudo" >&2; return 1; }
+        as_root=(sudo)
+    fi
+    echo "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    # A fresh machine may have no package lists yet.
+    "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}" \
+        || { "${as_root[@]}" apt-get update && "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; }
+}
+
+# What building and running the panel needs.
+build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev)
+
+# Builds (or brings up to date) the given build folder; further arguments go to cmake.
+build_tree() {
+    local tree=$1
+    shift
+    cmake -S "$root" -B "$tree" -G Ninja "$@" >/dev/null
+    cmake --build "$tree"
+}
