@@ -52,6 +52,23 @@ std::vector<std::uint8_t> PtyPeer::received(std::chrono::milliseconds quiet)
     return bytes;
 }
 
+std::future<std::vector<std::uint8_t>> PtyPeer::answer(std::size_t frame_bytes, std::vector<std::uint8_t> reply)
+{
+    return std::async(std::launch::async, [this, frame_bytes, reply = std::move(reply)] {
+        std::vector<std::uint8_t> frame;
+        pollfd fd{master_, POLLIN, 0};
+        while (frame.size() < frame_bytes && poll(&fd, 1, 5000) > 0) {
+            std::uint8_t byte;
+            if (::read(master_, &byte, 1) != 1)
+                break;
+            frame.push_back(byte);
+        }
+        if (frame.size() == frame_bytes)
+            write(reply);
+        return frame;
+    });
+}
+
 void PtyPeer::hang_up()
 {
     if (master_ >= 0)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,11 @@ public:
     // What the panel has put on the line: everything that arrives until the
     // line stays quiet for `quiet`.
     std::vector<std::uint8_t> received(std::chrono::milliseconds quiet = std::chrono::milliseconds(50));
+
+    // Answers like a controller: waits (in a thread of its own, since the
+    // panel's exchange blocks) for the next frame of `frame_bytes` bytes, then
+    // writes `reply`. The future holds the frame as it arrived.
+    std::future<std::vector<std::uint8_t>> answer(std::size_t frame_bytes, std::vector<std::uint8_t> reply);
 
     // Closes the master side, as a pulled USB adapter would.
     void hang_up();
