@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sim {
+
+struct Options {
+    std::string link;                  // --link PATH: a symbolic link to the device
+    bool silent = false;               // --silent: never answer
+    int delay_ms = 0;                  // --delay MS: before each reply
+    int flood = 0;                     // --flood N: N more bytes after each reply
+    bool short_replies = false;        // --short: every reply cut to its first 3 bytes
+    std::optional<int> hangup_after;   // --hangup-after N: close the line after N frames
+};
+
+// Throws std::invalid_argument with a usage message on a bad command line.
+Options parse_options(int argc, char* argv[]);
+
+}  // namespace sim

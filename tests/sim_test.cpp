@@ -1,0 +1,181 @@
+// tovrane-sim on its own, driven by this test over the device it names.
+
+#include "protocol/crc16.hpp"
+#include "protocol/protocol.hpp"
+#include "support/sim_process.hpp"
+
+#include <QFileInfo>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+
+using protocol::Frame;
+
+namespace {
+
+// The panel's end of the line, opened like a serial port.
+class Terminal {
+public:
+    explicit Terminal(const QString& path) : fd_(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY))
+    {
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open " + path.toStdString());
+        termios raw{};
+        tcgetattr(fd_, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(fd_, TCSANOW, &raw);
+    }
+    ~Terminal() { ::close(fd_); }
+
+    void send(const Frame& bytes) { QCOMPARE(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+    // Reads until `count` bytes came or the line stayed quiet for `quiet` ms.
+    Frame receive(std::size_t count, int quiet = 1000)
+    {
+        Frame bytes;
+        pollfd line{fd_, POLLIN, 0};
+        while (bytes.size() < count && poll(&line, 1, quiet) > 0) {
+            std::uint8_t chunk[256];
+            const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, count - bytes.size()));
+            if (n <= 0)
+                break;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        return bytes;
+    }
+
+    Frame exchange(const Frame& frame, std::size_t reply_bytes)
+    {
+        send(frame);
+        return receive(reply_bytes);
+    }
+
+private:
+    int fd_;
+};
+
+Frame fixed(std::span<const std::uint8_t> frame)
+{
+    return Frame(frame.begin(), frame.end());
+}
+
+Frame closed(Frame body)
+{
+    const std::uint16_t crc = protocol::crc16_modbus(body);
+    body.push_back(static_cast<std::uint8_t>(crc >> 8));
+    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    return body;
+}
+
+}  // namespace
+
+class SimTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void answers_every_frame_kind_with_a_checksum()
+    {
+        SimProcess sim;
+        Terminal line(sim.port());
+        QCOMPARE(line.exchange(fixed(protocol::local_mode_frame), 5), fixed(protocol::local_mode_frame));
+        QCOMPARE(line.exchange(fixed(protocol::monitor_speed_frame), 6), closed({0xC2, 0x07, 0x01, 250}));
+        QCOMPARE(line.exchange(fixed(protocol::monitor_length_frame), 6), closed({0xC2, 0x05, 0x01, 0}));
+        QCOMPARE(line.exchange(fixed(protocol::monitor_all_frame), 8), closed({0xC0, 0, 0, 0, 0, 0}));
+        QCOMPARE(line.exchange(fixed(protocol::remote_mode_frame), 5), fixed(protocol::remote_mode_frame));
+        QCOMPARE(line.exchange(protocol::speed_frame(10), 5), protocol::speed_frame(10));
+        QCOMPARE(line.exchange(protocol::angle_frame(55), 5), protocol::angle_frame(55));
+        QCOMPARE(line.exchange(fixed(protocol::start_frame), 5), fixed(protocol::start_frame));
+        // Speed 10 m/min is a pulse every 0.082 m / (10 m/min) = 0.49 s.
+        QCOMPARE(line.exchange(fixed(protocol::monitor_speed_frame), 6), closed({0xC2, 0x07, 0x01, 49}));
+        const Frame status = line.exchange(fixed(protocol::monitor_all_frame), 8);
+        QCOMPARE(Frame(status.begin(), status.begin() + 5), Frame({0xC0, 1, 1, 10, 55}));
+        QCOMPARE(status, closed(Frame(status.begin(), status.begin() + 6)));
+        QCOMPARE(line.exchange(fixed(protocol::stop_frame), 5), fixed(protocol::stop_frame));
+        QCOMPARE(line.exchange(fixed(protocol::monitor_speed_frame), 6), closed({0xC2, 0x07, 0x01, 250}));
+
+        const QString log = sim.log("a0 00 00 e2 71  stop");
+        for (const char* meaning : {"a0 05 00 b2 72  local mode", "a0 02 0a", "set speed 10", "set angle 55",
+                                    "start", "stop", "monitor all", "monitor speed", "monitor length"})
+            QVERIFY2(log.contains(meaning), qPrintable(meaning + QString(" missing from:\n") + log));
+    }
+
+    void drops_garbage_and_bad_checksums_and_resynchronises()
+    {
+        SimProcess sim;
+        Terminal line(sim.port());
+        line.send({0x55});
+        QCOMPARE(line.exchange(fixed(protocol::local_mode_frame), 5), fixed(protocol::local_mode_frame));
+        line.send({0xA0, 0x05, 0x00, 0xB2, 0x73});  // checksum off by one
+        QCOMPARE(line.receive(1, 300), Frame{});
+        // A stray start byte right before a good frame: only the stray byte is lost.
+        line.send({0xC2});
+        QCOMPARE(line.exchange(fixed(protocol::monitor_all_frame), 8).size(), std::size_t{8});
+        const QString log = sim.log("monitor all");
+        QVERIFY2(log.contains("55  unknown byte"), qPrintable(log));
+        QVERIFY2(log.contains("a0 05 00 b2 73  bad checksum"), qPrintable(log));
+    }
+
+    void local_mode_ignores_start_speed_and_angle()
+    {
+        SimProcess sim;
+        Terminal line(sim.port());
+        for (const Frame& frame : {fixed(protocol::start_frame), protocol::speed_frame(15), protocol::angle_frame(30)})
+            QCOMPARE(line.exchange(frame, 5), frame);  // echoed all the same
+        QCOMPARE(line.exchange(fixed(protocol::monitor_all_frame), 8), closed({0xC0, 0, 0, 0, 0, 0}));
+        QCOMPARE(sim.log("monitor all").count("ignored: local mode"), 3);
+    }
+
+    void length_grows_while_running()
+    {
+        SimProcess sim;
+        Terminal line(sim.port());
+        for (const Frame& frame : {fixed(protocol::remote_mode_frame), protocol::speed_frame(20),
+                                   fixed(protocol::start_frame)})
+            line.exchange(frame, 5);
+        // 20 m/min is 1/3 m a second, four pulses of 0.082 m.
+        auto pulses = [&] { return line.exchange(fixed(protocol::monitor_length_frame), 6).at(3); };
+        const auto started = std::chrono::steady_clock::now();
+        int count = pulses();
+        QTRY_VERIFY_WITH_TIMEOUT((count = pulses()) >= 4, 5000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        QVERIFY2(count <= seconds * 20.0 / 60.0 / 0.082 + 1, qPrintable(QString::number(count)));
+        line.exchange(fixed(protocol::stop_frame), 5);
+        const int stopped = pulses();
+        QTest::qWait(600);
+        QCOMPARE(int(pulses()), stopped);
+    }
+
+    void ends_cleanly_on_sigterm_and_removes_its_link()
+    {
+        SimProcess sim;
+        QVERIFY(QFileInfo(sim.port()).isSymLink());
+        QCOMPARE(sim.stop(), 0);
+        QVERIFY(!QFileInfo::exists(sim.port()) && !QFileInfo(sim.port()).isSymLink());
+    }
+
+    void hangs_up_after_the_given_frames()
+    {
+        SimProcess sim({"--hangup-after", "1"});
+        Terminal line(sim.port());
+        QCOMPARE(line.exchange(fixed(protocol::local_mode_frame), 5), fixed(protocol::local_mode_frame));
+        QVERIFY(sim.process().waitForFinished(5000));
+        QCOMPARE(sim.process().exitCode(), 0);
+    }
+
+    void refuses_a_bad_command_line()
+    {
+        QProcess sim;
+        sim.start(QStringLiteral(TOVRANE_SIM_PATH), {"--delay", "soon"});
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 2);
+        QVERIFY(sim.readAllStandardError().contains("usage: tovrane-sim"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SimTest)
+#include "sim_test.moc"
