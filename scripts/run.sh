@@ -16,10 +16,17 @@ fi
 work=$(mktemp -d)
 port="$work/tovrane-sim"
 coproc SIM { exec "$root/build/sim/tovrane-sim" --link "$port" 2>&1; }
-trap 'kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; rm -rf "$work"' EXIT
+sim_pid=$SIM_PID
+exec {sim_log}<&"${SIM[0]}"
+panel_pid=
+trap 'kill $panel_pid "$sim_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 # The simulator names its device once the link is in place.
-read -r -t 10 ready <&"${SIM[0]}" || { echo "the simulated controller did not start" >&2; exit 1; }
-cat <&"${SIM[0]}" >"$work/sim.log" &
+read -r -t 10 ready <&"$sim_log" || { echo "the simulated controller did not start" >&2; exit 1; }
+cat <&"$sim_log" >"$work/sim.log" &
 
 echo "Simulated controller running: type $port into the port field and press Connect (its log: $work/sim.log)"
-"$root/build/window/tovrane-panel"
+# In the background, so that a signal to this script reaches its trap at once.
+"$root/build/window/tovrane-panel" &
+panel_pid=$!
+wait "$panel_pid"
