@@ -25,6 +25,10 @@ ensure_packages() {
 # What building and running the panel needs.
 build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev)
 
+# What the tests need beyond that: clang and its runtimes for libFuzzer, the
+# desktop-entry validator and the Debian packaging tools.
+test_packages=(clang libclang-rt-14-dev desktop-file-utils dpkg-dev file)
+
 # Builds (or brings up to date) the given build folder; further arguments go to cmake.
 build_tree() {
     local tree=$1

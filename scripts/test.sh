@@ -5,8 +5,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
 
-ensure_packages "${build_packages[@]}"
+ensure_packages "${build_packages[@]}" "${test_packages[@]}"
 export QT_QPA_PLATFORM=offscreen
 
+echo "== tests"
 build_tree "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j2
+
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+build_tree "$root/build-asan" -DTOVRANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+ctest --test-dir "$root/build-asan" --output-on-failure -j2
+
+echo "== fuzzing, ${TOVRANE_FUZZ_SECONDS:-20} s a target"
+cmake -S "$root/fuzz" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+    -DTOVRANE_FUZZ_SECONDS="${TOVRANE_FUZZ_SECONDS:-20}" >/dev/null
+cmake --build "$root/build-fuzz"
+ctest --test-dir "$root/build-fuzz" --output-on-failure -j2

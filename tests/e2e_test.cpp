@@ -4,8 +4,6 @@
 #include "support/panel_fixture.hpp"
 #include "support/sim_process.hpp"
 
-#include <QApplication>
-#include <QTimer>
 
 namespace {
 
@@ -32,8 +30,7 @@ private slots:
     {
         SimProcess sim;
         Panel panel;
-        panel.type_into("ent_comport", sim.port());
-        QCOMPARE(panel.press("btn_connect").err, std::string());
+        QCOMPARE(panel.connect_to(sim.port()).err, std::string());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
 
         QCOMPARE(out_of(panel.press("btn_remote")), list_of({160, 5, 1, 114, 179}));
@@ -54,14 +51,9 @@ private slots:
         QCOMPARE(out_of(panel.press("btn_mon_speed")), QString("250\n"));
         QCOMPARE(panel.text_of("lbl_speed_msg"), QString("0.0"));
 
-        int exit_code = -1;
-        const Console closing = capture_console([&] {
-            QTimer::singleShot(0, [&] { QTest::mouseClick(&panel.find<QPushButton>("btn_close"), Qt::LeftButton); });
-            QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
-            exit_code = QApplication::exec();
-        });
-        QCOMPARE(exit_code, 0);
-        QCOMPARE(closing.out, std::string("Closing Tovrane serial\n"));
+        const Panel::Closed closed = panel.close_with();
+        QCOMPARE(closed.exit_code, 0);
+        QCOMPARE(closed.console.out, std::string("Closing Tovrane serial\n"));
 
         const QString log = sim.log("set speed 10");
         QVERIFY2(log.contains("remote mode") && log.contains("start") && log.contains("monitor length"),
@@ -72,8 +64,7 @@ private slots:
     {
         SimProcess sim({"--silent"});
         Panel panel;
-        panel.type_into("ent_comport", sim.port());
-        panel.press("btn_connect");
+        panel.connect_to(sim.port());
         const Console local = panel.press("btn_local");
         QCOMPARE(local.out, std::string("[]\n"));
         QCOMPARE(local.err, std::string());
@@ -87,8 +78,7 @@ private slots:
     {
         SimProcess sim({"--delay", "1500"});
         Panel panel;
-        panel.type_into("ent_comport", sim.port());
-        panel.press("btn_connect");
+        panel.connect_to(sim.port());
         QCOMPARE(panel.press("btn_local").out, std::string("[]\n"));
         QCOMPARE(out_of(panel.press("btn_mon_all")), list_of({160, 5, 0, 178, 114}));
         QCOMPARE(panel.text_of("lbl_rx_msg"), QString("160 5 0 178 114"));
@@ -98,8 +88,7 @@ private slots:
     {
         SimProcess sim({"--flood", "100"});
         Panel panel;
-        panel.type_into("ent_comport", sim.port());
-        panel.press("btn_connect");
+        panel.connect_to(sim.port());
         panel.press("btn_local");
         const QStringList first = panel.text_of("lbl_rx_msg").split(' ');
         QCOMPARE(first.size(), 40);
@@ -115,8 +104,7 @@ private slots:
     {
         SimProcess sim({"--short"});
         Panel panel;
-        panel.type_into("ent_comport", sim.port());
-        panel.press("btn_connect");
+        panel.connect_to(sim.port());
         const Console speed = panel.press("btn_mon_speed");
         QVERIFY2(speed.err.starts_with("mon_speed: ") && speed.err.find("3 bytes") != std::string::npos,
                  speed.err.c_str());
@@ -127,8 +115,7 @@ private slots:
     {
         SimProcess sim({"--hangup-after", "1"});
         Panel panel;
-        panel.type_into("ent_comport", sim.port());
-        panel.press("btn_connect");
+        panel.connect_to(sim.port());
         QCOMPARE(out_of(panel.press("btn_local")), list_of({160, 5, 0, 178, 114}));
         const Console lost = capture_console(
             [&] { QTRY_COMPARE_WITH_TIMEOUT(panel.text_of("lbl_status_connection"), QString("No connection"), 5000); });

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 using protocol::Byte;
@@ -103,6 +104,33 @@ private slots:
     {
         for (int b = 250; b <= 255; ++b)
             QVERIFY(!protocol::decode_speed(static_cast<Byte>(b)).has_value());
+    }
+
+    // Every byte a reply can carry, through both decoders and the formatter;
+    // glibc's printf, which rounds the exact binary value, is the oracle.
+    void every_reading_byte()
+    {
+        auto printf_text = [](double value) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.1f", value);
+            return std::string(text);
+        };
+        double previous_speed = 1e9;
+        for (int b = 0; b <= 255; ++b) {
+            const auto byte = static_cast<Byte>(b);
+            const double length = protocol::decode_length(byte);
+            QCOMPARE(protocol::format_reading(length), printf_text(length));
+            QVERIFY(qAbs(length - b * 0.082) < 1e-9);
+            QCOMPARE(protocol::reply_as_list(std::array{byte}), "[" + std::to_string(b) + "]");
+            QCOMPARE(protocol::reply_as_line(std::array{byte}), std::to_string(b));
+            const std::optional<double> speed = protocol::decode_speed(byte);
+            QCOMPARE(speed.has_value(), b < 250);
+            if (!speed)
+                continue;
+            QCOMPARE(protocol::format_reading(*speed), printf_text(*speed));
+            QVERIFY(*speed <= previous_speed && *speed > 1.9);  // a longer pulse period is a lower speed
+            previous_speed = *speed;
+        }
     }
 
     void format_rounds_binary_value_half_to_even_data()

@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
-#include <QTimer>
 
 #include <ctime>
 
@@ -317,17 +316,11 @@ private slots:
         Panel panel;
         if (connected)
             panel.connect_to(peer);
-        const QList<QPushButton*> closes = panel.root.findChildren<QPushButton*>("btn_close");
-        QCOMPARE(closes.size(), 2);
-        int exit_code = -1;
-        const Console shown = capture_console([&] {
-            QTimer::singleShot(0, [&] { QTest::mouseClick(closes[which], Qt::LeftButton); });
-            QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });  // Close failed to stop the loop
-            exit_code = QApplication::exec();
-        });
-        QCOMPARE(exit_code, 0);
-        QVERIFY2(shown.out == "Closing Tovrane serial\n", shown.out.c_str());
-        QCOMPARE(QString::fromStdString(shown.err), QString());
+        QCOMPARE(panel.root.findChildren<QPushButton*>("btn_close").size(), 2);
+        const Panel::Closed closed = panel.close_with(which);
+        QCOMPARE(closed.exit_code, 0);
+        QCOMPARE(closed.console.out, std::string("Closing Tovrane serial\n"));
+        QCOMPARE(closed.console.err, std::string());
         QVERIFY(!panel.ser.isOpen());
     }
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 // The offscreen platform warns whenever a window's size hints change; QtTest
@@ -66,9 +67,33 @@ struct Panel {
         return capture_console([&] { QTest::mouseClick(&find<QPushButton>(button), Qt::LeftButton); });
     }
 
-    Console connect_to(const PtyPeer& peer)
+    Console connect_to(const QString& port)
     {
-        type_into("ent_comport", peer.slave_path());
+        type_into("ent_comport", port);
         return press("btn_connect");
+    }
+
+    Console connect_to(const PtyPeer& peer) { return connect_to(peer.slave_path()); }
+
+    struct Closed {
+        int exit_code;  // 99: Close did not stop the event loop
+        Console console;
+    };
+
+    // Presses Close (0: top, 1: bottom) with the event loop running, as an operator would.
+    Closed close_with(int which = 0)
+    {
+        const QList<QPushButton*> buttons = root.findChildren<QPushButton*>("btn_close");
+        Closed closed{-1, {}};
+        closed.console = capture_console([&] {
+            QTimer::singleShot(0, [&] { QTest::mouseClick(buttons.at(which), Qt::LeftButton); });
+            // Owned here, so it cannot fire into a later test's event loop.
+            QTimer give_up;
+            give_up.setSingleShot(true);
+            QObject::connect(&give_up, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+            give_up.start(5000);
+            closed.exit_code = QCoreApplication::exec();
+        });
+        return closed;
     }
 };
