@@ -36,6 +36,16 @@ void require_open(const QSerialPort& ser, const char* operation)
     throw LinkError(std::string(operation) + " " + device_of(ser) + " failed: " + text(ser.errorString()));
 }
 
+// The kernel may wake poll() up to 0.1 % of its timeout late: a whole
+// millisecond on a one-second wait. Waiting for all but the last stretch first
+// keeps the read's end within a fraction of a millisecond of its deadline.
+int wait_ms(const QDeadlineTimer& deadline)
+{
+    constexpr qint64 last_stretch_ms = 20;
+    const qint64 remaining = deadline.remainingTime();
+    return static_cast<int>(remaining > 2 * last_stretch_ms ? remaining - last_stretch_ms : remaining);
+}
+
 bool is_device_loss(QSerialPort::SerialPortError error)
 {
     return error == QSerialPort::ReadError || error == QSerialPort::WriteError
@@ -93,7 +103,7 @@ void discard_input(QSerialPort& ser)
 
 std::vector<std::uint8_t> read_reply(QSerialPort& ser)
 {
-    const QDeadlineTimer deadline(read_timeout);
+    const QDeadlineTimer deadline(read_timeout, Qt::PreciseTimer);
     std::vector<std::uint8_t> reply;
     for (;;) {
         require_open(ser, "read");
@@ -103,7 +113,7 @@ std::vector<std::uint8_t> read_reply(QSerialPort& ser)
             return reply;
         // Sleeps in poll() until bytes come or the deadline passes.
         ser.clearError();
-        if (!ser.waitForReadyRead(static_cast<int>(deadline.remainingTime()))
+        if (!ser.waitForReadyRead(wait_ms(deadline))
             && ser.error() != QSerialPort::TimeoutError && ser.error() != QSerialPort::NoError)
             fail(ser, "reading from");
     }

@@ -1,0 +1,192 @@
+// tovrane-bench [REPETITIONS]: the panel's own cost beside the fixed timing of
+// an exchange (0.1 s wait, then up to 1 s of reading), and its start-up beside
+// an empty Qt window. Median and range over the repetitions (default 20).
+
+#include "link/serial_link.hpp"
+#include "protocol/protocol.hpp"
+#include "support/pty_peer.hpp"
+
+#include <QCoreApplication>
+#include <QSerialPort>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void print(const char* what, std::vector<double> values, const char* unit)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    std::printf("%-52s median %9.3f %-3s range %9.3f .. %9.3f\n", what, median, unit, values.front(), values.back());
+}
+
+struct OpenPort {
+    PtyPeer peer;
+    QSerialPort ser;
+    OpenPort()
+    {
+        serial_link::configure_port(ser);
+        serial_link::open_port(ser, peer.slave_path());
+    }
+};
+
+void exchanges(int repetitions)
+{
+    OpenPort port;
+    const std::span<const protocol::Byte> frame = protocol::local_mode_frame;
+    std::vector<double> wall, overhead, cpu, handover, cpu_full, write_us;
+    for (int i = 0; i < repetitions; ++i) {
+        // A five-byte answer, at once: the read runs its whole second.
+        auto answered = port.peer.answer(frame.size(), Bytes(5, 0xA5));
+        const double cpu_before = cpu_ms();
+        const auto start = Clock::now();
+        serial_link::send_frame(port.ser, frame);
+        serial_link::wait_before_reading();
+        serial_link::read_reply(port.ser);
+        const auto end = Clock::now();
+        cpu.push_back(cpu_ms() - cpu_before);
+        answered.get();
+        wall.push_back(ms_between(start, end));
+        overhead.push_back(ms_between(start, end) - 1100.0);
+
+        // Forty bytes, the fortieth well inside the read: how soon after it the read returns.
+        Clock::time_point fortieth;
+        std::thread peer([&] {
+            port.peer.answer(frame.size(), Bytes(39, 0x5A)).get();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            port.peer.write(Bytes{0x5A});
+            fortieth = Clock::now();
+        });
+        const double cpu_before_full = cpu_ms();
+        serial_link::send_frame(port.ser, frame);
+        serial_link::wait_before_reading();
+        serial_link::read_reply(port.ser);
+        const auto returned = Clock::now();
+        cpu_full.push_back(cpu_ms() - cpu_before_full);
+        peer.join();
+        handover.push_back(ms_between(fortieth, returned));
+
+        const auto write_start = Clock::now();
+        serial_link::send_frame(port.ser, frame);
+        write_us.push_back(ms_between(write_start, Clock::now()) * 1000.0);
+        port.peer.received();
+    }
+    print("exchange, 5-byte answer: send_frame to read_reply", wall, "ms");
+    print("  overhead beyond the fixed 0.1 s + 1 s", overhead, "ms");
+    print("  CPU time (user + system) of the exchange", cpu, "ms");
+    print("exchange, 40-byte answer: 40th byte to read_reply", handover, "ms");
+    print("  CPU time (user + system) of the exchange", cpu_full, "ms");
+    print("send_frame of 5 bytes, one write per byte", write_us, "us");
+}
+
+struct Startup {
+    double ms;
+    long rss_kb;
+};
+
+// Process start to the window exposed, through the preloaded probe.
+Startup start_once(const char* program)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        std::exit(1);
+    std::vector<std::string> settings{"QT_QPA_PLATFORM=offscreen", "LD_PRELOAD=" STARTUP_PROBE_PATH,
+                                      "STARTUP_PROBE_FD=" + std::to_string(pipe_fds[1])};
+    for (char** variable = environ; *variable; ++variable)
+        if (!std::string(*variable).starts_with("LD_PRELOAD=") && !std::string(*variable).starts_with("QT_QPA_PLATFORM="))
+            settings.emplace_back(*variable);
+    std::vector<char*> env;
+    for (std::string& setting : settings)
+        env.push_back(setting.data());
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t child = 0;
+    if (posix_spawn(&child, program, nullptr, nullptr, argv, env.data()) != 0)
+        std::exit(1);
+    close(pipe_fds[1]);
+    char line[64] = {};
+    const ssize_t n = read(pipe_fds[0], line, sizeof line - 1);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    long long shown_us = 0;
+    long rss = -1;
+    if (n <= 0 || std::sscanf(line, "%lld %ld", &shown_us, &rss) != 2) {
+        std::fprintf(stderr, "%s did not report its window\n", program);
+        std::exit(1);
+    }
+    const long long start_us = static_cast<long long>(start.tv_sec) * 1000000 + start.tv_nsec / 1000;
+    return {(shown_us - start_us) / 1000.0, rss};
+}
+
+void startups(int repetitions)
+{
+    std::vector<double> panel_ms, empty_ms, label_ms, ratio, label_ratio, panel_rss, empty_rss, label_rss;
+    for (const char* program : {PANEL_PATH, EMPTY_WINDOW_PATH, LABEL_WINDOW_PATH})
+        start_once(program);  // warms the page cache for all three
+    for (int i = 0; i < repetitions; ++i) {
+        const Startup panel = start_once(PANEL_PATH);
+        const Startup empty = start_once(EMPTY_WINDOW_PATH);
+        const Startup label = start_once(LABEL_WINDOW_PATH);
+        panel_ms.push_back(panel.ms);
+        empty_ms.push_back(empty.ms);
+        label_ms.push_back(label.ms);
+        ratio.push_back(panel.ms / empty.ms);
+        label_ratio.push_back(panel.ms / label.ms);
+        panel_rss.push_back(panel.rss_kb / 1024.0);
+        empty_rss.push_back(empty.rss_kb / 1024.0);
+        label_rss.push_back(label.rss_kb / 1024.0);
+    }
+    print("start-up to window shown, tovrane-panel (offscreen)", panel_ms, "ms");
+    print("start-up to window shown, empty Qt window", empty_ms, "ms");
+    print("start-up to window shown, window with one label", label_ms, "ms");
+    print("  ratio panel / empty window", ratio, "x");
+    print("  ratio panel / one-label window", label_ratio, "x");
+    print("resident memory after start-up, tovrane-panel", panel_rss, "MiB");
+    print("resident memory after start-up, empty Qt window", empty_rss, "MiB");
+    print("resident memory after start-up, one-label window", label_rss, "MiB");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    QCoreApplication app(argc, argv);
+    std::printf("tovrane-bench: %d repetitions\n", repetitions);
+    exchanges(repetitions);
+    startups(repetitions);
+    return 0;
+}
