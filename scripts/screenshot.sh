@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Starts the panel under Xvfb beside the simulated controller, drives it from
+# the keyboard as an operator would (Tab walks the controls in their order),
+# and saves the window as docs/panel.png.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/deps.sh"
+ensure_packages "${build_packages[@]}" xvfb xauth xdotool imagemagick
+build_tree "$root/build" >/dev/null
+
+if [ "${1:-}" != --inside-xvfb ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --inside-xvfb
+fi
+
+work=$(mktemp -d)
+"$root/build/sim/tovrane-sim" --link "$work/port" >"$work/sim.log" &
+sim=$!
+trap 'kill $sim $panel 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+"$root/build/window/tovrane-panel" >"$work/panel.log" 2>&1 &
+panel=$!
+
+window=$(xdotool search --sync --name "Tovrane Remote Access" | head -n 1)
+xdotool windowfocus --sync "$window"
+sleep 1   # the window takes its first focus; the keys below go to the port entry
+
+keys() { xdotool key --window "$window" --delay 100 "$@"; }
+keys ctrl+a && xdotool type --window "$window" "$work/port"
+keys Tab Tab space                       # Connect
+keys Tab Tab space                       # Remote
+keys Tab Tab Tab Tab ctrl+a && xdotool type --window "$window" "12"
+keys Tab space                           # Set speed
+keys shift+Tab shift+Tab shift+Tab shift+Tab space   # Start
+sleep 4                                  # climb for a while
+keys Tab Tab space                       # Monitor length (two reads)
+keys Tab Tab Tab space                   # Monitor speed
+keys $(printf 'Tab %.0s' {1..21}) space  # past the ten angle rows to Monitor all
+sleep 8                                  # every exchange above is over
+
+mkdir -p "$root/docs"
+import -window "$window" "$root/docs/panel.png"
+echo "saved docs/panel.png; the simulator saw:"
+cat "$work/sim.log"
+echo "the panel printed:"
+cat "$work/panel.log"
