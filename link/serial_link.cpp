@@ -17,9 +17,19 @@ std::string text(const QString& s)
 // QSerialPort reports "pts/3" for "/dev/pts/3"; messages name the port as the operator typed it.
 constexpr const char* typed_name = "typed_port_name";
 
+// A name pasted by mistake can be thousands of characters long; a diagnostic
+// stays one readable line.
+std::string quoted(const QString& name)
+{
+    constexpr qsizetype longest = 80;
+    if (name.size() <= longest)
+        return "\"" + text(name) + "\"";
+    return "\"" + text(name.left(longest)) + "...\" (" + std::to_string(name.size()) + " characters)";
+}
+
 std::string device_of(const QSerialPort& ser)
 {
-    return text(ser.property(typed_name).toString());
+    return quoted(ser.property(typed_name).toString());
 }
 
 void require_open(const QSerialPort& ser, const char* operation)
@@ -32,7 +42,7 @@ void require_open(const QSerialPort& ser, const char* operation)
 [[noreturn]] void fail(const QSerialPort& ser, const char* operation)
 {
     if (!ser.isOpen())
-        throw LinkError(std::string(operation) + " failed: the device was lost and the port has been closed");
+        throw LinkError(std::string(operation) + " the serial port failed: the device was lost and the port has been closed");
     throw LinkError(std::string(operation) + " " + device_of(ser) + " failed: " + text(ser.errorString()));
 }
 
@@ -67,11 +77,13 @@ void open_port(QSerialPort& ser, const QString& name)
 {
     if (ser.isOpen())
         throw LinkError("the serial port " + device_of(ser) + " is already open");
+    if (name.isEmpty())
+        throw LinkError("cannot open a serial port: no port name typed");
     ser.setPortName(name);
     ser.setProperty(typed_name, name);
     if (ser.open(QIODevice::ReadWrite))
         return;
-    const std::string port = "cannot open serial port \"" + text(name) + "\": ";
+    const std::string port = "cannot open serial port " + quoted(name) + ": ";
     if (ser.error() == QSerialPort::PermissionError)
         throw LinkError(port + "permission denied or port in use (on Linux, add the user to the dialout group) ["
                         + text(ser.errorString()) + "]");
@@ -131,7 +143,7 @@ void on_port_lost(QSerialPort& ser, LossHandler handler)
                          if (!is_device_loss(error) || !ser.isOpen())
                              return;
                          const std::string message = "serial port " + device_of(ser)
-                             + " lost (device unplugged or hung up: " + text(ser.errorString())
+                             + " lost: the device was unplugged or hung up (Qt reported: " + text(ser.errorString())
                              + "); port closed, press Connect once it is back";
                          ser.close();
                          handler(message);

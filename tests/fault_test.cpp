@@ -113,7 +113,8 @@ private slots:
         Panel panel;
         panel.find<QLineEdit>("ent_comport").setText(name);
         const Console console = panel.press("btn_connect");
-        QVERIFY2(console.err.starts_with("connect: cannot open serial port") && lines_in(console.err) == 1,
+        QVERIFY2(console.err.starts_with("connect: cannot open") && lines_in(console.err) == 1
+                     && console.err.size() < 300,
                  console.err.c_str());
         QCOMPARE(console.out, std::string());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("No connection"));

@@ -1,8 +1,7 @@
 #include "support/console_capture.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <iostream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -12,6 +11,10 @@ class Redirect {
 public:
     explicit Redirect(int fd) : fd_(fd), saved_(dup(fd)), file_(std::tmpfile())
     {
+        // Whatever the test printed before must not land in the capture.
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
         if (saved_ < 0 || !file_)
             throw std::runtime_error("cannot redirect the console");
         dup2(fileno(file_), fd_);

@@ -39,7 +39,8 @@ struct Panel {
         panel::build_window(root, ser);
         root.show();
         // Lets the platform's start-up chatter pass before a test listens to the console.
-        QTest::qWaitForWindowExposed(&root);
+        if (!QTest::qWaitForWindowExposed(&root))
+            throw std::runtime_error("the panel's window was never shown");
     }
 
     template <class Control>
