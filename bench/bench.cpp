@@ -4,7 +4,7 @@
 
 #include "link/serial_link.hpp"
 #include "protocol/protocol.hpp"
-#include "support/pty_peer.hpp"
+#include "support/open_link.hpp"
 
 #include <QCoreApplication>
 #include <QSerialPort>
@@ -49,19 +49,9 @@ void print(const char* what, std::vector<double> values, const char* unit)
     std::printf("%-52s median %9.3f %-3s range %9.3f .. %9.3f\n", what, median, unit, values.front(), values.back());
 }
 
-struct OpenPort {
-    PtyPeer peer;
-    QSerialPort ser;
-    OpenPort()
-    {
-        serial_link::configure_port(ser);
-        serial_link::open_port(ser, peer.slave_path());
-    }
-};
-
 void exchanges(int repetitions)
 {
-    OpenPort port;
+    OpenLink port;
     const std::span<const protocol::Byte> frame = protocol::local_mode_frame;
     std::vector<double> wall, overhead, cpu, handover, cpu_full, write_us;
     for (int i = 0; i < repetitions; ++i) {

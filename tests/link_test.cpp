@@ -3,13 +3,12 @@
 
 #include "link/serial_link.hpp"
 #include "protocol/protocol.hpp"
-#include "support/pty_peer.hpp"
+#include "support/open_link.hpp"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QTest>
 
-#include <ctime>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -23,23 +22,6 @@ Bytes counting(std::size_t n, std::uint8_t first = 0)
         bytes[i] = static_cast<std::uint8_t>(first + i);
     return bytes;
 }
-
-double cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-struct OpenLink {
-    PtyPeer peer;
-    QSerialPort ser;
-    OpenLink()
-    {
-        serial_link::configure_port(ser);
-        serial_link::open_port(ser, peer.slave_path());
-    }
-};
 
 }  // namespace
 

@@ -8,11 +8,6 @@
 
 namespace {
 
-Bytes bytes_of(std::span<const std::uint8_t> frame)
-{
-    return Bytes(frame.begin(), frame.end());
-}
-
 // A reading reply: request code, 01, the reading, then a checksum. Padded to
 // 40 bytes when `full`, so the read returns at once.
 Bytes reading_reply(std::uint8_t code, std::uint8_t value, bool full = false)

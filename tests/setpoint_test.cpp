@@ -12,11 +12,6 @@ const std::string long_negative = "-99999999999999999999999";
 // A full 40-byte reply is waiting, so each exchange returns at once.
 const Bytes full_reply(40, 0);
 
-Bytes bytes_of(const protocol::Frame& frame)
-{
-    return Bytes(frame.begin(), frame.end());
-}
-
 QString first_line(const std::string& text)
 {
     return QString::fromStdString(text.substr(0, text.find('\n')));

@@ -1,6 +1,7 @@
 // The real window, offscreen: its layout, its fixed commands against a
 // pseudo-terminal peer, its failures and its two Close buttons.
 
+#include "support/open_link.hpp"
 #include "support/panel_fixture.hpp"
 
 #include <QApplication>
@@ -8,7 +9,6 @@
 #include <QFrame>
 #include <QGridLayout>
 
-#include <ctime>
 
 namespace {
 
@@ -75,18 +75,6 @@ QString shown_text(QWidget* control)
     if (auto* button = qobject_cast<QPushButton*>(control))
         return button->text();
     return control->findChild<QLabel*>()->text();  // a box shows the label it holds
-}
-
-double cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-Bytes bytes_of(std::span<const std::uint8_t> frame)
-{
-    return Bytes(frame.begin(), frame.end());
 }
 
 }  // namespace

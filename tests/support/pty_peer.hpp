@@ -41,3 +41,8 @@ private:
 };
 
 using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes bytes_of(std::span<const std::uint8_t> frame)
+{
+    return Bytes(frame.begin(), frame.end());
+}
