@@ -53,15 +53,19 @@ void exchanges(int repetitions)
 {
     OpenLink port;
     const std::span<const protocol::Byte> frame = protocol::local_mode_frame;
+    // As every command of the panel runs it.
+    auto exchange = [&] {
+        serial_link::send_frame(port.ser, frame);
+        serial_link::wait_before_reading();
+        serial_link::read_reply(port.ser);
+    };
     std::vector<double> wall, overhead, cpu, handover, cpu_full, write_us;
     for (int i = 0; i < repetitions; ++i) {
         // A five-byte answer, at once: the read runs its whole second.
         auto answered = port.peer.answer(frame.size(), Bytes(5, 0xA5));
         const double cpu_before = cpu_ms();
         const auto start = Clock::now();
-        serial_link::send_frame(port.ser, frame);
-        serial_link::wait_before_reading();
-        serial_link::read_reply(port.ser);
+        exchange();
         const auto end = Clock::now();
         cpu.push_back(cpu_ms() - cpu_before);
         answered.get();
@@ -77,9 +81,7 @@ void exchanges(int repetitions)
             fortieth = Clock::now();
         });
         const double cpu_before_full = cpu_ms();
-        serial_link::send_frame(port.ser, frame);
-        serial_link::wait_before_reading();
-        serial_link::read_reply(port.ser);
+        exchange();
         const auto returned = Clock::now();
         cpu_full.push_back(cpu_ms() - cpu_before_full);
         peer.join();
