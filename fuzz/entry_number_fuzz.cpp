@@ -1,7 +1,7 @@
 // The entry-number reader on any text: it never crashes, accepts exactly what
 // the rule accepts, and limits as a saturating count of the digits would.
 
-#include "window/entry_number.hpp"
+#include "protocol/entry_number.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const bool valid = std::regex_match(text, whole_number);
-    panel::EntryNumber number;
+    protocol::EntryNumber number;
     try {
-        number = panel::read_entry_number(text);
+        number = protocol::read_entry_number(text);
     } catch (const std::invalid_argument&) {
         check(!valid);
         return 0;
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(number.digits.size() == 1 || number.digits.front() != '0');
     check(negative == number.negative || value == 0);
     for (int max : {20, 65}) {
-        const panel::Limited limited = panel::limit_number(number, max);
+        const protocol::Limited limited = protocol::limit_number(number, max);
         const int expected = negative && value > 0 ? 0 : std::min(value, max);
         check(limited.value == expected);
         check(limited.limited == ((negative && value > 0) || value > max));

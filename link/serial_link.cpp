@@ -1,8 +1,14 @@
 #include "link/serial_link.hpp"
 
+#include "protocol/protocol.hpp"
+
 #include <QDeadlineTimer>
+#include <QMetaObject>
 #include <QVariant>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 namespace serial_link {
@@ -32,18 +38,118 @@ std::string device_of(const QSerialPort& ser)
     return quoted(ser.property(typed_name).toString());
 }
 
-void require_open(const QSerialPort& ser, const char* operation)
+// What the link knows of a device loss, kept on the port itself. Qt may report
+// the loss in the middle of waitForReadyRead or waitForBytesWritten, where
+// closing the port would pull the backend's notifier from under the wait (Qt's
+// Windows backend then crashes). So the report only records the loss; the port
+// is closed once the blocking call has returned, or by a queued call when the
+// loss is seen while the event loop is idle.
+class LossWatch : public QObject {
+public:
+    explicit LossWatch(QSerialPort& ser) : QObject(&ser) {}
+    LossHandler handler;
+    std::optional<std::string> pending;  // the loss line, until the port is closed
+};
+
+LossWatch& watch_of(QSerialPort& ser)
 {
+    for (QObject* child : ser.children())
+        if (auto* watch = dynamic_cast<LossWatch*>(child))
+            return *watch;
+    throw std::logic_error("the serial port was not made by configure_port");
+}
+
+// Closes the port of a recorded loss and tells the handler; false when none is recorded.
+bool finish_loss(QSerialPort& ser)
+{
+    LossWatch& watch = watch_of(ser);
+    if (!watch.pending)
+        return false;
+    const std::string message = *watch.pending;
+    ser.close();  // still pending meanwhile, so an error the close itself reports is no second loss
+    watch.pending.reset();
+    if (watch.handler)
+        watch.handler(message);
+    return true;
+}
+
+[[noreturn]] void lost(const char* operation)
+{
+    throw LinkError(std::string(operation) + " the serial port failed: the device was lost and the port has been closed");
+}
+
+void require_open(QSerialPort& ser, const char* operation, const char* lost_operation)
+{
+    if (finish_loss(ser))
+        lost(lost_operation);
     if (!ser.isOpen())
         throw LinkError(std::string("cannot ") + operation + ": the serial port is not open (press Connect first)");
 }
 
-// After a failed call the port may already have been closed by the loss handler.
-[[noreturn]] void fail(const QSerialPort& ser, const char* operation)
+// After a blocking call: a loss reported during it ends the operation here.
+void check_loss(QSerialPort& ser, const char* operation)
 {
-    if (!ser.isOpen())
-        throw LinkError(std::string(operation) + " the serial port failed: the device was lost and the port has been closed");
+    if (finish_loss(ser))
+        lost(operation);
+}
+
+[[noreturn]] void fail(QSerialPort& ser, const char* operation)
+{
+    check_loss(ser, operation);
     throw LinkError(std::string(operation) + " " + device_of(ser) + " failed: " + text(ser.errorString()));
+}
+
+// Qt's Unix backend takes the text of an error from errno, which poll() does
+// not set on a hang-up: the text is then whatever an earlier call left there
+// ("Inappropriate ioctl for device" from the modem lines of a pseudo-terminal).
+// The link clears errno before it waits, so a text of errno 0, or of a call
+// that only asked to be retried, is not this error's.
+bool text_belongs_to_error(const QSerialPort& ser)
+{
+    const QString said = ser.errorString();
+    if (said.isEmpty() || said == QLatin1String("Unknown error"))
+        return false;
+    for (int stale : {0, EAGAIN, EINTR})
+        if (said == QString::fromLocal8Bit(std::strerror(stale)))
+            return false;
+    return true;
+}
+
+std::string loss_line(const QSerialPort& ser)
+{
+    const std::string qt_said = text_belongs_to_error(ser) ? " (Qt reported: " + text(ser.errorString()) + ")" : "";
+    return "serial port " + device_of(ser) + " lost: the device was unplugged or hung up" + qt_said
+        + "; port closed, press Connect once it is back";
+}
+
+// What, reported on an open port, means that the device is gone. Windows
+// reports some removals as a permission or an unknown error, and a device
+// that went away between two calls as not found. A timeout, a setting the
+// device does not support, or a port not open are not losses.
+bool is_device_loss(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::PermissionError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::UnknownError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void watch_for_loss(QSerialPort& ser)
+{
+    auto* watch = new LossWatch(ser);
+    QObject::connect(&ser, &QSerialPort::errorOccurred, watch, [&ser, watch](QSerialPort::SerialPortError error) {
+        if (!is_device_loss(error) || !ser.isOpen() || watch->pending)
+            return;
+        watch->pending = loss_line(ser);
+        QMetaObject::invokeMethod(watch, [&ser] { finish_loss(ser); }, Qt::QueuedConnection);
+    });
 }
 
 // The kernel may wake poll() up to 0.1 % of its timeout late: a whole
@@ -56,10 +162,16 @@ int wait_ms(const QDeadlineTimer& deadline)
     return static_cast<int>(remaining > 2 * last_stretch_ms ? remaining - last_stretch_ms : remaining);
 }
 
-bool is_device_loss(QSerialPort::SerialPortError error)
+// DTR and RTS on, as Linux leaves them at open; Qt's Windows backend turns RTS
+// off, and a controller or an RS-485 converter that watches the lines would
+// see another state. A device without modem lines (a pseudo-terminal) refuses
+// both, which is no error.
+void raise_control_lines(QSerialPort& ser)
 {
-    return error == QSerialPort::ReadError || error == QSerialPort::WriteError
-        || error == QSerialPort::ResourceError;
+    ser.setDataTerminalReady(true);
+    ser.setRequestToSend(true);
+    ser.clearError();
+    errno = 0;
 }
 
 }  // namespace
@@ -71,6 +183,7 @@ void configure_port(QSerialPort& ser)
     ser.setParity(QSerialPort::NoParity);
     ser.setStopBits(QSerialPort::OneStop);
     ser.setFlowControl(QSerialPort::NoFlowControl);
+    watch_for_loss(ser);
 }
 
 void open_port(QSerialPort& ser, const QString& name)
@@ -81,8 +194,10 @@ void open_port(QSerialPort& ser, const QString& name)
         throw LinkError("cannot open a serial port: no port name typed");
     ser.setPortName(name);
     ser.setProperty(typed_name, name);
-    if (ser.open(QIODevice::ReadWrite))
+    if (ser.open(QIODevice::ReadWrite)) {
+        raise_control_lines(ser);
         return;
+    }
     const std::string port = "cannot open serial port " + quoted(name) + ": ";
     if (ser.error() == QSerialPort::PermissionError)
         throw LinkError(port + "permission denied or port in use (on Linux, add the user to the dialout group) ["
@@ -99,16 +214,18 @@ void close_port(QSerialPort& ser)
 void send_frame(QSerialPort& ser, std::span<const std::uint8_t> frame)
 {
     for (std::uint8_t byte : frame) {
-        require_open(ser, "send");
+        require_open(ser, "send", "writing to");
         const char c = static_cast<char>(byte);
+        errno = 0;
         if (ser.write(&c, 1) != 1 || !ser.waitForBytesWritten(-1))
             fail(ser, "writing to");
+        check_loss(ser, "writing to");
     }
 }
 
 void discard_input(QSerialPort& ser)
 {
-    require_open(ser, "discard input");
+    require_open(ser, "discard input", "discarding input of");
     if (!ser.clear(QSerialPort::Input))
         fail(ser, "discarding input of");
 }
@@ -118,16 +235,18 @@ std::vector<std::uint8_t> read_reply(QSerialPort& ser)
     const QDeadlineTimer deadline(read_timeout, Qt::PreciseTimer);
     std::vector<std::uint8_t> reply;
     for (;;) {
-        require_open(ser, "read");
+        require_open(ser, "read", "reading from");
         const QByteArray piece = ser.read(static_cast<qint64>(reply_max_bytes - reply.size()));
         reply.insert(reply.end(), piece.begin(), piece.end());
         if (reply.size() == reply_max_bytes || deadline.hasExpired())
             return reply;
         // Sleeps in poll() until bytes come or the deadline passes.
         ser.clearError();
+        errno = 0;
         if (!ser.waitForReadyRead(wait_ms(deadline))
             && ser.error() != QSerialPort::TimeoutError && ser.error() != QSerialPort::NoError)
             fail(ser, "reading from");
+        check_loss(ser, "reading from");
     }
 }
 
@@ -136,18 +255,27 @@ void wait_before_reading()
     std::this_thread::sleep_for(reply_wait);
 }
 
+std::vector<std::uint8_t> exchange(QSerialPort& ser, std::span<const std::uint8_t> frame)
+{
+    send_frame(ser, frame);
+    wait_before_reading();
+    return read_reply(ser);
+}
+
+std::uint8_t speed_reading(QSerialPort& ser)
+{
+    discard_input(ser);
+    return protocol::reading_byte(serial_link::exchange(ser, protocol::monitor_speed_frame));
+}
+
+std::uint8_t length_reading(QSerialPort& ser)
+{
+    return protocol::reading_byte(serial_link::exchange(ser, protocol::monitor_length_frame));
+}
+
 void on_port_lost(QSerialPort& ser, LossHandler handler)
 {
-    QObject::connect(&ser, &QSerialPort::errorOccurred, &ser,
-                     [&ser, handler = std::move(handler)](QSerialPort::SerialPortError error) {
-                         if (!is_device_loss(error) || !ser.isOpen())
-                             return;
-                         const std::string message = "serial port " + device_of(ser)
-                             + " lost: the device was unplugged or hung up (Qt reported: " + text(ser.errorString())
-                             + "); port closed, press Connect once it is back";
-                         ser.close();
-                         handler(message);
-                     });
+    watch_of(ser).handler = std::move(handler);
 }
 
 }  // namespace serial_link

@@ -26,10 +26,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control; the port stays closed.
+// 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control; the port
+// stays closed. From here on the link watches the port for a lost device.
 void configure_port(QSerialPort& ser);
 
-// The name goes to the platform exactly as typed.
+// The name goes to the platform exactly as typed. DTR and RTS are on after it.
 void open_port(QSerialPort& ser, const QString& name);
 void close_port(QSerialPort& ser);
 
@@ -44,9 +45,19 @@ std::vector<std::uint8_t> read_reply(QSerialPort& ser);
 
 void wait_before_reading();
 
+// One exchange as every command runs it: the frame, the 0.1 s wait, one read.
+std::vector<std::uint8_t> exchange(QSerialPort& ser, std::span<const std::uint8_t> frame);
+
+// The two readings: the byte of the reply that holds the value, or
+// protocol::ShortReply. Speed drops stale input first; length takes one read
+// and leaves whatever follows for the caller.
+std::uint8_t speed_reading(QSerialPort& ser);
+std::uint8_t length_reading(QSerialPort& ser);
+
 // Called once, with a one-line description, when the device behind an open
 // port goes away (unplugged, hung up). The port is already closed by then, so
-// it stops flooding errors and Connect can open it again.
+// it stops flooding errors and Connect can open it again. An operation that
+// was under way when the loss came fails with "the device was lost".
 using LossHandler = std::function<void(const std::string& message)>;
 void on_port_lost(QSerialPort& ser, LossHandler handler);
 

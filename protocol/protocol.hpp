@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ using Frame = std::vector<Byte>;
 // Payload of one to three bytes, then its CRC-16/MODBUS sent high byte first
 // (not the low-byte-first order of Modbus RTU).
 Frame build_frame(std::span<const Byte> payload);
+
+// What the controller accepts: speed 0..20, angle 0..65.
+inline constexpr int speed_max = 20;
+inline constexpr int angle_max = 65;
 
 // A0 02 v and A0 03 v; the caller has already limited v to 0..20 or 0..65.
 Frame speed_frame(Byte speed);
@@ -34,6 +39,16 @@ inline constexpr std::array<Byte, 4> monitor_speed_frame{0xC2, 0x07, 0x12, 0x11}
 // Both readings live in the fourth byte of their reply.
 inline constexpr std::size_t reading_index = 3;
 
+// A reply too short to hold its reading byte.
+class ShortReply : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The reading byte of a reply; throws ShortReply, naming the bytes that came,
+// when the reply has fewer than four.
+Byte reading_byte(std::span<const Byte> reply);
+
 // Speed in m/min from a pulse period of b hundredths of a second (0.082 m per
 // pulse); no value for 250 and above, which the controller sends when stopped.
 std::optional<double> decode_speed(Byte b);
@@ -43,5 +58,10 @@ double decode_length(Byte b);
 
 // One decimal, rounded from the exact binary value, halves to even.
 std::string format_reading(double x);
+
+// What the readouts show for a reading byte: "4.9" m/min, "0.0" for a
+// stopped machine; "8.2" m.
+std::string speed_text(Byte b);
+std::string length_text(Byte b);
 
 }  // namespace protocol

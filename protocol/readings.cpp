@@ -1,9 +1,18 @@
 #include "protocol/protocol.hpp"
+#include "protocol/reply_text.hpp"
 
 #include <charconv>
 #include <system_error>
 
 namespace protocol {
+
+Byte reading_byte(std::span<const Byte> reply)
+{
+    if (reply.size() <= reading_index)
+        throw ShortReply("reply too short for a reading: " + std::to_string(reply.size()) + " bytes, "
+                         + reply_as_list(reply));
+    return reply[reading_index];
+}
 
 std::optional<double> decode_speed(Byte b)
 {
@@ -31,6 +40,21 @@ std::string format_reading(double x)
     if (error != std::errc{})
         return "nan";
     return std::string(text, end);
+}
+
+}  // namespace protocol
+
+namespace protocol {
+
+std::string speed_text(Byte b)
+{
+    const std::optional<double> speed = decode_speed(b);
+    return speed ? format_reading(*speed) : "0.0";
+}
+
+std::string length_text(Byte b)
+{
+    return format_reading(decode_length(b));
 }
 
 }  // namespace protocol

@@ -26,8 +26,10 @@ ensure_packages() {
 build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev)
 
 # What the tests need beyond that: clang and its runtimes for libFuzzer, the
-# desktop-entry validator and the Debian packaging tools.
-test_packages=(clang libclang-rt-14-dev desktop-file-utils dpkg-dev file)
+# desktop-entry validator, the Debian packaging tools, and Xvfb with what
+# reads the pointer it shows.
+test_packages=(clang libclang-rt-14-dev desktop-file-utils dpkg-dev file
+               xvfb xauth xdotool libx11-dev libxfixes-dev)
 
 # Builds (or brings up to date) the given build folder; further arguments go to cmake.
 build_tree() {
@@ -35,4 +37,12 @@ build_tree() {
     shift
     cmake -S "$root" -B "$tree" -G Ninja "$@" >/dev/null
     cmake --build "$tree"
+}
+
+# Builds only the named programs of the given build folder.
+build_programs() {
+    local tree=$1
+    shift
+    cmake -S "$root" -B "$tree" -G Ninja >/dev/null
+    cmake --build "$tree" --target "$@"
 }

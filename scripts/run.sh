@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
 
 ensure_packages "${build_packages[@]}"
-build_tree "$root/build"
+build_programs "$root/build" tovrane-panel tovrane-sim
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
     echo "No display to show the panel on: run this from a desktop session, or under Xvfb: xvfb-run scripts/run.sh" >&2
@@ -25,8 +25,8 @@ trap 'exit 130' INT TERM
 read -r -t 10 ready <&"$sim_log" || { echo "the simulated controller did not start" >&2; exit 1; }
 cat <&"$sim_log" >"$work/sim.log" &
 
-echo "Simulated controller running: type $port into the port field and press Connect (its log: $work/sim.log)"
+echo "Simulated controller running on $port, already in the port field: press Connect (its log: $work/sim.log)"
 # In the background, so that a signal to this script reaches its trap at once.
-"$root/build/window/tovrane-panel" &
+"$root/build/window/tovrane-panel" --port "$port" &
 panel_pid=$!
 wait "$panel_pid"

@@ -11,8 +11,6 @@ namespace {
 
 constexpr double metres_per_pulse = 0.082;
 constexpr protocol::Byte no_pulses = 250;
-constexpr int speed_max = 20;
-constexpr int angle_max = 65;
 
 // Replies are closed like commands: CRC-16/MODBUS, high byte first.
 protocol::Frame with_checksum(protocol::Frame body)
@@ -50,7 +48,7 @@ Outcome command(Machine& machine, const protocol::Frame& frame)
         outcome.meaning = name + ": ignored: local mode";
         return outcome;
     }
-    if ((code == 0x02 && value > speed_max) || (code == 0x03 && value > angle_max)) {
+    if ((code == 0x02 && value > protocol::speed_max) || (code == 0x03 && value > protocol::angle_max)) {
         outcome.meaning = name + ": ignored: out of range";
         return outcome;
     }

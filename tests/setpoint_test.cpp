@@ -2,7 +2,7 @@
 // pseudo-terminal peer.
 
 #include "support/panel_fixture.hpp"
-#include "window/entry_number.hpp"
+#include "protocol/entry_number.hpp"
 
 namespace {
 
@@ -54,12 +54,12 @@ private slots:
         QFETCH(int, speed);
         QFETCH(bool, limited);
         if (!accepted) {
-            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, panel::read_entry_number(text.toStdString()));
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, protocol::read_entry_number(text.toStdString()));
             return;
         }
-        const panel::EntryNumber number = panel::read_entry_number(text.toStdString());
-        QCOMPARE(QString::fromStdString(panel::to_decimal(number)), decimal);
-        const panel::Limited result = panel::limit_number(number, 20);
+        const protocol::EntryNumber number = protocol::read_entry_number(text.toStdString());
+        QCOMPARE(QString::fromStdString(protocol::to_decimal(number)), decimal);
+        const protocol::Limited result = protocol::limit_number(number, 20);
         QCOMPARE(result.value, speed);
         QCOMPARE(result.limited, limited);
     }

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
+#include <QStyle>
+#include <QToolButton>
 
 
 namespace {
@@ -169,11 +171,17 @@ private slots:
         QCOMPARE(pulses.width(), panel.find<QLabel>("lbl_pulses_msg").width() + 2 * 5 + 2 * 2);
 
         // Six characters wide: narrower than Qt's default entry, wide enough for six digits.
+        auto& speed = panel.find<QLineEdit>("ent_speed");
+        QVERIFY(speed.width() >= speed.fontMetrics().horizontalAdvance("000000"));
+        QVERIFY(speed.width() < QLineEdit().sizeHint().width());
+        for (const char* entry : {"ent_an1", "ent_an10"})
+            QCOMPARE(panel.find<QLineEdit>(entry).width(), speed.width());
+        // The port field keeps six characters of text beside the arrow inside it.
         auto& port = panel.find<QLineEdit>("ent_comport");
-        QVERIFY(port.width() >= port.fontMetrics().horizontalAdvance("000000"));
-        QVERIFY(port.width() < QLineEdit().sizeHint().width());
-        for (const char* entry : {"ent_speed", "ent_an1", "ent_an10"})
-            QCOMPARE(panel.find<QLineEdit>(entry).width(), port.width());
+        const auto* arrow = port.findChild<QToolButton*>();
+        QVERIFY(arrow && arrow->isVisible());
+        QVERIFY2(arrow->geometry().left() >= speed.width() - 2 * port.style()->pixelMetric(QStyle::PM_DefaultFrameWidth),
+                 qPrintable(QString("arrow at %1, six characters need %2").arg(arrow->geometry().left()).arg(speed.width())));
     }
 
     void tab_walks_entries_and_buttons_in_creation_order()
@@ -195,6 +203,52 @@ private slots:
         }
         expected.append("ent_comport");  // and round again
         QCOMPARE(walked, expected);
+    }
+
+    void screen_readers_name_entries_by_their_labels_and_displays_by_what_they_show()
+    {
+        Panel panel;
+        QCOMPARE(panel.find<QLabel>("lbl_enter_speed").buddy(), &panel.find<QLineEdit>("ent_speed"));
+        QCOMPARE(panel.find<QLabel>("lbl_enter_ser_port").buddy(), &panel.find<QLineEdit>("ent_comport"));
+        for (int k = 1; k <= 10; ++k) {
+            const QByteArray n = QByteArray::number(k);
+            QCOMPARE(panel.find<QLabel>("lbl_enter_an" + n).buddy(), &panel.find<QLineEdit>("ent_an" + n));
+        }
+        for (auto [display, says, text] : {std::tuple{"lbl_pulses_msg", "length in m", "0.0"},
+                                           {"lbl_speed_msg", "speed in m/min", "0.0"},
+                                           {"lbl_rx_msg", "received message", " "}}) {
+            QCOMPARE(panel.find<QLabel>(display).accessibleName(), QString(says));
+            QCOMPARE(panel.text_of(display), QString(text));
+        }
+    }
+
+    void pointer_shows_busy_while_an_action_holds_the_window_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QByteArray>("button");
+        QTest::newRow("an exchange") << true << QByteArray("btn_local");
+        QTest::newRow("a failed action") << false << QByteArray("btn_start_climb");
+    }
+
+    void pointer_shows_busy_while_an_action_holds_the_window()
+    {
+        QFETCH(bool, connected);
+        QFETCH(QByteArray, button);
+        PtyPeer peer;
+        Panel panel;
+        if (connected)
+            panel.connect_to(peer);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        // Runs in the one pass the action gives the event loop before it blocks.
+        Qt::CursorShape during = Qt::ArrowCursor;
+        QTimer::singleShot(0, [&] {
+            if (const QCursor* pointer = QApplication::overrideCursor())
+                during = pointer->shape();
+        });
+        const Console console = panel.press(button);
+        QCOMPARE(during, Qt::WaitCursor);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(console.err.empty(), connected);
     }
 
     void fixed_commands_send_their_frame_and_show_the_reply_data()

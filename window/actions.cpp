@@ -2,8 +2,8 @@
 
 #include "link/serial_link.hpp"
 #include "protocol/reply_text.hpp"
-#include "window/console.hpp"
-#include "window/entry_number.hpp"
+#include "protocol/console.hpp"
+#include "protocol/entry_number.hpp"
 #include "window/main_window.hpp"
 
 #include <QCoreApplication>
@@ -17,9 +17,10 @@ namespace panel {
 
 namespace {
 
-constexpr int speed_max = 20;
-constexpr int angle_max = 65;
+using protocol::EntryNumber;
+using protocol::print_line;
 
+// Sends the frame, waits, and shows the reply.
 void send_and_show(QSerialPort& ser, QWidget& root, std::span<const protocol::Byte> frame)
 {
     serial_link::send_frame(ser, frame);
@@ -35,7 +36,7 @@ QLabel& label(QWidget& root, const char* name)
 EntryNumber read_entry(QLineEdit& entry)
 {
     try {
-        return read_entry_number(entry.text().toStdString());
+        return protocol::read_entry_number(entry.text().toStdString());
     } catch (const std::invalid_argument&) {
         throw std::invalid_argument(entry.objectName().toStdString()
                                     + " does not hold a whole number (digits with an optional sign)");
@@ -46,19 +47,10 @@ EntryNumber read_entry(QLineEdit& entry)
 // number was out of range, so what the operator typed otherwise stays.
 protocol::Byte limit_entry(QLineEdit& entry, const EntryNumber& number, int max)
 {
-    const Limited limited = limit_number(number, max);
+    const protocol::Limited limited = protocol::limit_number(number, max);
     if (limited.limited)
         entry.setText(QString::number(limited.value));
     return static_cast<protocol::Byte>(limited.value);
-}
-
-// The reading byte of a reply; a reply too short to hold one is a failure.
-protocol::Byte reading_byte(const std::vector<std::uint8_t>& reply)
-{
-    if (reply.size() <= protocol::reading_index)
-        throw std::runtime_error("reply too short for a reading: " + std::to_string(reply.size())
-                                 + " bytes, " + protocol::reply_as_list(reply));
-    return reply[protocol::reading_index];
 }
 
 }  // namespace
@@ -111,7 +103,7 @@ void print_received_msg(QSerialPort& ser, QWidget& root)
 void set_speed(QSerialPort& ser, QWidget& root)
 {
     auto& entry = control<QLineEdit>(root, "ent_speed");
-    const protocol::Byte speed = limit_entry(entry, read_entry(entry), speed_max);
+    const protocol::Byte speed = limit_entry(entry, read_entry(entry), protocol::speed_max);
     send_and_show(ser, root, protocol::speed_frame(speed));
 }
 
@@ -120,8 +112,8 @@ void set_an(QSerialPort& ser, QWidget& root, int k)
     auto& entry = control<QLineEdit>(root, ("ent_an" + std::to_string(k)).c_str());
     const EntryNumber number = read_entry(entry);
     if (k == 1)
-        print_line(to_decimal(number));
-    send_msg_angle(ser, root, limit_entry(entry, number, angle_max));
+        print_line(protocol::to_decimal(number));
+    send_msg_angle(ser, root, limit_entry(entry, number, protocol::angle_max));
 }
 
 void send_msg_angle(QSerialPort& ser, QWidget& root, protocol::Byte angle)
@@ -131,21 +123,15 @@ void send_msg_angle(QSerialPort& ser, QWidget& root, protocol::Byte angle)
 
 void mon_speed(QSerialPort& ser, QWidget& root)
 {
-    serial_link::discard_input(ser);
-    serial_link::send_frame(ser, protocol::monitor_speed_frame);
-    serial_link::wait_before_reading();
-    const protocol::Byte b = reading_byte(serial_link::read_reply(ser));
+    const protocol::Byte b = serial_link::speed_reading(ser);
     print_line(std::to_string(b));
-    const std::optional<double> speed = protocol::decode_speed(b);
-    label(root, "lbl_speed_msg").setText(QString::fromStdString(speed ? protocol::format_reading(*speed) : "0.0"));
+    label(root, "lbl_speed_msg").setText(QString::fromStdString(protocol::speed_text(b)));
 }
 
 void mon_pulses_qty(QSerialPort& ser, QWidget& root)
 {
-    serial_link::send_frame(ser, protocol::monitor_length_frame);
-    serial_link::wait_before_reading();
-    const protocol::Byte b = reading_byte(serial_link::read_reply(ser));
-    label(root, "lbl_pulses_msg").setText(QString::fromStdString(protocol::format_reading(protocol::decode_length(b))));
+    const protocol::Byte b = serial_link::length_reading(ser);
+    label(root, "lbl_pulses_msg").setText(QString::fromStdString(protocol::length_text(b)));
     print_line(std::to_string(b));
     print_received_msg(ser, root);
 }

@@ -1,15 +1,19 @@
 #include "window/main_window.hpp"
 
 #include "link/serial_link.hpp"
+#include "protocol/console.hpp"
 #include "window/actions.hpp"
-#include "window/console.hpp"
 
+#include <QAction>
+#include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -59,15 +63,22 @@ void place(QGridLayout& grid, QWidget* control, const Cell& cell)
 
 // Each button's action runs behind this one guard: a failure ends the action,
 // is reported on standard error with the action's name, and the window goes on.
+// The pointer shows that the window is busy until the action ends, however it
+// ends. The window system only sees the new pointer once Qt hands it over,
+// which a blocked event loop would not do: one pass that leaves the operator's
+// input queued hands it over before the action starts.
 void wire(QPushButton* button, std::string action, std::function<void()> run)
 {
     QObject::connect(button, &QPushButton::clicked, button,
                      [action = std::move(action), run = std::move(run)] {
+                         QApplication::setOverrideCursor(Qt::WaitCursor);
+                         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
                          try {
                              run();
                          } catch (const std::exception& failure) {
-                             print_diagnostic(action + ": " + failure.what());
+                             protocol::print_diagnostic(action + ": " + failure.what());
                          }
+                         QApplication::restoreOverrideCursor();
                      });
 }
 
@@ -89,15 +100,60 @@ int width_of_characters(const QLineEdit& entry, int characters)
     return entry.style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, &entry).width();
 }
 
-QLineEdit* make_entry(QWidget& root, const char* name, const QString& text)
+constexpr int entry_characters = 6;
+
+// An entry and the label that names it, for screen readers.
+QLineEdit* make_entry(QWidget& root, const char* name, const QString& text, QLabel* label)
 {
     auto* entry = make<QLineEdit>(root, name, text);
-    entry->setFixedWidth(width_of_characters(*entry, 6));
+    entry->setFixedWidth(width_of_characters(*entry, entry_characters));
+    label->setBuddy(entry);
+    return entry;
+}
+
+// The ports the system has now, one line each; choosing one writes its name
+// into the field and does nothing else.
+void show_port_list(QLineEdit& entry, const PortLister& list_ports)
+{
+    auto* list = new QMenu(&entry);
+    list->setObjectName(QStringLiteral("lst_ports"));
+    list->setAttribute(Qt::WA_DeleteOnClose);
+    const std::vector<serial_link::PortDescription> ports = list_ports();
+    if (ports.empty())
+        list->addAction(QStringLiteral("No serial ports found"))->setEnabled(false);
+    for (const serial_link::PortDescription& port : ports)
+        QObject::connect(list->addAction(serial_link::port_line(port)), &QAction::triggered, &entry,
+                         [&entry, name = port.name] { entry.setText(name); });
+    list->popup(entry.mapToGlobal(QPoint(0, entry.height())));
+}
+
+// The port field: six characters of text, an arrow inside its right edge and
+// Alt+Down to open the list of ports, and the whole name as its tooltip when
+// it is longer than the field. The arrow takes no focus, so Tab goes on as before.
+QLineEdit* make_port_entry(QWidget& root, QLabel* label, PortLister list_ports)
+{
+    auto* entry = make_entry(root, "ent_comport", QStringLiteral("COM8"), label);
+    const int text_only = entry->sizeHint().width();
+    QAction* arrow = entry->addAction(entry->style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    arrow->setObjectName(QStringLiteral("act_list_ports"));
+    arrow->setToolTip(QStringLiteral("Serial ports on this computer (Alt+Down)"));
+    entry->setFixedWidth(entry->width() + entry->sizeHint().width() - text_only);
+    auto open = [entry, list_ports = std::move(list_ports)] { show_port_list(*entry, list_ports); };
+    QObject::connect(arrow, &QAction::triggered, entry, open);
+    QObject::connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Down), entry, nullptr, nullptr, Qt::WidgetShortcut),
+                     &QShortcut::activated, entry, open);
+    QObject::connect(entry, &QLineEdit::textChanged, entry, [entry](const QString& text) {
+        const QFontMetrics metrics = entry->fontMetrics();
+        const bool cut = metrics.horizontalAdvance(text)
+            > metrics.horizontalAdvance(QString(entry_characters, QLatin1Char('0')));
+        entry->setToolTip(cut ? text : QString());
+    });
     return entry;
 }
 
 // A sunken box holding one display label, padded by 5 px on every side.
-QFrame* make_box(QWidget& root, const char* name, int border, const char* label_name, const QString& text)
+QFrame* make_box(QWidget& root, const char* name, int border, const char* label_name, const QString& text,
+                 const QString& says)
 {
     auto* box = new QFrame(&root);
     box->setObjectName(QString::fromLatin1(name));
@@ -105,7 +161,9 @@ QFrame* make_box(QWidget& root, const char* name, int border, const char* label_
     box->setLineWidth(border);
     auto* inside = new QHBoxLayout(box);
     inside->setContentsMargins(5, 5, 5, 5);
-    inside->addWidget(make<QLabel>(*box, label_name, text));
+    auto* shown = make<QLabel>(*box, label_name, text);
+    shown->setAccessibleName(says);
+    inside->addWidget(shown);
     return box;
 }
 
@@ -124,9 +182,9 @@ void build_angle_block(QWidget& root, QSerialPort& ser, QGridLayout& grid)
         const int first_column = k % 2 == 1 ? 0 : 4;
         const std::string n = std::to_string(k);
         const QString number = QString::number(k);
-        place(grid, make<QLabel>(root, ("lbl_enter_an" + n).c_str(), "Enter Angle " + number + ":"),
-              {row, first_column, Placement::right});
-        place(grid, make_entry(root, ("ent_an" + n).c_str(), QString::number(5 * k + 5)),
+        auto* label = make<QLabel>(root, ("lbl_enter_an" + n).c_str(), "Enter Angle " + number + ":");
+        place(grid, label, {row, first_column, Placement::right});
+        place(grid, make_entry(root, ("ent_an" + n).c_str(), QString::number(5 * k + 5), label),
               {row, first_column + 1, Placement::left});
         place(grid,
               make_button(root, ("btn_send_an" + n).c_str(), "Set angle " + number, "set_an" + n,
@@ -137,7 +195,7 @@ void build_angle_block(QWidget& root, QSerialPort& ser, QGridLayout& grid)
 
 }  // namespace
 
-void build_window(QWidget& root, QSerialPort& ser)
+void build_window(QWidget& root, QSerialPort& ser, PortLister list_ports)
 {
     root.setWindowTitle(QStringLiteral("Tovrane Remote Access"));
     auto& grid = *new QGridLayout(&root);
@@ -155,8 +213,9 @@ void build_window(QWidget& root, QSerialPort& ser)
     auto action = [&](void (*run)(QSerialPort&, QWidget&)) { return [run, &ser, &root] { run(ser, root); }; };
     auto closing = [&ser] { close(ser); };
 
-    place(grid, make<QLabel>(root, "lbl_enter_ser_port", "Enter serial port nr:"), {0, 0, Placement::right});
-    place(grid, make_entry(root, "ent_comport", "COM8"), {0, 1, Placement::right});
+    auto* port_label = make<QLabel>(root, "lbl_enter_ser_port", "Enter serial port nr:");
+    place(grid, port_label, {0, 0, Placement::right});
+    place(grid, make_port_entry(root, port_label, std::move(list_ports)), {0, 1, Placement::right});
     place(grid, make_button(root, "btn_close", "Close", "close", closing), {0, 7, Placement::fill});
     place(grid, make<QLabel>(root, "lbl_connect_to_device", "Connect to Tovrane"), {1, 0, Placement::right});
     place(grid, make_button(root, "btn_connect", "Connect", "connect", action(connect)), {1, 1, Placement::fill});
@@ -173,27 +232,37 @@ void build_window(QWidget& root, QSerialPort& ser)
           {3, 2, Placement::fill});
     place(grid, make_button(root, "btn_mon_pulse", "Monitor length", "mon_pulses_qty", action(mon_pulses_qty)),
           {3, 4, Placement::fill});
-    place(grid, make_box(root, "fr_pulses", 2, "lbl_pulses_msg", "0.0"), {3, 5, Placement::left});
+    place(grid, make_box(root, "fr_pulses", 2, "lbl_pulses_msg", "0.0", "length in m"), {3, 5, Placement::left});
     place(grid, make<QLabel>(root, "lbl_m", "m"), {3, 6, Placement::left, 1, 5});
-    place(grid, make<QLabel>(root, "lbl_enter_speed", "Enter speed:"), {4, 0, Placement::right});
-    place(grid, make_entry(root, "ent_speed", "5"), {4, 1, Placement::left});
+    auto* speed_label = make<QLabel>(root, "lbl_enter_speed", "Enter speed:");
+    place(grid, speed_label, {4, 0, Placement::right});
+    place(grid, make_entry(root, "ent_speed", "5", speed_label), {4, 1, Placement::left});
     place(grid, make_button(root, "btn_send_speed", "Set speed", "set_speed", action(set_speed)),
           {4, 2, Placement::fill});
     place(grid, make_button(root, "btn_mon_speed", "Monitor speed", "mon_speed", action(mon_speed)),
           {4, 4, Placement::fill});
-    place(grid, make_box(root, "fr_speed", 2, "lbl_speed_msg", "0.0"), {4, 5, Placement::left});
+    place(grid, make_box(root, "fr_speed", 2, "lbl_speed_msg", "0.0", "speed in m/min"), {4, 5, Placement::left});
     place(grid, make<QLabel>(root, "lbl_m_min", "m/min"), {4, 6, Placement::left, 1, 5});
     build_angle_block(root, ser, grid);
     place(grid, make<QLabel>(root, "lbl_received_msg", "Received msg:"), {13, 0, Placement::bottom_left});
     place(grid, make_button(root, "btn_mon_all", "Monitor all", "mon_all", action(mon_all)),
           {13, 6, Placement::fill, 30, 5});
     place(grid, make_button(root, "btn_close", "Close", "close", closing), {13, 7, Placement::left});
-    place(grid, make_box(root, "frame", 5, "lbl_rx_msg", " "), {14, 0, Placement::fill, 5, 5, grid_columns});
+    place(grid, make_box(root, "frame", 5, "lbl_rx_msg", " ", "received message"),
+          {14, 0, Placement::fill, 5, 5, grid_columns});
 
     serial_link::on_port_lost(ser, [&root](const std::string& message) {
-        print_diagnostic(message);
+        protocol::print_diagnostic(message);
         control<QLabel>(root, "lbl_status_connection").setText(QStringLiteral("No connection"));
     });
+}
+
+void apply_start_options(QWidget& root, const std::optional<QString>& port, bool connect)
+{
+    if (port)
+        control<QLineEdit>(root, "ent_comport").setText(*port);
+    if (connect)
+        control<QPushButton>(root, "btn_connect").click();
 }
 
 }  // namespace panel

@@ -32,11 +32,11 @@ struct Panel {
     QSerialPort ser;
     QWidget root;
 
-    Panel()
+    explicit Panel(panel::PortLister list_ports = serial_link::list_ports)
     {
         hush_offscreen_size_hint_warnings();
         serial_link::configure_port(ser);
-        panel::build_window(root, ser);
+        panel::build_window(root, ser, std::move(list_ports));
         root.show();
         // Lets the platform's start-up chatter pass before a test listens to the console.
         if (!QTest::qWaitForWindowExposed(&root))

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace panel {
+namespace protocol {
 
 struct EntryNumber {
     bool negative = false;
@@ -28,4 +28,4 @@ struct Limited {
 // Limit above to max, then below to 0.
 Limited limit_number(const EntryNumber& n, int max);
 
-}  // namespace panel
+}  // namespace protocol

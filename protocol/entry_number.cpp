@@ -1,8 +1,8 @@
-#include "window/entry_number.hpp"
+#include "protocol/entry_number.hpp"
 
 #include <stdexcept>
 
-namespace panel {
+namespace protocol {
 
 namespace {
 
@@ -68,4 +68,4 @@ Limited limit_number(const EntryNumber& n, int max)
     return {std::stoi(n.digits), false};
 }
 
-}  // namespace panel
+}  // namespace protocol

@@ -1,8 +1,8 @@
-#include "window/console.hpp"
+#include "protocol/console.hpp"
 
 #include <iostream>
 
-namespace panel {
+namespace protocol {
 
 void print_line(std::string_view line)
 {
@@ -14,4 +14,4 @@ void print_diagnostic(std::string_view line)
     std::cerr << line << std::endl;
 }
 
-}  // namespace panel
+}  // namespace protocol

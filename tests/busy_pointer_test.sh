@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The busy pointer as the X server shows it, under Xvfb: the panel, connected
+# to the simulated controller, runs Local from the keyboard while the pointer
+# rests over its window. During the exchange's 1.1 s the X server must show
+# another pointer than the arrow, and the arrow again once the action is over.
+#   busy_pointer_test.sh PANEL SIM X_POINTER
+set -euo pipefail
+panel=$1 sim=$2 x_pointer=$3
+if [ -z "${BUSY_POINTER_INSIDE_XVFB:-}" ]; then
+    BUSY_POINTER_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+unset QT_QPA_PLATFORM
+work=$(mktemp -d)
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$sim" --link "$work/port" >"$work/sim.log" &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done
+"$panel" --port "$work/port" --connect >"$work/panel.log" 2>&1 &
+pids+=($!)
+window=$(timeout 10 xdotool search --sync --name "Tovrane Remote Access" | head -n 1)
+xdotool windowfocus --sync "$window"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# Row 12 of the grid holds nothing: the pointer rests on the window itself.
+xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT * 12 / 15))
+sleep 0.3
+read -r idle_name idle_serial < <("$x_pointer")
+[ "$idle_name" = left_ptr ] || fail "the idle pointer is '$idle_name', not the arrow"
+
+# ent_comport has the focus: Tab to Close, Connect, then Local.
+xdotool key --window "$window" Tab Tab Tab space
+busy=0
+for _ in $(seq 8); do
+    sleep 0.1
+    read -r name serial < <("$x_pointer")
+    if [ "$name" != left_ptr ] && [ "$serial" != "$idle_serial" ]; then busy=$((busy + 1)); fi
+done
+[ "$busy" -ge 4 ] || fail "the X server showed another pointer in only $busy of 8 looks during the exchange"
+sleep 1.5
+read -r name serial < <("$x_pointer")
+[ "$name" = left_ptr ] || fail "after the exchange the pointer is '$name', not the arrow"
+grep -qF "[160, 5, 0, 178, 114]" "$work/panel.log" || fail "the panel did not run Local: $(cat "$work/panel.log")"
+echo "busy_pointer_test: arrow '$idle_name' ($idle_serial) idle, another pointer in $busy of 8 looks during the exchange, arrow again after"

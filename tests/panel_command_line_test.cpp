@@ -1,0 +1,69 @@
+// tovrane-panel's command line, run as a process of its own.
+
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+struct Run {
+    int exit_code;
+    QString out;
+    QString err;
+};
+
+Run panel(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TOVRANE_PANEL_PATH), arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, {}, "did not end: the window opened"};
+    }
+    return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+}  // namespace
+
+class PanelCommandLineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void help_and_version_answer_on_standard_output_without_a_display()
+    {
+        QProcessEnvironment no_display = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            no_display.remove(variable);
+        const Run help = panel({"--help"}, no_display);
+        QCOMPARE(help.exit_code, 0);
+        QVERIFY2(help.out.contains("--port <NAME>") && help.out.contains("--connect") && help.out.startsWith("Usage: tovrane-panel [options]\n"),
+                 qPrintable(help.out));
+        QCOMPARE(help.err, QString());
+        const Run version = panel({"--version"}, no_display);
+        QCOMPARE(version.exit_code, 0);
+        QCOMPARE(version.out, QString("tovrane-panel " TOVRANE_VERSION "\n"));
+    }
+
+    void usage_errors_exit_2_before_a_window_opens_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("unknown option") << QStringList{"--bogus"};
+        QTest::newRow("port without its name") << QStringList{"--port"};
+        QTest::newRow("a stray argument") << QStringList{"COM3"};
+        QTest::newRow("with Qt's own options") << QStringList{"-platform", "offscreen", "--bogus"};
+    }
+
+    void usage_errors_exit_2_before_a_window_opens()
+    {
+        QFETCH(QStringList, arguments);
+        const Run run = panel(arguments);
+        QCOMPARE(run.exit_code, 2);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.contains("Usage: ") && run.err.contains("--port"), qPrintable(run.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(PanelCommandLineTest)
+#include "panel_command_line_test.moc"
