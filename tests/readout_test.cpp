@@ -3,25 +3,9 @@
 
 #include "protocol/protocol.hpp"
 #include "support/panel_fixture.hpp"
+#include "support/replies.hpp"
 
 #include <QElapsedTimer>
-
-namespace {
-
-// A reading reply: request code, 01, the reading, then a checksum. Padded to
-// 40 bytes when `full`, so the read returns at once.
-Bytes reading_reply(std::uint8_t code, std::uint8_t value, bool full = false)
-{
-    const std::array<std::uint8_t, 4> payload{0xC2, code, 0x01, value};
-    Bytes reply(payload.begin(), payload.end());
-    const protocol::Frame framed = protocol::build_frame(std::span(payload).first(3));
-    reply.insert(reply.end(), framed.end() - 2, framed.end());
-    if (full)
-        reply.resize(40, 0);
-    return reply;
-}
-
-}  // namespace
 
 class ReadoutTest : public QObject {
     Q_OBJECT

@@ -52,20 +52,40 @@ std::vector<std::uint8_t> PtyPeer::received(std::chrono::milliseconds quiet)
     return bytes;
 }
 
+std::vector<std::uint8_t> PtyPeer::next_frame(std::size_t frame_bytes)
+{
+    std::vector<std::uint8_t> frame;
+    pollfd fd{master_, POLLIN, 0};
+    while (frame.size() < frame_bytes && poll(&fd, 1, 5000) > 0) {
+        std::uint8_t byte;
+        if (::read(master_, &byte, 1) != 1)
+            break;
+        frame.push_back(byte);
+    }
+    return frame;
+}
+
 std::future<std::vector<std::uint8_t>> PtyPeer::answer(std::size_t frame_bytes, std::vector<std::uint8_t> reply)
 {
     return std::async(std::launch::async, [this, frame_bytes, reply = std::move(reply)] {
-        std::vector<std::uint8_t> frame;
-        pollfd fd{master_, POLLIN, 0};
-        while (frame.size() < frame_bytes && poll(&fd, 1, 5000) > 0) {
-            std::uint8_t byte;
-            if (::read(master_, &byte, 1) != 1)
-                break;
-            frame.push_back(byte);
-        }
+        std::vector<std::uint8_t> frame = next_frame(frame_bytes);
         if (frame.size() == frame_bytes)
             write(reply);
         return frame;
+    });
+}
+
+std::future<std::vector<std::vector<std::uint8_t>>> PtyPeer::answer_each(std::vector<Exchange> exchanges)
+{
+    return std::async(std::launch::async, [this, exchanges = std::move(exchanges)] {
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (const Exchange& exchange : exchanges) {
+            frames.push_back(next_frame(exchange.frame_bytes));
+            if (frames.back().size() != exchange.frame_bytes)
+                break;
+            write(exchange.reply);
+        }
+        return frames;
     });
 }
 

@@ -31,10 +31,21 @@ public:
     // writes `reply`. The future holds the frame as it arrived.
     std::future<std::vector<std::uint8_t>> answer(std::size_t frame_bytes, std::vector<std::uint8_t> reply);
 
+    // The same for a run of exchanges, each answered once its frame is in;
+    // the future holds the frames as they arrived. It stops at the first
+    // frame that does not come within five seconds.
+    struct Exchange {
+        std::size_t frame_bytes;
+        std::vector<std::uint8_t> reply;
+    };
+    std::future<std::vector<std::vector<std::uint8_t>>> answer_each(std::vector<Exchange> exchanges);
+
     // Closes the master side, as a pulled USB adapter would.
     void hang_up();
 
 private:
+    std::vector<std::uint8_t> next_frame(std::size_t frame_bytes);
+
     int master_ = -1;
     int slave_ = -1;  // held open so the master never reads EIO before the panel connects
     QString path_;
