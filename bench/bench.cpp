@@ -5,10 +5,12 @@
 #include "link/serial_link.hpp"
 #include "protocol/protocol.hpp"
 #include "support/open_link.hpp"
+#include "support/sim_process.hpp"
 
 #include <QCoreApplication>
 #include <QSerialPort>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -100,6 +102,62 @@ void exchanges(int repetitions)
     print("send_frame of 5 bytes, one write per byte", write_us, "us");
 }
 
+// Starts a program with its standard output thrown away.
+pid_t spawn_quiet(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0)
+        std::exit(1);
+    return child;
+}
+
+// Waits for the child; its CPU time (user + system) in ms.
+double reap_cpu_ms(pid_t child)
+{
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// tovrane-ctl: from the process's start to its first byte on the line, and
+// one `local` against the simulator from start to exit.
+void ctl_runs(int repetitions)
+{
+    std::vector<double> first_byte, total, cpu;
+    PtyPeer peer;
+    const std::string port = peer.slave_path().toStdString();
+    for (int i = 0; i < repetitions; ++i) {
+        const auto start = Clock::now();
+        const pid_t ctl = spawn_quiet({CTL_PATH, "--port", port, "local"});
+        // The first byte, then a full reply, so the exchange ends at once.
+        peer.answer(1, Bytes(40, 0x5A)).get();
+        first_byte.push_back(ms_between(start, Clock::now()));
+        reap_cpu_ms(ctl);
+        peer.received();
+    }
+    SimProcess sim;
+    const std::string sim_port = sim.port().toStdString();
+    for (int i = 0; i < repetitions; ++i) {
+        const auto start = Clock::now();
+        cpu.push_back(reap_cpu_ms(spawn_quiet({CTL_PATH, "--port", sim_port, "local"})));
+        total.push_back(ms_between(start, Clock::now()));
+    }
+    print("tovrane-ctl: process start to its first byte on the line", first_byte, "ms");
+    print("tovrane-ctl local against the simulator, start to exit", total, "ms");
+    print("  CPU time (user + system) of the whole process", cpu, "ms");
+}
+
 struct Startup {
     double ms;
     long rss_kb;
@@ -179,6 +237,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     std::printf("tovrane-bench: %d repetitions\n", repetitions);
     exchanges(repetitions);
+    ctl_runs(repetitions);
     startups(repetitions);
     return 0;
 }

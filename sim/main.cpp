@@ -4,6 +4,7 @@
 #include "sim/framer.hpp"
 #include "sim/machine.hpp"
 #include "sim/options.hpp"
+#include "sim/pacing.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,23 +56,12 @@ void log(const std::string& line)
     std::cout << line << std::endl;
 }
 
-bool write_all(int fd, const protocol::Frame& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 class Controller {
 public:
-    Controller(int line, const sim::Options& options) : line_(line), options_(options) {}
+    Controller(int line, const sim::Options& options)
+        : line_(line), options_(options), pacing_{options.paced, options.baud, options.chunk_ms}
+    {
+    }
 
     void on_frame(const protocol::Frame& frame)
     {
@@ -87,9 +77,10 @@ public:
             log(entry + "  -> " + hex(outcome.reply));
             if (options_.delay_ms > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(options_.delay_ms));
-            write_all(line_, outcome.reply);
-            if (options_.flood > 0)
-                write_all(line_, flood_bytes());
+            protocol::Frame bytes = outcome.reply;
+            const protocol::Frame flood = flood_bytes();
+            bytes.insert(bytes.end(), flood.begin(), flood.end());
+            sim::write_paced(line_, bytes, pacing_);
         }
         if (options_.hangup_after && frames_ >= *options_.hangup_after) {
             log("hanging up after " + std::to_string(frames_) + " frames");
@@ -122,6 +113,7 @@ private:
 
     int line_;
     const sim::Options& options_;
+    sim::Pacing pacing_;
     sim::Machine machine_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
     int frames_ = 0;
@@ -138,6 +130,14 @@ int main(int argc, char* argv[])
     } catch (const std::invalid_argument& bad) {
         std::cerr << bad.what() << std::endl;
         return 2;
+    }
+    if (options.help) {
+        std::cout << sim::usage << std::flush;
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "tovrane-sim " TOVRANE_VERSION << std::endl;
+        return 0;
     }
 
     int master = -1;
@@ -161,6 +161,7 @@ int main(int argc, char* argv[])
         log(std::string("tovrane-sim: type ") + device + " into the port field");
     else
         log("tovrane-sim: type " + options.link + " into the port field (a link to " + device + ")");
+    log("tovrane-sim: replies " + sim::describe({options.paced, options.baud, options.chunk_ms}));
 
     Controller controller(master, options);
     sim::Framer framer([&](const protocol::Frame& frame) { controller.on_frame(frame); },

@@ -6,18 +6,38 @@
 
 namespace sim {
 
+const char* const usage =
+    "Usage: tovrane-sim [options]\n"
+    "A simulated Tovrane climbing-machine controller on a pseudo-terminal: it prints\n"
+    "the device to type into the panel's port field and answers every frame as the\n"
+    "controller does, at the line's own pace.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH          also make a symbolic link PATH to the device\n"
+    "  --baud RATE          pace replies at RATE baud, 10 bit times a byte (default 9600)\n"
+    "  --no-pacing          write each reply at once instead\n"
+    "  --chunk-ms MS        hand bytes over in groups every MS ms, as a USB adapter does\n"
+    "  --silent             never answer\n"
+    "  --delay MS           wait MS ms before each reply\n"
+    "  --flood N            send N more bytes after each reply\n"
+    "  --short              cut every reply to its first 3 bytes\n"
+    "  --hangup-after N     hang up the line after N frames\n"
+    "  -h, --help           show this help and exit\n"
+    "  -v, --version        show the version and exit\n"
+    "\n"
+    "Exit status: 0 when stopped by Ctrl+C, SIGTERM or SIGHUP, or after a hang-up;\n"
+    "1 when the pseudo-terminal or the link cannot be made; 2 for a usage error.\n";
+
 namespace {
 
-const char* const usage =
-    "usage: tovrane-sim [--link PATH] [--silent] [--delay MS] [--flood N] [--short] [--hangup-after N]";
-
-int count_of(std::string_view option, const char* text)
+int count_of(std::string_view option, const char* text, int least = 0)
 {
     int value = 0;
     const std::string_view digits(text);
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc{} || end != digits.data() + digits.size() || value < 0)
-        throw std::invalid_argument(std::string(option) + " takes a whole number of 0 or more\n" + usage);
+    if (error != std::errc{} || end != digits.data() + digits.size() || value < least)
+        throw std::invalid_argument(std::string(option) + " takes a whole number of " + std::to_string(least)
+                                    + " or more\n" + usage);
     return value;
 }
 
@@ -45,6 +65,16 @@ Options parse_options(int argc, char* argv[])
             options.short_replies = true;
         else if (option == "--hangup-after")
             options.hangup_after = count_of(option, value());
+        else if (option == "--baud")
+            options.baud = count_of(option, value(), 1);
+        else if (option == "--no-pacing")
+            options.paced = false;
+        else if (option == "--chunk-ms")
+            options.chunk_ms = count_of(option, value(), 1);
+        else if (option == "-h" || option == "--help")
+            options.help = true;
+        else if (option == "-v" || option == "--version")
+            options.version = true;
         else
             throw std::invalid_argument("unknown option " + std::string(option) + "\n" + usage);
     }

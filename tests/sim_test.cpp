@@ -49,6 +49,31 @@ public:
         return bytes;
     }
 
+    // The same, with the time each piece arrived, in ms from the first.
+    struct Piece {
+        std::size_t bytes;
+        double at_ms;
+    };
+    std::vector<Piece> receive_timed(std::size_t count)
+    {
+        std::vector<Piece> pieces;
+        std::size_t total = 0;
+        std::chrono::steady_clock::time_point first;
+        pollfd line{fd_, POLLIN, 0};
+        while (total < count && poll(&line, 1, 1000) > 0) {
+            std::uint8_t chunk[256];
+            const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, count - total));
+            if (n <= 0)
+                break;
+            const auto now = std::chrono::steady_clock::now();
+            if (pieces.empty())
+                first = now;
+            pieces.push_back({static_cast<std::size_t>(n), std::chrono::duration<double, std::milli>(now - first).count()});
+            total += static_cast<std::size_t>(n);
+        }
+        return pieces;
+    }
+
     Frame exchange(const Frame& frame, std::size_t reply_bytes)
     {
         send(frame);
@@ -173,7 +198,81 @@ private slots:
         sim.start(QStringLiteral(TOVRANE_SIM_PATH), {"--delay", "soon"});
         QVERIFY(sim.waitForFinished(5000));
         QCOMPARE(sim.exitCode(), 2);
-        QVERIFY(sim.readAllStandardError().contains("usage: tovrane-sim"));
+        QVERIFY(sim.readAllStandardError().contains("Usage: tovrane-sim"));
+    }
+
+    void help_and_version()
+    {
+        QProcess sim;
+        sim.start(QStringLiteral(TOVRANE_SIM_PATH), {"--help"});
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 0);
+        const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
+        for (const char* option : {"--link PATH", "--baud RATE", "--no-pacing", "--chunk-ms MS", "--silent", "--delay MS",
+                                   "--flood N", "--short", "--hangup-after N", "--help", "--version"})
+            QVERIFY2(help.contains(option), option);
+        sim.start(QStringLiteral(TOVRANE_SIM_PATH), {"--version"});
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 0);
+        QCOMPARE(sim.readAllStandardOutput(), QByteArray("tovrane-sim " TOVRANE_VERSION "\n"));
+    }
+
+    // The time from the first byte of a reply to its last, at the line's pace.
+    void replies_keep_the_line_s_timing_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("flood");
+        QTest::addColumn<double>("expected_ms");
+        // 40 bytes (a 5-byte echo and 35 more) at 9600 baud: 39 byte times after the first.
+        QTest::newRow("9600 baud, 40 bytes") << QStringList{} << 35 << 39 * 10 / 9.6;
+        // 5 bytes at 1200 baud: 4 byte times.
+        QTest::newRow("1200 baud, 5 bytes") << QStringList{"--baud", "1200"} << 0 << 4 * 10 / 1.2;
+    }
+
+    void replies_keep_the_line_s_timing()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, flood);
+        QFETCH(double, expected_ms);
+        SimProcess sim(options + QStringList{"--flood", QString::number(flood)});
+        QVERIFY(sim.log("10 bit times a byte").contains("10 bit times a byte"));
+        Terminal line(sim.port());
+        line.send(fixed(protocol::local_mode_frame));
+        const auto pieces = line.receive_timed(5 + static_cast<std::size_t>(flood));
+        std::size_t bytes = 0;
+        for (const auto& piece : pieces)
+            bytes += piece.bytes;
+        QCOMPARE(bytes, 5 + static_cast<std::size_t>(flood));
+        const double took = pieces.back().at_ms;
+        QVERIFY2(qAbs(took - expected_ms) <= 0.2 * expected_ms,
+                 qPrintable(QString("%1 ms, expected %2 ms").arg(took).arg(expected_ms)));
+        qInfo("first to last byte: %.1f ms (expected %.1f ms)", took, expected_ms);
+    }
+
+    void an_adapter_s_latency_timer_hands_bytes_over_in_groups()
+    {
+        SimProcess sim({"--chunk-ms", "16", "--flood", "35"});
+        QVERIFY(sim.log("handed over every 16 ms").contains("handed over every 16 ms"));
+        Terminal line(sim.port());
+        line.send(fixed(protocol::local_mode_frame));
+        const auto pieces = line.receive_timed(40);
+        // 41.7 ms of bytes come in three groups, at 16, 32 and 48 ms.
+        QCOMPARE(pieces.size(), std::size_t{3});
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            const double gap = pieces[i].at_ms - pieces[i - 1].at_ms;
+            QVERIFY2(gap >= 12 && gap <= 22, qPrintable(QString::number(gap)));
+        }
+        QCOMPARE(pieces[0].bytes + pieces[1].bytes + pieces[2].bytes, std::size_t{40});
+    }
+
+    void without_pacing_a_reply_comes_at_once()
+    {
+        SimProcess sim({"--no-pacing", "--flood", "35"});
+        QVERIFY(sim.log("not paced").contains("not paced"));
+        Terminal line(sim.port());
+        line.send(fixed(protocol::local_mode_frame));
+        const auto pieces = line.receive_timed(40);
+        QVERIFY2(pieces.back().at_ms < 5, qPrintable(QString::number(pieces.back().at_ms)));
     }
 };
 
