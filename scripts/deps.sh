@@ -22,13 +22,13 @@ ensure_packages() {
         || { "${as_root[@]}" apt-get update && "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; }
 }
 
-# What building and running the panel needs.
-build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev)
+# What building and running the panel needs (help2man makes the manual pages).
+build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev help2man)
 
 # What the tests need beyond that: clang and its runtimes for libFuzzer, the
 # desktop-entry validator, the Debian packaging tools, and Xvfb with what
 # reads the pointer it shows.
-test_packages=(clang libclang-rt-14-dev desktop-file-utils dpkg-dev file
+test_packages=(clang libclang-rt-14-dev desktop-file-utils dpkg-dev file lintian appstream man-db bsdextrautils
                xvfb xauth xdotool libx11-dev libxfixes-dev)
 
 # Builds (or brings up to date) the given build folder; further arguments go to cmake.

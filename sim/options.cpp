@@ -23,10 +23,7 @@ const char* const usage =
     "  --short              cut every reply to its first 3 bytes\n"
     "  --hangup-after N     hang up the line after N frames\n"
     "  -h, --help           show this help and exit\n"
-    "  -v, --version        show the version and exit\n"
-    "\n"
-    "Exit status: 0 when stopped by Ctrl+C, SIGTERM or SIGHUP, or after a hang-up;\n"
-    "1 when the pseudo-terminal or the link cannot be made; 2 for a usage error.\n";
+    "  -v, --version        show the version and exit\n";
 
 namespace {
 

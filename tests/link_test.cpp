@@ -180,14 +180,64 @@ private slots:
         QCOMPARE(link.peer.received().size(), protocol::stop_frame.size());
     }
 
-    void peer_hanging_up_makes_the_next_operation_fail()
+    void peer_hanging_up_makes_the_next_send_fail_as_lost()
     {
         OpenLink link;
         link.peer.hang_up();
-        QVERIFY_THROWS_EXCEPTION(serial_link::LinkError, {
+        try {
             serial_link::send_frame(link.ser, protocol::start_frame);
-            serial_link::read_reply(link.ser);
-        });
+            QFAIL("send_frame to a hung-up line succeeded");
+        } catch (const serial_link::LinkError& e) {
+            QCOMPARE(std::string(e.what()),
+                     std::string("writing to the serial port failed: the device was lost and the port has been closed"));
+        }
+        QVERIFY(!link.ser.isOpen());
+    }
+
+    void connect_to_a_line_without_modem_lines_is_no_error()
+    {
+        OpenLink link;  // a pseudo-terminal refuses DTR and RTS
+        QVERIFY(link.ser.isOpen());
+        QCOMPARE(link.ser.error(), QSerialPort::NoError);
+        serial_link::send_frame(link.ser, protocol::stop_frame);
+        QCOMPARE(link.peer.received(), bytes_of(protocol::stop_frame));
+    }
+
+    // What Qt may report on an open port, on any platform, and whether it
+    // means that the device is gone.
+    void errors_that_mean_the_device_is_gone_data()
+    {
+        QTest::addColumn<QSerialPort::SerialPortError>("error");
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("resource") << QSerialPort::ResourceError << true;
+        QTest::newRow("read") << QSerialPort::ReadError << true;
+        QTest::newRow("write") << QSerialPort::WriteError << true;
+        QTest::newRow("permission (Windows, pulled adapter)") << QSerialPort::PermissionError << true;
+        QTest::newRow("unknown (Windows, pulled adapter)") << QSerialPort::UnknownError << true;
+        QTest::newRow("device not found") << QSerialPort::DeviceNotFoundError << true;
+        QTest::newRow("unsupported setting") << QSerialPort::UnsupportedOperationError << false;
+        QTest::newRow("timeout") << QSerialPort::TimeoutError << false;
+        QTest::newRow("not open") << QSerialPort::NotOpenError << false;
+        QTest::newRow("none") << QSerialPort::NoError << false;
+    }
+
+    void errors_that_mean_the_device_is_gone()
+    {
+        QFETCH(QSerialPort::SerialPortError, error);
+        QFETCH(bool, lost);
+        OpenLink link;
+        std::vector<std::string> reports;
+        serial_link::on_port_lost(link.ser, [&](const std::string& line) { reports.push_back(line); });
+        emit link.ser.errorOccurred(error);
+        emit link.ser.errorOccurred(error);  // Qt repeats itself while the device is gone
+        // Never closed inside Qt's report: only once the event loop runs again.
+        QVERIFY(link.ser.isOpen());
+        QCoreApplication::processEvents();
+        QCOMPARE(link.ser.isOpen(), !lost);
+        QCOMPARE(reports.size(), std::size_t{lost});
+        if (lost)
+            QVERIFY2(reports[0].starts_with("serial port \"" + link.peer.slave_path().toStdString() + "\" lost: "),
+                     reports[0].c_str());
     }
 };
 

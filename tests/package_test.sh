@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs into a staging folder and builds the Debian package, then checks
-# both hold exactly what an operator's machine should get.
+# that both hold exactly what an operator's machine should get, and that the
+# package passes the checks a distribution runs: lintian, appstreamcli and
+# desktop-file-validate. Each manual page renders without a warning and names
+# every option its program's --help gives.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -8,21 +11,51 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-expected="./usr/bin/tovrane-panel
+expected="./usr/bin/tovrane-ctl
+./usr/bin/tovrane-panel
 ./usr/bin/tovrane-sim
-./usr/share/applications/tovrane-panel.desktop
-./usr/share/icons/hicolor/scalable/apps/tovrane-panel.svg"
+./usr/share/applications/example.tovrane.Panel.desktop
+./usr/share/doc/tovrane-panel/changelog.gz
+./usr/share/doc/tovrane-panel/copyright
+./usr/share/icons/hicolor/scalable/apps/tovrane-panel.svg
+./usr/share/man/man1/tovrane-ctl.1.gz
+./usr/share/man/man1/tovrane-panel.1.gz
+./usr/share/man/man1/tovrane-sim.1.gz
+./usr/share/metainfo/example.tovrane.Panel.metainfo.xml"
 
-DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
-installed=$(cd "$work/stage" && find . -type f -o -type l | sort)
+stage=$work/stage
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+installed=$(cd "$stage" && find . -type f -o -type l | sort)
 [ "$installed" = "$expected" ] || fail "installed files differ:"$'\n'"$installed"
-desktop-file-validate "$work/stage/usr/share/applications/tovrane-panel.desktop" || fail "desktop entry does not validate"
+desktop-file-validate "$stage/usr/share/applications/example.tovrane.Panel.desktop" || fail "desktop entry does not validate"
+appstreamcli validate --no-net --explain "$stage/usr/share/metainfo/example.tovrane.Panel.metainfo.xml" \
+    || fail "AppStream metadata does not validate"
+
+version=$("$stage/usr/bin/tovrane-ctl" --version)
+for program in tovrane-panel tovrane-ctl tovrane-sim; do
+    [ "$("$stage/usr/bin/$program" --version)" = "$program ${version#tovrane-ctl }" ] || fail "$program --version"
+    page=$stage/usr/share/man/man1/$program.1.gz
+    warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || fail "man cannot render $program.1"
+    [ -z "$warnings" ] || fail "$program.1 renders with warnings: $warnings"
+    text=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "SEE ALSO"; do
+        grep -q "^$section" <<<"$text" || fail "$program.1 has no $section section"
+    done
+    for option in $(QT_QPA_PLATFORM= "$stage/usr/bin/$program" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+        grep -qF -- "$option" <<<"$text" || fail "$program.1 does not name $option from --help"
+    done
+done
+grep -qF "dialout" <<<"$(man -l "$stage/usr/share/man/man1/tovrane-panel.1.gz" 2>/dev/null)" \
+    || fail "tovrane-panel.1 says nothing of the dialout group"
+grep -q "^EXAMPLES" <<<"$(man -l "$stage/usr/share/man/man1/tovrane-ctl.1.gz" 2>/dev/null | col -b)" \
+    || fail "tovrane-ctl.1 has no examples"
 
 (cd "$build" && cpack -B "$work/package" >/dev/null) || fail "cpack failed"
 deb=$(ls "$work"/package/tovrane-panel_*.deb)
 info=$(dpkg-deb --info "$deb")
 echo "$info"
-for field in "Package: tovrane-panel" "Maintainer: Tovrane panel team <panel@tovrane.example>" \
+for field in "Package: tovrane-panel" "Version: ${version#tovrane-ctl }" \
+             "Maintainer: Tovrane panel team <panel@tovrane.example>" \
              "Description: control panel for a Tovrane climbing machine" "Section: electronics"; do
     grep -qF " $field" <<<"$info" || fail "package info lacks '$field'"
 done
@@ -30,7 +63,16 @@ depends=$(grep "^ Depends:" <<<"$info")
 for library in libqt6serialport6 libqt6widgets6 libqt6core6 libc6 libstdc++6; do
     grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
-
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 [ "$contents" = "$expected" ] || fail "package contents differ:"$'\n'"$contents"
-echo "package_test: $(basename "$deb") holds the expected files and fields"
+for program in tovrane-panel tovrane-ctl tovrane-sim; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/bin/$program" >"$work/$program"
+    file "$work/$program" | grep -q ", stripped" || fail "$program is not stripped"
+done
+
+# Errors and warnings fail; info and pedantic tags are listed.
+tags=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -v "running with root privileges" || true)
+echo "lintian:"
+echo "${tags:-  no tags}"
+! grep -qE "^[EW]: " <<<"$tags" || fail "lintian reports errors or warnings"
+echo "package_test: $(basename "$deb") holds the expected files and fields and passes lintian, appstreamcli and desktop-file-validate"

@@ -11,6 +11,8 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include <thread>
+
 
 namespace {
 
@@ -384,6 +386,8 @@ private slots:
         QVERIFY2(idle.err.find(lost_path.toStdString()) != std::string::npos
                      && idle.err.find("lost") != std::string::npos,
                  idle.err.c_str());
+        // Qt's text left over from setting the modem lines is not this error's.
+        QVERIFY2(idle.err.find("Inappropriate ioctl") == std::string::npos, idle.err.c_str());
         QCOMPARE(idle.out, std::string());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("No connection"));
         QVERIFY(!panel.ser.isOpen());
@@ -398,6 +402,42 @@ private slots:
         back.write(Bytes(40, 1));
         panel.press("btn_local");
         QCOMPARE(back.received(), bytes_of(protocol::local_mode_frame));
+    }
+
+    void hang_up_while_the_read_waits_ends_that_action_as_lost()
+    {
+        Panel panel;
+        auto peer = std::make_unique<PtyPeer>();
+        const std::string path = peer->slave_path().toStdString();
+        panel.connect_to(*peer);
+        // Whenever Qt reports the loss, the port must still be open: it is
+        // closed only once the wait has returned.
+        QList<bool> open_when_reported;
+        QObject::connect(&panel.ser, &QSerialPort::errorOccurred, [&](QSerialPort::SerialPortError error) {
+            if (error != QSerialPort::NoError)
+                open_when_reported.append(panel.ser.isOpen());
+        });
+        std::thread pulled([&] {
+            peer->answer(protocol::local_mode_frame.size(), {}).get();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the read is waiting by now
+            peer->hang_up();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const Console shown = panel.press("btn_local");
+        const qint64 wall = timer.elapsed();
+        pulled.join();
+        QCOMPARE(QString::fromStdString(shown.err),
+                 QString::fromStdString("serial port \"" + path + "\" lost: the device was unplugged or hung up; port "
+                                        "closed, press Connect once it is back\n"
+                                        "set_local_mode: reading from the serial port failed: the device was lost and "
+                                        "the port has been closed\n"));
+        QCOMPARE(shown.out, std::string());
+        QVERIFY2(wall < 1000, qPrintable(QString::number(wall)));  // the read ended with the loss, not its deadline
+        QCOMPARE(panel.text_of("lbl_status_connection"), QString("No connection"));
+        QVERIFY(!panel.ser.isOpen());
+        QVERIFY(!open_when_reported.isEmpty());
+        QVERIFY(!open_when_reported.contains(false));
     }
 
     void device_lost_during_an_exchange_is_reported_and_the_window_goes_on()
