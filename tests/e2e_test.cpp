@@ -1,8 +1,12 @@
 // The real window against tovrane-sim running as a process of its own, over
-// a real pseudo-terminal: a whole session, then each of the simulator's faults.
+// a real pseudo-terminal: a whole session with replies at the line's pace, as
+// a USB adapter hands them over in chunks, and written at once. The
+// simulator's faults are in fault_test.
 
 #include "support/panel_fixture.hpp"
 #include "support/sim_process.hpp"
+
+#include <QElapsedTimer>
 
 
 namespace {
@@ -26,9 +30,18 @@ class EndToEndTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void a_climbing_session_data()
+    {
+        QTest::addColumn<QStringList>("line");
+        QTest::newRow("paced at 9600 baud") << QStringList{};
+        QTest::newRow("through a USB adapter, 16 ms chunks") << QStringList{"--chunk-ms", "16"};
+        QTest::newRow("not paced") << QStringList{"--no-pacing"};
+    }
+
     void a_climbing_session()
     {
-        SimProcess sim;
+        QFETCH(QStringList, line);
+        SimProcess sim(line);
         Panel panel;
         QCOMPARE(panel.connect_to(sim.port()).err, std::string());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
@@ -60,70 +73,29 @@ private slots:
                  qPrintable(log));
     }
 
-    void silent_controller()
+    // A full reply ends the read at its 40th byte, not at the read's deadline.
+    void forty_byte_reply_returns_as_soon_as_it_is_in_data()
     {
-        SimProcess sim({"--silent"});
+        QTest::addColumn<QStringList>("line");
+        QTest::newRow("paced at 9600 baud") << QStringList{};
+        QTest::newRow("through a USB adapter, 16 ms chunks") << QStringList{"--chunk-ms", "16"};
+    }
+
+    void forty_byte_reply_returns_as_soon_as_it_is_in()
+    {
+        QFETCH(QStringList, line);
+        SimProcess sim(line + QStringList{"--flood", "35"});
         Panel panel;
         panel.connect_to(sim.port());
+        QElapsedTimer timer;
+        timer.start();
         const Console local = panel.press("btn_local");
-        QCOMPARE(local.out, std::string("[]\n"));
-        QCOMPARE(local.err, std::string());
-        const Console speed = panel.press("btn_mon_speed");
-        QVERIFY2(speed.err.starts_with("mon_speed: ") && speed.err.find("too short") != std::string::npos,
-                 speed.err.c_str());
-        QCOMPARE(panel.text_of("lbl_speed_msg"), QString("0.0"));
-    }
-
-    void late_reply_shows_up_in_the_next_read()
-    {
-        SimProcess sim({"--delay", "1500"});
-        Panel panel;
-        panel.connect_to(sim.port());
-        QCOMPARE(panel.press("btn_local").out, std::string("[]\n"));
-        QCOMPARE(out_of(panel.press("btn_mon_all")), list_of({160, 5, 0, 178, 114}));
-        QCOMPARE(panel.text_of("lbl_rx_msg"), QString("160 5 0 178 114"));
-    }
-
-    void flood_is_read_forty_bytes_at_a_time()
-    {
-        SimProcess sim({"--flood", "100"});
-        Panel panel;
-        panel.connect_to(sim.port());
-        panel.press("btn_local");
-        const QStringList first = panel.text_of("lbl_rx_msg").split(' ');
-        QCOMPARE(first.size(), 40);
-        QCOMPARE(first.mid(0, 6), QStringList({"160", "5", "0", "178", "114", "0"}));
-        panel.press("btn_mon_all");
-        const QStringList second = panel.text_of("lbl_rx_msg").split(' ');
-        QCOMPARE(second.size(), 40);
-        QCOMPARE(second.first(), QString("35"));  // the flood goes on where the last read stopped
-        QCOMPARE(second.last(), QString("74"));
-    }
-
-    void short_replies()
-    {
-        SimProcess sim({"--short"});
-        Panel panel;
-        panel.connect_to(sim.port());
-        const Console speed = panel.press("btn_mon_speed");
-        QVERIFY2(speed.err.starts_with("mon_speed: ") && speed.err.find("3 bytes") != std::string::npos,
-                 speed.err.c_str());
-        QCOMPARE(out_of(panel.press("btn_local")), list_of({160, 5, 0}));
-    }
-
-    void controller_hangs_up_mid_session()
-    {
-        SimProcess sim({"--hangup-after", "1"});
-        Panel panel;
-        panel.connect_to(sim.port());
-        QCOMPARE(out_of(panel.press("btn_local")), list_of({160, 5, 0, 178, 114}));
-        const Console lost = capture_console(
-            [&] { QTRY_COMPARE_WITH_TIMEOUT(panel.text_of("lbl_status_connection"), QString("No connection"), 5000); });
-        QVERIFY2(lost.err.find("lost") != std::string::npos
-                     && std::count(lost.err.begin(), lost.err.end(), '\n') == 1,
-                 lost.err.c_str());
-        const Console next = panel.press("btn_start_climb");
-        QVERIFY2(next.err.find("not open") != std::string::npos, next.err.c_str());
+        const qint64 wall = timer.elapsed();
+        QCOMPARE(panel.text_of("lbl_rx_msg").split(' ').size(), 40);
+        QVERIFY2(local.out.starts_with("[160, 5, 0, 178, 114, 0, 1, 2, "), local.out.c_str());
+        // The 0.1 s wait, then 41.7 ms of bytes that mostly came during it, plus a chunk or two.
+        QVERIFY2(wall >= 100 && wall < 600, qPrintable(QString::number(wall)));
+        qInfo("40-byte reply: %lld ms from the press to the end of the read", wall);
     }
 };
 

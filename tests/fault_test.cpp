@@ -6,7 +6,10 @@
 #include "support/sim_process.hpp"
 
 #include <QDir>
+#include <QStringList>
 #include <QTemporaryFile>
+
+#include <functional>
 
 namespace {
 
@@ -34,60 +37,91 @@ private:
     }
 
 private slots:
-    void silent_controller()
+    // Every fault mode of the simulator, each with what it must show.
+    void simulator_faults_data()
     {
-        SimProcess sim({"--silent"});
-        Panel panel;
-        panel.connect_to(sim.port());
-        QCOMPARE(panel.press("btn_mon_all").out, std::string("[]\n"));
-        const Console length = panel.press("btn_mon_pulse");
-        QVERIFY2(length.err.starts_with("mon_pulses_qty: ") && length.err.find("too short") != std::string::npos,
-                 length.err.c_str());
-        window_goes_on_and_closes(panel);
-    }
+        using Run = std::function<void(Panel&)>;
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<Run>("run");
 
-    void flood_of_ten_thousand_bytes()
-    {
-        SimProcess sim({"--flood", "10000"});
-        Panel panel;
-        panel.connect_to(sim.port());
-        panel.press("btn_local");
-        QStringList shown = panel.text_of("lbl_rx_msg").split(' ');
-        QCOMPARE(shown.size(), 40);
-        QCOMPARE(shown.mid(0, 5), QStringList({"160", "5", "0", "178", "114"}));
-        // Each later read takes the next 40 of the flood, in order.
-        int next = 35;
-        for (int read = 0; read < 3; ++read) {
-            const Console console = panel.press("btn_stop_climb");
-            QCOMPARE(console.err, std::string());
-            shown = panel.text_of("lbl_rx_msg").split(' ');
+        QTest::newRow("silent controller") << QStringList{"--silent"} << Run([](Panel& panel) {
+            const Console local = panel.press("btn_local");
+            QCOMPARE(local.out, std::string("[]\n"));
+            QCOMPARE(local.err, std::string());
+            QCOMPARE(panel.press("btn_mon_all").out, std::string("[]\n"));
+            const Console speed = panel.press("btn_mon_speed");
+            QVERIFY2(speed.err.starts_with("mon_speed: ") && speed.err.find("too short") != std::string::npos,
+                     speed.err.c_str());
+            QCOMPARE(panel.text_of("lbl_speed_msg"), QString("0.0"));
+            const Console length = panel.press("btn_mon_pulse");
+            QVERIFY2(length.err.starts_with("mon_pulses_qty: ") && length.err.find("too short") != std::string::npos,
+                     length.err.c_str());
+        });
+
+        QTest::newRow("reply later than the read") << QStringList{"--delay", "1300"} << Run([](Panel& panel) {
+            QCOMPARE(panel.press("btn_local").out, std::string("[]\n"));
+            QCOMPARE(panel.press("btn_mon_all").out, std::string("[160, 5, 0, 178, 114]\n"));
+            QCOMPARE(panel.text_of("lbl_rx_msg"), QString("160 5 0 178 114"));
+        });
+
+        QTest::newRow("flood of 100 bytes") << QStringList{"--flood", "100"} << Run([](Panel& panel) {
+            panel.press("btn_local");
+            const QStringList first = panel.text_of("lbl_rx_msg").split(' ');
+            QCOMPARE(first.size(), 40);
+            QCOMPARE(first.mid(0, 6), QStringList({"160", "5", "0", "178", "114", "0"}));
+            panel.press("btn_mon_all");
+            const QStringList second = panel.text_of("lbl_rx_msg").split(' ');
+            QCOMPARE(second.size(), 40);
+            QCOMPARE(second.first(), QString("35"));  // the flood goes on where the last read stopped
+            QCOMPARE(second.last(), QString("74"));
+        });
+
+        QTest::newRow("flood of 10,000 bytes") << QStringList{"--flood", "10000"} << Run([](Panel& panel) {
+            panel.press("btn_local");
+            QStringList shown = panel.text_of("lbl_rx_msg").split(' ');
             QCOMPARE(shown.size(), 40);
-            QCOMPARE(shown.first().toInt(), next % 256);
-            next += 40;
-        }
-        window_goes_on_and_closes(panel);
+            QCOMPARE(shown.mid(0, 5), QStringList({"160", "5", "0", "178", "114"}));
+            // Each later read takes the next 40 of the flood, in order.
+            int next = 35;
+            for (int read = 0; read < 3; ++read) {
+                const Console console = panel.press("btn_stop_climb");
+                QCOMPARE(console.err, std::string());
+                shown = panel.text_of("lbl_rx_msg").split(' ');
+                QCOMPARE(shown.size(), 40);
+                QCOMPARE(shown.first().toInt(), next % 256);
+                next += 40;
+            }
+        });
+
+        QTest::newRow("short replies") << QStringList{"--short"} << Run([](Panel& panel) {
+            const Console speed = panel.press("btn_mon_speed");
+            QVERIFY2(speed.err.starts_with("mon_speed: ") && speed.err.find("3 bytes") != std::string::npos,
+                     speed.err.c_str());
+            QCOMPARE(panel.press("btn_local").out, std::string("[160, 5, 0]\n"));
+        });
+
+        QTest::newRow("line hung up mid-session") << QStringList{"--hangup-after", "2"} << Run([](Panel& panel) {
+            QCOMPARE(panel.press("btn_local").out, std::string("[160, 5, 0, 178, 114]\n"));
+            QCOMPARE(panel.press("btn_remote").out, std::string("[160, 5, 1, 114, 179]\n"));
+            const Console lost = capture_console([&] {
+                QTRY_COMPARE_WITH_TIMEOUT(panel.text_of("lbl_status_connection"), QString("No connection"), 5000);
+            });
+            QVERIFY2(lost.err.find("lost") != std::string::npos && lines_in(lost.err) == 1, lost.err.c_str());
+            const Console next = panel.press("btn_start_climb");
+            QVERIFY2(next.err.find("not open") != std::string::npos, next.err.c_str());
+        });
     }
 
-    void reply_later_than_the_read()
+    void simulator_faults()
     {
-        SimProcess sim({"--delay", "1300"});
+        QFETCH(QStringList, options);
+        QFETCH(std::function<void(Panel&)>, run);
+        SimProcess sim(options);
         Panel panel;
-        panel.connect_to(sim.port());
-        QCOMPARE(panel.press("btn_remote").out, std::string("[]\n"));
-        QCOMPARE(panel.press("btn_mon_all").out, std::string("[160, 5, 1, 114, 179]\n"));
-        window_goes_on_and_closes(panel);
-    }
-
-    void line_hung_up_mid_session()
-    {
-        SimProcess sim({"--hangup-after", "2"});
-        Panel panel;
-        panel.connect_to(sim.port());
-        panel.press("btn_local");
-        panel.press("btn_remote");
-        const Console lost = capture_console(
-            [&] { QTRY_COMPARE_WITH_TIMEOUT(panel.text_of("lbl_status_connection"), QString("No connection"), 5000); });
-        QCOMPARE(lines_in(lost.err), std::size_t{1});
+        QCOMPARE(panel.connect_to(sim.port()).err, std::string());
+        run(panel);
+        if (QTest::currentTestFailed())
+            return;
         window_goes_on_and_closes(panel);
     }
 
@@ -155,7 +189,7 @@ private slots:
         PtyPeer peer;
         Panel panel;
         panel.connect_to(peer);
-        peer.write(Bytes(80, 0));
+        auto answered = peer.answer_each({{5, Bytes(40, 0)}, {5, Bytes(40, 0)}});
         auto& speed = panel.find<QLineEdit>("ent_speed");
         speed.setMaxLength(200000);
         speed.setText(QString(100000, '9'));
@@ -167,12 +201,7 @@ private slots:
         const Console console = panel.press("btn_send_an1");
         QCOMPARE(console.out.substr(0, 100001), "-" + std::string(100000, '7'));
         QCOMPARE(angle.text(), QString("0"));
-        const Bytes wire = peer.received();
-        const protocol::Frame speed_20 = protocol::speed_frame(20);
-        const protocol::Frame angle_0 = protocol::angle_frame(0);
-        Bytes expected(speed_20.begin(), speed_20.end());
-        expected.insert(expected.end(), angle_0.begin(), angle_0.end());
-        QCOMPARE(wire, expected);
+        QCOMPARE(answered.get(), (std::vector<Bytes>{protocol::speed_frame(20), protocol::angle_frame(0)}));
         window_goes_on_and_closes(panel);
     }
 };

@@ -126,9 +126,9 @@ private slots:
         QCOMPARE(started.err, std::string());
         QCOMPARE(panel.text_of("ent_comport"), peer.slave_path());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
-        peer.write(Bytes(40, 1));
+        auto answered = peer.answer(protocol::local_mode_frame.size(), Bytes(40, 1));
         panel.press("btn_local");
-        QCOMPARE(peer.received(), bytes_of(protocol::local_mode_frame));
+        QCOMPARE(answered.get(), bytes_of(protocol::local_mode_frame));
     }
 
     void port_alone_only_fills_the_field_and_a_failed_connect_is_reported()

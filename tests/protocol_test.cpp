@@ -1,6 +1,7 @@
 #include "protocol/crc16.hpp"
 #include "protocol/protocol.hpp"
 #include "protocol/reply_text.hpp"
+#include "support/reading_table.hpp"
 
 #include <QTest>
 
@@ -74,22 +75,20 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("byte");
         QTest::addColumn<QString>("shown");
-        for (auto [b, text] : {std::pair{0, "4920.0"}, {1, "492.0"}, {5, "98.4"}, {16, "30.8"}, {48, "10.2"},
-                               {100, "4.9"}, {249, "2.0"}})
-            QTest::addRow("speed %d", b) << "speed" << b << text;
-        for (auto [b, text] : {std::pair{0, "0.0"}, {1, "0.1"}, {6, "0.5"}, {100, "8.2"}, {125, "10.2"},
-                               {255, "20.9"}})
-            QTest::addRow("length %d", b) << "length" << b << text;
+        for (const ReadingCase& reading : speed_cases)
+            QTest::addRow("speed %d", reading.byte) << "speed" << reading.byte << reading.shown;
+        for (const ReadingCase& reading : length_cases)
+            QTest::addRow("length %d", reading.byte) << "length" << reading.byte << reading.shown;
     }
 
+    // The text the readouts show: the conversion, then one decimal.
     void readings()
     {
         QFETCH(QString, kind);
         QFETCH(int, byte);
         QFETCH(QString, shown);
         const auto b = static_cast<Byte>(byte);
-        const double value = kind == "speed" ? protocol::decode_speed(b).value() : protocol::decode_length(b);
-        QCOMPARE(QString::fromStdString(protocol::format_reading(value)), shown);
+        QCOMPARE(QString::fromStdString(kind == "speed" ? protocol::speed_text(b) : protocol::length_text(b)), shown);
     }
 
     void halfway_speeds_are_exact_in_binary()

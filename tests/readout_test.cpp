@@ -3,6 +3,7 @@
 
 #include "protocol/protocol.hpp"
 #include "support/panel_fixture.hpp"
+#include "support/reading_table.hpp"
 #include "support/replies.hpp"
 
 #include <QElapsedTimer>
@@ -15,9 +16,8 @@ private slots:
     {
         QTest::addColumn<int>("byte");
         QTest::addColumn<QString>("shown");
-        for (auto [b, text] : {std::pair{0, "4920.0"}, {1, "492.0"}, {5, "98.4"}, {16, "30.8"}, {48, "10.2"},
-                               {100, "4.9"}, {249, "2.0"}, {250, "0.0"}, {255, "0.0"}})
-            QTest::addRow("%d", b) << b << text;
+        for (const ReadingCase& reading : speed_cases)
+            QTest::addRow("%d", reading.byte) << reading.byte << reading.shown;
     }
 
     void speed_readout()
@@ -42,8 +42,8 @@ private slots:
     {
         QTest::addColumn<int>("byte");
         QTest::addColumn<QString>("shown");
-        for (auto [b, text] : {std::pair{0, "0.0"}, {1, "0.1"}, {6, "0.5"}, {100, "8.2"}, {125, "10.2"}, {255, "20.9"}})
-            QTest::addRow("%d", b) << b << text;
+        for (const ReadingCase& reading : length_cases)
+            QTest::addRow("%d", reading.byte) << reading.byte << reading.shown;
     }
 
     void length_readout()

@@ -4,13 +4,32 @@
 #include "support/panel_fixture.hpp"
 #include "protocol/entry_number.hpp"
 
+#include <optional>
+
 namespace {
 
 const std::string long_positive = "99999999999999999999999";
 const std::string long_negative = "-99999999999999999999999";
 
-// A full 40-byte reply is waiting, so each exchange returns at once.
+// A full 40-byte reply, so each exchange returns at once.
 const Bytes full_reply(40, 0);
+
+// The controller answers a set-point frame once it has come; a refused entry sends none.
+std::optional<std::future<Bytes>> answer_if_sent(PtyPeer& peer, const Bytes& wire)
+{
+    if (wire.empty())
+        return std::nullopt;
+    return peer.answer(wire.size(), full_reply);
+}
+
+// What reached the line: the answered frame, then anything after it.
+Bytes on_the_wire(PtyPeer& peer, std::optional<std::future<Bytes>>& answered)
+{
+    Bytes wire = answered ? answered->get() : Bytes{};
+    const Bytes more = peer.received();
+    wire.insert(wire.end(), more.begin(), more.end());
+    return wire;
+}
 
 QString first_line(const std::string& text)
 {
@@ -91,10 +110,10 @@ private slots:
         PtyPeer peer;
         Panel panel;
         panel.connect_to(peer);
-        peer.write(full_reply);
+        auto answered = answer_if_sent(peer, wire);
         panel.find<QLineEdit>("ent_speed").setText(typed);
         const Console shown = panel.press("btn_send_speed");
-        QCOMPARE(peer.received(), wire);
+        QCOMPARE(on_the_wire(peer, answered), wire);
         QCOMPARE(panel.text_of("ent_speed"), entry_after);
         if (wire.empty()) {
             QVERIFY2(shown.err.starts_with("set_speed: ") && shown.err.find("whole number") != std::string::npos,
@@ -143,11 +162,11 @@ private slots:
         PtyPeer peer;
         Panel panel;
         panel.connect_to(peer);
-        peer.write(full_reply);
+        auto answered = answer_if_sent(peer, wire);
         const QByteArray entry = "ent_an" + QByteArray::number(row);
         panel.find<QLineEdit>(entry).setText(typed);
         const Console shown = panel.press("btn_send_an" + QByteArray::number(row));
-        QCOMPARE(peer.received(), wire);
+        QCOMPARE(on_the_wire(peer, answered), wire);
         QCOMPARE(panel.text_of(entry), entry_after);
         if (wire.empty()) {
             QVERIFY2(shown.err.starts_with("set_an" + std::to_string(row) + ": "), shown.err.c_str());
@@ -170,12 +189,12 @@ private slots:
         Panel panel;
         panel.connect_to(peer);
         for (int k = 1; k <= 10; ++k) {
-            peer.write(full_reply);
+            auto answered = peer.answer(5, full_reply);
             const QByteArray n = QByteArray::number(k);
             panel.find<QLineEdit>("ent_an" + n).setText("25");
             const Console shown = panel.press("btn_send_an" + n);
             QCOMPARE(shown.err, std::string());
-            QCOMPARE(peer.received(), bytes_of(protocol::angle_frame(25)));
+            QCOMPARE(answered.get(), bytes_of(protocol::angle_frame(25)));
         }
     }
 
@@ -185,9 +204,9 @@ private slots:
         Panel panel;
         panel.connect_to(peer);
         for (int k = 1; k <= 10; ++k) {
-            peer.write(full_reply);
+            auto answered = peer.answer(5, full_reply);
             panel.press("btn_send_an" + QByteArray::number(k));
-            QCOMPARE(peer.received(), bytes_of(protocol::angle_frame(static_cast<protocol::Byte>(5 * k + 5))));
+            QCOMPARE(answered.get(), bytes_of(protocol::angle_frame(static_cast<protocol::Byte>(5 * k + 5))));
         }
     }
 

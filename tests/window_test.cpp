@@ -281,7 +281,7 @@ private slots:
         QCOMPARE(panel.connect_to(peer).err, std::string());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
         panel.find<QLabel>("lbl_rx_msg").setText("left from an earlier reply");
-        peer.write(reply);
+        auto answered = peer.answer(frame.size(), reply);
 
         QElapsedTimer timer;
         timer.start();
@@ -290,7 +290,7 @@ private slots:
         const double cpu = cpu_seconds() - cpu_before;
         const qint64 wall = timer.elapsed();
 
-        QCOMPARE(peer.received(), frame);
+        QCOMPARE(answered.get(), frame);
         QCOMPARE(QString::fromStdString(shown.out), console);
         QCOMPARE(shown.err, std::string());
         QCOMPARE(panel.text_of("lbl_rx_msg"), received_line);
@@ -336,9 +336,9 @@ private slots:
         QVERIFY2(again.err.starts_with("connect: ") && again.err.find("already open") != std::string::npos,
                  again.err.c_str());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
-        peer.write(Bytes(40, 7));  // a full reply, so the exchange returns at once
+        auto stopped = peer.answer(protocol::stop_frame.size(), Bytes(40, 7));  // a full reply: the exchange returns at once
         panel.press("btn_stop_climb");
-        QCOMPARE(peer.received(), bytes_of(protocol::stop_frame));
+        QCOMPARE(stopped.get(), bytes_of(protocol::stop_frame));
         QVERIFY(other.received().empty());
     }
 
@@ -399,9 +399,9 @@ private slots:
         PtyPeer back;
         QCOMPARE(panel.connect_to(back).err, std::string());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
-        back.write(Bytes(40, 1));
+        auto answered = back.answer(protocol::local_mode_frame.size(), Bytes(40, 1));
         panel.press("btn_local");
-        QCOMPARE(back.received(), bytes_of(protocol::local_mode_frame));
+        QCOMPARE(answered.get(), bytes_of(protocol::local_mode_frame));
     }
 
     void hang_up_while_the_read_waits_ends_that_action_as_lost()
