@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <sys/resource.h>
 
@@ -106,6 +107,8 @@ int main(int argc, char* argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Tally tally;
+    QElapsedTimer took;
+    took.start();
     Panel panel;
 
     long rss_before = 0, fds_before = 0, rss_after = 0, fds_after = 0;
@@ -132,7 +135,8 @@ int main(int argc, char* argv[])
     const long fds_end = open_descriptors();
     const long rss_end = resident_kib();
 
-    std::printf("tovrane-soak: %d exchanges, %d hang-up and reconnect cycles\n", exchanges, cycles);
+    std::printf("tovrane-soak: %d exchanges, %d hang-up and reconnect cycles, %.0f s\n", exchanges, cycles,
+                took.elapsed() / 1000.0);
     std::printf("exchanges:  resident %ld -> %ld KiB (%+ld KiB), descriptors %ld -> %ld, CPU %.3f ms an exchange\n",
                 rss_before, rss_after, rss_after - rss_before, fds_before, fds_after, cpu_per_exchange);
     std::printf("hang-ups:   resident %ld -> %ld KiB (%+ld KiB), descriptors %ld -> %ld\n", rss_between, rss_end,
