@@ -29,7 +29,7 @@ build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev help2man)
 # desktop-entry validator, the Debian packaging tools, and Xvfb with what
 # reads the pointer it shows.
 test_packages=(clang libclang-rt-14-dev desktop-file-utils dpkg-dev file lintian appstream man-db bsdextrautils
-               xvfb xauth xdotool libx11-dev libxfixes-dev)
+               xvfb xauth xdotool libx11-dev libxfixes-dev xcursor-themes)
 
 # Builds (or brings up to date) the given build folder; further arguments go to cmake.
 build_tree() {

@@ -2,7 +2,9 @@
 # The busy pointer as the X server shows it, under Xvfb: the panel, connected
 # to the simulated controller, runs Local from the keyboard while the pointer
 # rests over its window. During the exchange's 1.1 s the X server must show
-# another pointer than the arrow, and the arrow again once the action is over.
+# the "watch" pointer, and the arrow ("left_ptr") again once the action is over.
+# A cursor theme of just those two still pointers (from xcursor-themes) lets
+# XFixes name them; the animated ones of other themes have no names.
 #   busy_pointer_test.sh PANEL SIM X_POINTER
 set -euo pipefail
 panel=$1 sim=$2 x_pointer=$3
@@ -11,6 +13,11 @@ if [ -z "${BUSY_POINTER_INSIDE_XVFB:-}" ]; then
 fi
 unset QT_QPA_PLATFORM
 work=$(mktemp -d)
+mkdir -p "$work/icons/tovrane-test/cursors"
+for pointer in left_ptr watch; do
+    ln -s "/usr/share/icons/whiteglass/cursors/$pointer" "$work/icons/tovrane-test/cursors/$pointer"
+done
+export XCURSOR_PATH=$work/icons XCURSOR_THEME=tovrane-test
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -35,11 +42,11 @@ busy=0
 for _ in $(seq 8); do
     sleep 0.1
     read -r name serial < <("$x_pointer")
-    if [ "$name" != left_ptr ] && [ "$serial" != "$idle_serial" ]; then busy=$((busy + 1)); fi
+    if [ "$name" = watch ] && [ "$serial" != "$idle_serial" ]; then busy=$((busy + 1)); fi
 done
-[ "$busy" -ge 4 ] || fail "the X server showed another pointer in only $busy of 8 looks during the exchange"
+[ "$busy" -ge 4 ] || fail "the X server showed the watch in only $busy of 8 looks during the exchange"
 sleep 1.5
 read -r name serial < <("$x_pointer")
 [ "$name" = left_ptr ] || fail "after the exchange the pointer is '$name', not the arrow"
 grep -qF "[160, 5, 0, 178, 114]" "$work/panel.log" || fail "the panel did not run Local: $(cat "$work/panel.log")"
-echo "busy_pointer_test: arrow '$idle_name' ($idle_serial) idle, another pointer in $busy of 8 looks during the exchange, arrow again after"
+echo "busy_pointer_test: '$idle_name' idle, 'watch' in $busy of 8 looks during the exchange, '$name' again after"

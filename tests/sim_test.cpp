@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 
 using protocol::Frame;
 
@@ -256,13 +257,18 @@ private slots:
         Terminal line(sim.port());
         line.send(fixed(protocol::local_mode_frame));
         const auto pieces = line.receive_timed(40);
-        // 41.7 ms of bytes come in three groups, at 16, 32 and 48 ms.
-        QCOMPARE(pieces.size(), std::size_t{3});
+        // 41.7 ms of bytes come in three groups, at 16, 32 and 48 ms. A reader
+        // that falls behind may take two groups in one read, so each gap is
+        // some whole number of 16 ms ticks.
+        QVERIFY2(pieces.size() >= 2 && pieces.size() <= 3, qPrintable(QString::number(pieces.size())));
+        std::size_t bytes = pieces[0].bytes;
         for (std::size_t i = 1; i < pieces.size(); ++i) {
             const double gap = pieces[i].at_ms - pieces[i - 1].at_ms;
-            QVERIFY2(gap >= 12 && gap <= 22, qPrintable(QString::number(gap)));
+            const double ticks = std::round(gap / 16.0);
+            QVERIFY2(ticks >= 1 && qAbs(gap - 16.0 * ticks) <= 5, qPrintable(QString::number(gap)));
+            bytes += pieces[i].bytes;
         }
-        QCOMPARE(pieces[0].bytes + pieces[1].bytes + pieces[2].bytes, std::size_t{40});
+        QCOMPARE(bytes, std::size_t{40});
     }
 
     void without_pacing_a_reply_comes_at_once()

@@ -226,31 +226,34 @@ private slots:
 
     void pointer_shows_busy_while_an_action_holds_the_window_data()
     {
-        QTest::addColumn<bool>("connected");
         QTest::addColumn<QByteArray>("button");
-        QTest::newRow("an exchange") << true << QByteArray("btn_local");
-        QTest::newRow("a failed action") << false << QByteArray("btn_start_climb");
+        QTest::addColumn<Bytes>("reply");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("an exchange") << QByteArray("btn_local") << bytes_of(protocol::local_mode_frame) << false;
+        QTest::newRow("a reading that fails") << QByteArray("btn_mon_speed") << Bytes{0xC2, 0x07, 0x01} << true;
     }
 
     void pointer_shows_busy_while_an_action_holds_the_window()
     {
-        QFETCH(bool, connected);
         QFETCH(QByteArray, button);
+        QFETCH(Bytes, reply);
+        QFETCH(bool, fails);
         PtyPeer peer;
         Panel panel;
-        if (connected)
-            panel.connect_to(peer);
+        panel.connect_to(peer);
         QVERIFY(QApplication::overrideCursor() == nullptr);
-        // Runs in the one pass the action gives the event loop before it blocks.
+        // readyRead comes inside the action's read, while it holds the window.
         Qt::CursorShape during = Qt::ArrowCursor;
-        QTimer::singleShot(0, [&] {
+        QObject::connect(&panel.ser, &QSerialPort::readyRead, [&] {
             if (const QCursor* pointer = QApplication::overrideCursor())
                 during = pointer->shape();
         });
+        auto answered = peer.answer(button == "btn_local" ? 5 : 4, reply);
         const Console console = panel.press(button);
+        answered.get();
         QCOMPARE(during, Qt::WaitCursor);
         QVERIFY(QApplication::overrideCursor() == nullptr);
-        QCOMPARE(console.err.empty(), connected);
+        QCOMPARE(console.err.empty(), !fails);
     }
 
     void fixed_commands_send_their_frame_and_show_the_reply_data()

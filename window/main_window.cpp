@@ -64,15 +64,13 @@ void place(QGridLayout& grid, QWidget* control, const Cell& cell)
 // Each button's action runs behind this one guard: a failure ends the action,
 // is reported on standard error with the action's name, and the window goes on.
 // The pointer shows that the window is busy until the action ends, however it
-// ends. The window system only sees the new pointer once Qt hands it over,
-// which a blocked event loop would not do: one pass that leaves the operator's
-// input queued hands it over before the action starts.
+// ends; Qt hands the new pointer to the window system at once, so it shows
+// while the action holds the event loop.
 void wire(QPushButton* button, std::string action, std::function<void()> run)
 {
     QObject::connect(button, &QPushButton::clicked, button,
                      [action = std::move(action), run = std::move(run)] {
                          QApplication::setOverrideCursor(Qt::WaitCursor);
-                         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
                          try {
                              run();
                          } catch (const std::exception& failure) {
