@@ -35,12 +35,18 @@ double ms_between(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// User and system time of a rusage, in ms.
+double cpu_ms_of(const rusage& usage)
+{
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 double cpu_ms()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
+    return cpu_ms_of(usage);
 }
 
 void print(const char* what, std::vector<double> values, const char* unit)
@@ -126,8 +132,7 @@ double reap_cpu_ms(pid_t child)
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
+    return cpu_ms_of(usage);
 }
 
 // tovrane-ctl: from the process's start to its first byte on the line, and

@@ -6,6 +6,7 @@
 // expected. Exits 1 when a reply went missing, a descriptor was left behind
 // or an unexpected diagnostic came.
 
+#include "support/open_link.hpp"
 #include "support/panel_fixture.hpp"
 #include "support/sim_process.hpp"
 
@@ -13,8 +14,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,14 +38,6 @@ long resident_kib()
 long open_descriptors()
 {
     return static_cast<long>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
-}
-
-double cpu_ms()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 struct Tally {
@@ -120,10 +111,10 @@ int main(int argc, char* argv[])
             exchange(panel, tally, -n);
         rss_before = resident_kib();
         fds_before = open_descriptors();
-        const double cpu_start = cpu_ms();
+        const double cpu_start = cpu_seconds();
         for (int n = 1; n <= exchanges; ++n)
             exchange(panel, tally, n);
-        cpu_per_exchange = exchanges > 0 ? (cpu_ms() - cpu_start) / exchanges : 0;
+        cpu_per_exchange = exchanges > 0 ? (cpu_seconds() - cpu_start) * 1000.0 / exchanges : 0;
         rss_after = resident_kib();
         fds_after = open_descriptors();
         serial_link::close_port(panel.ser);
