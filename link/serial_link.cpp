@@ -262,6 +262,8 @@ std::vector<std::uint8_t> exchange(QSerialPort& ser, std::span<const std::uint8_
     return read_reply(ser);
 }
 
+// serial_link::exchange, spelled out: std::exchange would otherwise be found
+// through the frame, a std::array.
 std::uint8_t speed_reading(QSerialPort& ser)
 {
     discard_input(ser);

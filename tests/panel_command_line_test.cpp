@@ -25,6 +25,14 @@ Run panel(const QStringList& arguments, const QProcessEnvironment& environment =
             QString::fromLocal8Bit(process.readAllStandardError())};
 }
 
+QProcessEnvironment without_display()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(variable);
+    return environment;
+}
+
 }  // namespace
 
 class PanelCommandLineTest : public QObject {
@@ -33,9 +41,7 @@ class PanelCommandLineTest : public QObject {
 private slots:
     void help_and_version_answer_on_standard_output_without_a_display()
     {
-        QProcessEnvironment no_display = QProcessEnvironment::systemEnvironment();
-        for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-            no_display.remove(variable);
+        const QProcessEnvironment no_display = without_display();
         const Run help = panel({"--help"}, no_display);
         QCOMPARE(help.exit_code, 0);
         QVERIFY2(help.out.contains("--port <NAME>") && help.out.contains("--connect") && help.out.startsWith("Usage: tovrane-panel [options]\n"),
@@ -55,10 +61,11 @@ private slots:
         QTest::newRow("with Qt's own options") << QStringList{"-platform", "offscreen", "--bogus"};
     }
 
+    // Without a display too: nothing asks the window system before the check.
     void usage_errors_exit_2_before_a_window_opens()
     {
         QFETCH(QStringList, arguments);
-        const Run run = panel(arguments);
+        const Run run = panel(arguments, without_display());
         QCOMPARE(run.exit_code, 2);
         QCOMPARE(run.out, QString());
         QVERIFY2(run.err.contains("Usage: ") && run.err.contains("--port"), qPrintable(run.err));

@@ -126,9 +126,8 @@ private slots:
         QCOMPARE(started.err, std::string());
         QCOMPARE(panel.text_of("ent_comport"), peer.slave_path());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
-        auto answered = peer.answer(protocol::local_mode_frame.size(), Bytes(40, 1));
-        panel.press("btn_local");
-        QCOMPARE(answered.get(), bytes_of(protocol::local_mode_frame));
+        QCOMPARE(panel.press_answered("btn_local", peer, protocol::local_mode_frame.size(), Bytes(40, 1)),
+                 bytes_of(protocol::local_mode_frame));
     }
 
     void port_alone_only_fills_the_field_and_a_failed_connect_is_reported()

@@ -339,9 +339,9 @@ private slots:
         QVERIFY2(again.err.starts_with("connect: ") && again.err.find("already open") != std::string::npos,
                  again.err.c_str());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
-        auto stopped = peer.answer(protocol::stop_frame.size(), Bytes(40, 7));  // a full reply: the exchange returns at once
-        panel.press("btn_stop_climb");
-        QCOMPARE(stopped.get(), bytes_of(protocol::stop_frame));
+        // A full reply: the exchange returns at once.
+        QCOMPARE(panel.press_answered("btn_stop_climb", peer, protocol::stop_frame.size(), Bytes(40, 7)),
+                 bytes_of(protocol::stop_frame));
         QVERIFY(other.received().empty());
     }
 
@@ -402,9 +402,8 @@ private slots:
         PtyPeer back;
         QCOMPARE(panel.connect_to(back).err, std::string());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
-        auto answered = back.answer(protocol::local_mode_frame.size(), Bytes(40, 1));
-        panel.press("btn_local");
-        QCOMPARE(answered.get(), bytes_of(protocol::local_mode_frame));
+        QCOMPARE(panel.press_answered("btn_local", back, protocol::local_mode_frame.size(), Bytes(40, 1)),
+                 bytes_of(protocol::local_mode_frame));
     }
 
     void hang_up_while_the_read_waits_ends_that_action_as_lost()

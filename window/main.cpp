@@ -30,6 +30,24 @@ struct Options {
             "Replies go to standard output, failed actions to standard error.\n"
             "Qt's own options, such as -platform and -display, are taken as well."));
         parser.addOptions({port, connect, help, version});
+        // Qt's own options, as QGuiApplication and QApplication document them,
+        // so that the whole command line is checked before the window system
+        // is asked for anything; QApplication acts on them.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        for (const char* with_value : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
+                                       "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display",
+                                       "geometry", "style", "stylesheet"})
+            parser.addOption(qt_option(with_value, QStringLiteral("value")));
+        for (const char* flag : {"reverse", "widgetcount", "nograb", "dograb", "sync"})
+            parser.addOption(qt_option(flag, {}));
+    }
+
+private:
+    static QCommandLineOption qt_option(const char* option, const QString& value)
+    {
+        QCommandLineOption qt(QLatin1String(option), QString(), value);
+        qt.setFlags(QCommandLineOption::HiddenFromHelp);
+        return qt;
     }
 };
 
@@ -74,19 +92,10 @@ QStringList arguments_of(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    // A first look before the window system is asked for anything, so that
-    // --help and --version work without a display. Qt's own options are
-    // unknown here; QApplication takes them off the list below.
-    Options early;
-    if (early.parser.parse(arguments_of(argc, argv)))
-        if (const std::optional<int> code = answer_at_once(early))
-            return *code;
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QLatin1String(name));
-    QApplication::setApplicationVersion(QLatin1String(TOVRANE_VERSION));
+    // The command line is read before the window system is asked for
+    // anything, so --help, --version and a usage error need no display.
     Options options;
-    if (!options.parser.parse(QApplication::arguments())) {
+    if (!options.parser.parse(arguments_of(argc, argv))) {
         print(stderr, QLatin1String(name) + QStringLiteral(": ") + options.parser.errorText() + '\n'
                           + help_of(options.parser));
         return 2;
@@ -99,6 +108,9 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QLatin1String(name));
+    QApplication::setApplicationVersion(QLatin1String(TOVRANE_VERSION));
     QSerialPort ser;
     serial_link::configure_port(ser);
     QWidget root;

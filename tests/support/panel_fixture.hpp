@@ -68,6 +68,15 @@ struct Panel {
         return capture_console([&] { QTest::mouseClick(&find<QPushButton>(button), Qt::LeftButton); });
     }
 
+    // Presses the button while the peer answers its frame as a controller
+    // does, once the frame is in; the frame as it arrived.
+    Bytes press_answered(const char* button, PtyPeer& peer, std::size_t frame_bytes, Bytes reply)
+    {
+        auto answered = peer.answer(frame_bytes, std::move(reply));
+        press(button);
+        return answered.get();
+    }
+
     Console connect_to(const QString& port)
     {
         type_into("ent_comport", port);
