@@ -11,6 +11,10 @@
 #include <optional>
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace serial_link {
 
 namespace {
@@ -49,6 +53,7 @@ public:
     explicit LossWatch(QSerialPort& ser) : QObject(&ser) {}
     LossHandler handler;
     std::optional<std::string> pending;  // the loss line, until the port is closed
+    bool settling = false;               // opening, setting the lines or purging: errors then are no loss
 };
 
 LossWatch& watch_of(QSerialPort& ser)
@@ -86,6 +91,21 @@ void require_open(QSerialPort& ser, const char* operation, const char* lost_oper
         throw LinkError(std::string("cannot ") + operation + ": the serial port is not open (press Connect first)");
 }
 
+// Errors reported while the port is opened, its control lines are set or its
+// input is purged say nothing of the device: Qt's Windows backend reports an
+// aborted read after a purge as a resource error, and some drivers fail the
+// control lines with an unknown error. Only a read, a write or a wait counts.
+class Settling {
+public:
+    explicit Settling(QSerialPort& ser) : watch_(watch_of(ser)) { watch_.settling = true; }
+    ~Settling() { watch_.settling = false; }
+    Settling(const Settling&) = delete;
+    Settling& operator=(const Settling&) = delete;
+
+private:
+    LossWatch& watch_;
+};
+
 // After a blocking call: a loss reported during it ends the operation here.
 void check_loss(QSerialPort& ser, const char* operation)
 {
@@ -118,8 +138,7 @@ bool text_belongs_to_error(const QSerialPort& ser)
 std::string loss_line(const QSerialPort& ser)
 {
     const std::string qt_said = text_belongs_to_error(ser) ? " (Qt reported: " + text(ser.errorString()) + ")" : "";
-    return "serial port " + device_of(ser) + " lost: the device was unplugged or hung up" + qt_said
-        + "; port closed, press Connect once it is back";
+    return "serial port " + device_of(ser) + " lost: the device was unplugged or hung up" + qt_said;
 }
 
 // What, reported on an open port, means that the device is gone. Windows
@@ -145,7 +164,7 @@ void watch_for_loss(QSerialPort& ser)
 {
     auto* watch = new LossWatch(ser);
     QObject::connect(&ser, &QSerialPort::errorOccurred, watch, [&ser, watch](QSerialPort::SerialPortError error) {
-        if (!is_device_loss(error) || !ser.isOpen() || watch->pending)
+        if (!is_device_loss(error) || !ser.isOpen() || watch->pending || watch->settling)
             return;
         watch->pending = loss_line(ser);
         QMetaObject::invokeMethod(watch, [&ser] { finish_loss(ser); }, Qt::QueuedConnection);
@@ -174,6 +193,27 @@ void raise_control_lines(QSerialPort& ser)
     errno = 0;
 }
 
+// Why a port did not open, in the words an operator can act on.
+std::string open_failure(const QSerialPort& ser)
+{
+    const std::string qt_said = text(ser.errorString());
+#ifdef Q_OS_UNIX
+    // A plain file or /dev/null opens, then refuses the terminal settings.
+    if (ser.errorString() == QString::fromLocal8Bit(std::strerror(ENOTTY)))
+        return "not a serial port [" + qt_said + "]";
+    if (ser.error() == QSerialPort::PermissionError) {
+        // Qt's lock file under /var/lock names a living process: another program holds the port.
+        if (ser.errorString().contains(QLatin1String("lock"), Qt::CaseInsensitive))
+            return "another program holds the port [" + qt_said + "]";
+        if (geteuid() == 0)
+            return "permission denied [" + qt_said + "]";
+    }
+#endif
+    if (ser.error() == QSerialPort::PermissionError)
+        return "permission denied or port in use (on Linux, add the user to the dialout group) [" + qt_said + "]";
+    return qt_said;
+}
+
 }  // namespace
 
 void configure_port(QSerialPort& ser)
@@ -194,19 +234,19 @@ void open_port(QSerialPort& ser, const QString& name)
         throw LinkError("cannot open a serial port: no port name typed");
     ser.setPortName(name);
     ser.setProperty(typed_name, name);
+    // A loss of an earlier connection, still queued, must not close this one.
+    watch_of(ser).pending.reset();
+    const Settling settling(ser);
     if (ser.open(QIODevice::ReadWrite)) {
         raise_control_lines(ser);
         return;
     }
-    const std::string port = "cannot open serial port " + quoted(name) + ": ";
-    if (ser.error() == QSerialPort::PermissionError)
-        throw LinkError(port + "permission denied or port in use (on Linux, add the user to the dialout group) ["
-                        + text(ser.errorString()) + "]");
-    throw LinkError(port + text(ser.errorString()));
+    throw LinkError("cannot open serial port " + quoted(name) + ": " + open_failure(ser));
 }
 
 void close_port(QSerialPort& ser)
 {
+    watch_of(ser).pending.reset();
     if (ser.isOpen())
         ser.close();
 }
@@ -226,6 +266,7 @@ void send_frame(QSerialPort& ser, std::span<const std::uint8_t> frame)
 void discard_input(QSerialPort& ser)
 {
     require_open(ser, "discard input", "discarding input of");
+    const Settling settling(ser);
     if (!ser.clear(QSerialPort::Input))
         fail(ser, "discarding input of");
 }

@@ -54,9 +54,10 @@ std::vector<std::uint8_t> exchange(QSerialPort& ser, std::span<const std::uint8_
 std::uint8_t speed_reading(QSerialPort& ser);
 std::uint8_t length_reading(QSerialPort& ser);
 
-// Called once, with a one-line description, when the device behind an open
-// port goes away (unplugged, hung up). The port is already closed by then, so
-// it stops flooding errors and Connect can open it again. An operation that
+// Called once, with a one-line description of what was lost (each program
+// adds what it does next), when the device behind an open port goes away
+// (unplugged, hung up). The port is already closed by then, so it stops
+// flooding errors and can be opened again. An operation that
 // was under way when the loss came fails with "the device was lost".
 using LossHandler = std::function<void(const std::string& message)>;
 void on_port_lost(QSerialPort& ser, LossHandler handler);

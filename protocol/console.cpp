@@ -15,3 +15,13 @@ void print_diagnostic(std::string_view line)
 }
 
 }  // namespace protocol
+
+namespace protocol {
+
+int usage_error(std::string_view program, std::string_view why)
+{
+    std::cerr << program << ": " << why << "\nTry '" << program << " --help'." << std::endl;
+    return 2;
+}
+
+}  // namespace protocol

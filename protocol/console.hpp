@@ -12,3 +12,12 @@ void print_line(std::string_view line);
 void print_diagnostic(std::string_view line);
 
 }  // namespace protocol
+
+namespace protocol {
+
+// A command line that cannot be run, answered as command-line tools do: one
+// line naming what is wrong, one pointing at --help, on standard error.
+// Returns the exit status of a usage error, 2.
+int usage_error(std::string_view program, std::string_view why);
+
+}  // namespace protocol

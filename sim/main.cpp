@@ -1,6 +1,7 @@
 // tovrane-sim: a simulated climbing-machine controller on a pseudo-terminal.
 // The panel opens the device it names as it would open a real serial port.
 
+#include "protocol/console.hpp"
 #include "sim/framer.hpp"
 #include "sim/machine.hpp"
 #include "sim/options.hpp"
@@ -128,8 +129,7 @@ int main(int argc, char* argv[])
     try {
         options = sim::parse_options(argc, argv);
     } catch (const std::invalid_argument& bad) {
-        std::cerr << bad.what() << std::endl;
-        return 2;
+        return protocol::usage_error("tovrane-sim", bad.what());
     }
     if (options.help) {
         std::cout << sim::usage << std::flush;

@@ -34,7 +34,7 @@ int count_of(std::string_view option, const char* text, int least = 0)
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc{} || end != digits.data() + digits.size() || value < least)
         throw std::invalid_argument(std::string(option) + " takes a whole number of " + std::to_string(least)
-                                    + " or more\n" + usage);
+                                    + " or more");
     return value;
 }
 
@@ -47,7 +47,7 @@ Options parse_options(int argc, char* argv[])
         const std::string_view option(argv[i]);
         auto value = [&]() -> const char* {
             if (i + 1 >= argc)
-                throw std::invalid_argument(std::string(option) + " needs a value\n" + usage);
+                throw std::invalid_argument(std::string(option) + " needs a value");
             return argv[++i];
         };
         if (option == "--link")
@@ -73,7 +73,7 @@ Options parse_options(int argc, char* argv[])
         else if (option == "-v" || option == "--version")
             options.version = true;
         else
-            throw std::invalid_argument("unknown option " + std::string(option) + "\n" + usage);
+            throw std::invalid_argument("unknown option " + std::string(option));
     }
     return options;
 }

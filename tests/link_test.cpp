@@ -57,7 +57,8 @@ private slots:
         const Bytes reply = serial_link::read_reply(link.ser);
         const double cpu = cpu_seconds() - cpu_before;
         QVERIFY(reply.empty());
-        QVERIFY2(timer.elapsed() >= 990 && timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        // One second, not a tenth more: the kernel's slack on a loaded machine stays well inside this.
+        QVERIFY2(timer.elapsed() >= 990 && timer.elapsed() < 1060, qPrintable(QString::number(timer.elapsed())));
         QVERIFY2(cpu < 0.1, qPrintable(QString::number(cpu)));  // the wait sleeps in the kernel
     }
 
@@ -138,6 +139,8 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing") << "/dev/tovrane-no-such-port" << "No such file";
         QTest::newRow("windows name") << "COM8" << "No such file";
+        QTest::newRow("not a terminal") << "/dev/null" << "not a serial port";
+        QTest::newRow("a plain file") << QString(TOVRANE_SOURCE_FILE) << "not a serial port";
     }
 
     void open_failures_name_the_port_and_the_reason()
@@ -166,9 +169,86 @@ private slots:
             QFAIL("a second open of a port in use succeeded");
         } catch (const serial_link::LinkError& e) {
             const QString message = QString::fromLocal8Bit(e.what());
-            QVERIFY2(message.contains("permission denied or port in use") && message.contains(link.peer.slave_path()),
+            QVERIFY2(message.contains("another program holds the port") && message.contains(link.peer.slave_path()),
                      e.what());
         }
+    }
+
+    void a_frame_goes_out_one_write_per_byte()
+    {
+        // Sees every write the link hands to the port.
+        class CountingPort : public QSerialPort {
+        public:
+            std::vector<qint64> writes;
+
+        protected:
+            qint64 writeData(const char* data, qint64 size) override
+            {
+                writes.push_back(size);
+                return QSerialPort::writeData(data, size);
+            }
+        };
+        PtyPeer peer;
+        CountingPort ser;
+        serial_link::configure_port(ser);
+        serial_link::open_port(ser, peer.slave_path());
+        serial_link::send_frame(ser, protocol::local_mode_frame);
+        QCOMPARE(ser.writes, std::vector<qint64>(protocol::local_mode_frame.size(), 1));
+        QCOMPARE(peer.received(), bytes_of(protocol::local_mode_frame));
+    }
+
+    void connect_raises_dtr_and_rts()
+    {
+        // A pseudo-terminal has no modem lines: each request to raise one is
+        // refused, and that refusal is how the requests are seen.
+        PtyPeer peer;
+        QSerialPort ser;
+        serial_link::configure_port(ser);
+        int refused = 0;
+        QObject::connect(&ser, &QSerialPort::errorOccurred, [&](QSerialPort::SerialPortError error) {
+            refused += error == QSerialPort::UnsupportedOperationError;
+        });
+        serial_link::open_port(ser, peer.slave_path());
+        QVERIFY2(refused >= 2, qPrintable(QString::number(refused)));
+        QCOMPARE(ser.error(), QSerialPort::NoError);
+    }
+
+    // Some drivers fail the control lines with an unknown or a resource
+    // error, and Windows reports a read aborted by a purge as a resource
+    // error: neither says that the device is gone.
+    void errors_while_connecting_or_purging_are_no_loss()
+    {
+        PtyPeer peer;
+        QSerialPort ser;
+        serial_link::configure_port(ser);
+        std::vector<std::string> reports;
+        serial_link::on_port_lost(ser, [&](const std::string& line) { reports.push_back(line); });
+        QObject::connect(&ser, &QSerialPort::errorOccurred, [&](QSerialPort::SerialPortError error) {
+            if (error == QSerialPort::UnsupportedOperationError)
+                emit ser.errorOccurred(QSerialPort::UnknownError);
+        });
+        serial_link::open_port(ser, peer.slave_path());
+        peer.write(counting(3));
+        QTest::qWait(50);
+        serial_link::discard_input(ser);
+        QCoreApplication::processEvents();
+        QVERIFY(ser.isOpen());
+        QCOMPARE(reports.size(), std::size_t{0});
+        serial_link::send_frame(ser, protocol::stop_frame);
+        QCOMPARE(peer.received(), bytes_of(protocol::stop_frame));
+    }
+
+    void a_loss_of_one_connection_never_closes_the_next()
+    {
+        OpenLink link;
+        std::vector<std::string> reports;
+        serial_link::on_port_lost(link.ser, [&](const std::string& line) { reports.push_back(line); });
+        emit link.ser.errorOccurred(QSerialPort::ResourceError);  // its close is queued
+        serial_link::close_port(link.ser);
+        serial_link::open_port(link.ser, link.peer.slave_path());
+        QCoreApplication::processEvents();
+        QVERIFY(link.ser.isOpen());
+        QCOMPARE(reports.size(), std::size_t{0});
     }
 
     void opening_an_open_port_fails_and_keeps_it_open()

@@ -58,6 +58,7 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--bogus"};
         QTest::newRow("port without its name") << QStringList{"--port"};
         QTest::newRow("a stray argument") << QStringList{"COM3"};
+        QTest::newRow("port with an empty name") << QStringList{"-p", ""};
         QTest::newRow("with Qt's own options") << QStringList{"-platform", "offscreen", "--bogus"};
     }
 
@@ -68,7 +69,38 @@ private slots:
         const Run run = panel(arguments, without_display());
         QCOMPARE(run.exit_code, 2);
         QCOMPARE(run.out, QString());
-        QVERIFY2(run.err.contains("Usage: ") && run.err.contains("--port"), qPrintable(run.err));
+        const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("tovrane-panel: "), qPrintable(run.err));
+        QCOMPARE(lines[1], QString("Try 'tovrane-panel --help'."));
+    }
+
+    // Every option with one dash that is not the panel's own is Qt's, and reaches Qt.
+    void qt_s_own_options_pass_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("-platform") << QStringList{"-platform", "offscreen", "--version"};
+        QTest::newRow("-title, -name and a flag") << QStringList{"-title", "Bench", "-name", "panel", "-reverse", "-v"};
+        QTest::newRow("-p among them") << QStringList{"-dialogs", "xp", "-p", "/dev/ttyUSB0", "--version"};
+    }
+
+    void qt_s_own_options_pass()
+    {
+        QFETCH(QStringList, arguments);
+        const Run run = panel(arguments, without_display());
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.out, QString("tovrane-panel " TOVRANE_VERSION "\n"));
+    }
+
+    void without_a_display_one_line_says_how_to_give_one()
+    {
+        const Run run = panel({"-p", "/dev/null"}, without_display());
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.startsWith("tovrane-panel: no display could be opened (DISPLAY is not set)")
+                     && run.err.contains("xvfb-run") && run.err.count('\n') == 1,
+                 qPrintable(run.err));
     }
 };
 

@@ -110,11 +110,31 @@ private slots:
         QCOMPARE(entry.toolTip(), QString());
     }
 
-    void the_real_listing_returns()
+    void ports_are_listed_by_the_names_operators_type()
+    {
+        using serial_link::PortFacts;
+        const std::vector<PortFacts> found{
+            {"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART", "FTDI", 0x0403, 0x6001, "A10K3XQ2"},
+            {"ttyS0", "/dev/ttyS0", {}, {}, {}, {}, {}},
+            {"COM3", "\\\\.\\COM3", "USB Serial Port", "FTDI", {}, {}, {}},
+            // macOS shows each adapter twice; the dial-in twin waits for carrier.
+            {"cu.usbserial-1", "/dev/cu.usbserial-1", "FT232R", {}, {}, {}, {}},
+            {"tty.usbserial-1", "/dev/tty.usbserial-1", "FT232R", {}, {}, {}, {}},
+            {"tty.Bluetooth", "/dev/tty.Bluetooth", {}, {}, {}, {}, {}},
+        };
+        QStringList lines;
+        for (const PortDescription& port : serial_link::describe_ports(found))
+            lines.append(serial_link::port_line(port));
+        QCOMPARE(lines, QStringList({"/dev/ttyUSB0 (FT232R USB UART, FTDI, 0403:6001, serial A10K3XQ2)", "/dev/ttyS0",
+                                     "COM3 (USB Serial Port, FTDI)", "/dev/cu.usbserial-1 (FT232R)",
+                                     "/dev/tty.Bluetooth"}));
+    }
+
+    void the_real_listing_gives_whole_paths()
     {
         const std::vector<PortDescription> ports = serial_link::list_ports();
         for (const PortDescription& port : ports)
-            QVERIFY(!port.name.isEmpty());
+            QVERIFY2(port.name.startsWith('/'), qPrintable(port.name));
         qInfo("%zu serial ports on this machine", ports.size());
     }
 
@@ -126,7 +146,7 @@ private slots:
         QCOMPARE(started.err, std::string());
         QCOMPARE(panel.text_of("ent_comport"), peer.slave_path());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
-        QCOMPARE(panel.press_answered("btn_local", peer, protocol::local_mode_frame.size(), Bytes(40, 1)),
+        QCOMPARE(panel.press_answered("btn_local", peer, protocol::local_mode_frame.size(), Bytes(40, 1)).frame,
                  bytes_of(protocol::local_mode_frame));
     }
 

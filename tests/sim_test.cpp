@@ -71,9 +71,11 @@ public:
                 first = now;
             pieces.push_back({static_cast<std::size_t>(n), std::chrono::duration<double, std::milli>(now - first).count()});
             total += static_cast<std::size_t>(n);
+            last_ = now;
         }
         return pieces;
     }
+    std::chrono::steady_clock::time_point last_arrival() const { return last_; }
 
     Frame exchange(const Frame& frame, std::size_t reply_bytes)
     {
@@ -83,6 +85,7 @@ public:
 
 private:
     int fd_;
+    std::chrono::steady_clock::time_point last_;
 };
 
 Frame fixed(std::span<const std::uint8_t> frame)
@@ -199,7 +202,8 @@ private slots:
         sim.start(QStringLiteral(TOVRANE_SIM_PATH), {"--delay", "soon"});
         QVERIFY(sim.waitForFinished(5000));
         QCOMPARE(sim.exitCode(), 2);
-        QVERIFY(sim.readAllStandardError().contains("Usage: tovrane-sim"));
+        QCOMPARE(sim.readAllStandardError(),
+                 QByteArray("tovrane-sim: --delay takes a whole number of 0 or more\nTry 'tovrane-sim --help'.\n"));
     }
 
     void help_and_version()
@@ -256,19 +260,20 @@ private slots:
         QVERIFY(sim.log("handed over every 16 ms").contains("handed over every 16 ms"));
         Terminal line(sim.port());
         line.send(fixed(protocol::local_mode_frame));
+        const auto sent = std::chrono::steady_clock::now();
         const auto pieces = line.receive_timed(40);
-        // 41.7 ms of bytes come in three groups, at 16, 32 and 48 ms. A reader
-        // that falls behind may take two groups in one read, so each gap is
-        // some whole number of 16 ms ticks.
-        QVERIFY2(pieces.size() >= 2 && pieces.size() <= 3, qPrintable(QString::number(pieces.size())));
-        std::size_t bytes = pieces[0].bytes;
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
-            const double gap = pieces[i].at_ms - pieces[i - 1].at_ms;
-            const double ticks = std::round(gap / 16.0);
-            QVERIFY2(ticks >= 1 && qAbs(gap - 16.0 * ticks) <= 5, qPrintable(QString::number(gap)));
-            bytes += pieces[i].bytes;
+        const double last_ms = std::chrono::duration<double, std::milli>(line.last_arrival() - sent).count();
+        // The 40 bytes take 41.7 ms on the line and are handed over at the
+        // ticks at 16, 32 and 48 ms: 15, 15 and 10 bytes. A reader that falls
+        // behind may take two groups in one read, but every read ends on a
+        // group, and the last one cannot come before the third tick.
+        std::size_t bytes = 0;
+        for (const auto& piece : pieces) {
+            bytes += piece.bytes;
+            QVERIFY2(bytes == 15 || bytes == 30 || bytes == 40, qPrintable(QString("a read ended at byte %1").arg(bytes)));
         }
         QCOMPARE(bytes, std::size_t{40});
+        QVERIFY2(last_ms >= 47, qPrintable(QString("the last group came %1 ms after the frame").arg(last_ms)));
     }
 
     void without_pacing_a_reply_comes_at_once()

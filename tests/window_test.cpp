@@ -4,6 +4,7 @@
 #include "support/open_link.hpp"
 #include "support/panel_fixture.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -219,9 +220,25 @@ private slots:
         for (auto [display, says, text] : {std::tuple{"lbl_pulses_msg", "length in m", "0.0"},
                                            {"lbl_speed_msg", "speed in m/min", "0.0"},
                                            {"lbl_rx_msg", "received message", " "}}) {
-            QCOMPARE(panel.find<QLabel>(display).accessibleName(), QString(says));
-            QCOMPARE(panel.text_of(display), QString(text));
+            QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(&panel.find<QLabel>(display));
+            QVERIFY(heard);
+            QCOMPARE(heard->text(QAccessible::Name), QString(text));
+            QCOMPARE(heard->text(QAccessible::Description), QString(says));
         }
+    }
+
+    // What a screen reader reads of a display is the value it shows, after every change.
+    void screen_readers_hear_a_new_reading()
+    {
+        PtyPeer peer;
+        Panel panel;
+        panel.connect_to(peer);
+        const Answered read = panel.press_answered("btn_mon_speed", peer, protocol::monitor_speed_frame.size(),
+                                                   Bytes{0xC2, 0x07, 0x00, 49, 0x00});
+        QCOMPARE(read.console.out, std::string("49\n"));
+        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(&panel.find<QLabel>("lbl_speed_msg"));
+        QCOMPARE(heard->text(QAccessible::Name), panel.text_of("lbl_speed_msg"));
+        QVERIFY2(heard->text(QAccessible::Name) != QLatin1String("0.0"), qPrintable(heard->text(QAccessible::Name)));
     }
 
     void pointer_shows_busy_while_an_action_holds_the_window_data()
@@ -340,7 +357,7 @@ private slots:
                  again.err.c_str());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
         // A full reply: the exchange returns at once.
-        QCOMPARE(panel.press_answered("btn_stop_climb", peer, protocol::stop_frame.size(), Bytes(40, 7)),
+        QCOMPARE(panel.press_answered("btn_stop_climb", peer, protocol::stop_frame.size(), Bytes(40, 7)).frame,
                  bytes_of(protocol::stop_frame));
         QVERIFY(other.received().empty());
     }
@@ -402,7 +419,7 @@ private slots:
         PtyPeer back;
         QCOMPARE(panel.connect_to(back).err, std::string());
         QCOMPARE(panel.text_of("lbl_status_connection"), QString("Connected...."));
-        QCOMPARE(panel.press_answered("btn_local", back, protocol::local_mode_frame.size(), Bytes(40, 1)),
+        QCOMPARE(panel.press_answered("btn_local", back, protocol::local_mode_frame.size(), Bytes(40, 1)).frame,
                  bytes_of(protocol::local_mode_frame));
     }
 

@@ -1,4 +1,5 @@
 #include "link/serial_link.hpp"
+#include "protocol/console.hpp"
 #include "window/main_window.hpp"
 
 #include <QApplication>
@@ -7,6 +8,9 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <optional>
 
 namespace {
@@ -15,8 +19,8 @@ constexpr const char* name = "tovrane-panel";
 
 struct Options {
     QCommandLineParser parser;
-    QCommandLineOption port{QStringLiteral("port"), QStringLiteral("Put NAME into the port field instead of COM8."),
-                            QStringLiteral("NAME")};
+    QCommandLineOption port{{QStringLiteral("p"), QStringLiteral("port")},
+                            QStringLiteral("Put NAME into the port field instead of COM8."), QStringLiteral("NAME")};
     QCommandLineOption connect{QStringLiteral("connect"),
                                QStringLiteral("Connect at once, as pressing Connect would.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
@@ -28,28 +32,35 @@ struct Options {
         parser.setApplicationDescription(QStringLiteral(
             "Control panel for a Tovrane climbing machine over a serial line (9600 baud, 8N1).\n"
             "Replies go to standard output, failed actions to standard error.\n"
-            "Qt's own options, such as -platform and -display, are taken as well."));
+            "Any other option with one dash is Qt's own, such as -platform and -display."));
         parser.addOptions({port, connect, help, version});
-        // Qt's own options, as QGuiApplication and QApplication document them,
-        // so that the whole command line is checked before the window system
-        // is asked for anything; QApplication acts on them.
-        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        for (const char* with_value : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
-                                       "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display",
-                                       "geometry", "style", "stylesheet"})
-            parser.addOption(qt_option(with_value, QStringLiteral("value")));
-        for (const char* flag : {"reverse", "widgetcount", "nograb", "dograb", "sync"})
-            parser.addOption(qt_option(flag, {}));
-    }
-
-private:
-    static QCommandLineOption qt_option(const char* option, const QString& value)
-    {
-        QCommandLineOption qt(QLatin1String(option), QString(), value);
-        qt.setFlags(QCommandLineOption::HiddenFromHelp);
-        return qt;
     }
 };
+
+// The panel's own options are -p, -h, -v and those with two dashes; any
+// other word with one dash is Qt's (-platform offscreen, -reverse, -title T),
+// taken with the plain words after it as its value, and left to QApplication.
+QStringList own_arguments(const QStringList& arguments)
+{
+    const QStringList own_short{QStringLiteral("-p"), QStringLiteral("-h"), QStringLiteral("-v")};
+    QStringList own{arguments.first()};
+    bool after_qt_option = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& word = arguments.at(i);
+        const bool qt_option = word.size() > 1 && word.startsWith('-') && !word.startsWith(QLatin1String("--"))
+            && !own_short.contains(word);
+        if (qt_option || (after_qt_option && !word.startsWith('-'))) {
+            after_qt_option = true;
+            continue;
+        }
+        after_qt_option = false;
+        own.append(word);
+        // The value of -p and --port is the panel's, whatever it looks like.
+        if ((word == QLatin1String("-p") || word == QLatin1String("--port")) && i + 1 < arguments.size())
+            own.append(arguments.at(++i));
+    }
+    return own;
+}
 
 // Qt names the program in the usage line as it was started (a path, or
 // nothing before an application object exists); the usage, and the manual
@@ -88,6 +99,49 @@ QStringList arguments_of(int argc, char* argv[])
     return arguments;
 }
 
+// Without a window system Qt ends the program with a fatal message and a hint
+// about reinstalling; the operator gets one line saying what to do instead.
+// What the platform says while it comes up is held, and passed on once it is up.
+class DisplayCheck {
+public:
+    DisplayCheck() { previous_ = qInstallMessageHandler(hold); }
+    ~DisplayCheck()
+    {
+        qInstallMessageHandler(previous_);
+        for (const Held& message : held_) {
+            const QMessageLogContext context(nullptr, 0, nullptr, message.category);
+            previous_(message.type, context, message.text);
+        }
+        held_.clear();
+    }
+    DisplayCheck(const DisplayCheck&) = delete;
+    DisplayCheck& operator=(const DisplayCheck&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        const char* category;  // Qt's categories are static strings
+        QString text;
+    };
+
+    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtFatalMsg) {
+            const QByteArray display = qgetenv("DISPLAY");
+            const std::string where
+                = display.isEmpty() ? "DISPLAY is not set" : "DISPLAY is " + display.toStdString();
+            protocol::print_diagnostic(std::string(name) + ": no display could be opened (" + where
+                                       + "): start it from a desktop session, set DISPLAY to a running X server, "
+                                         "or run it under xvfb-run");
+            std::_Exit(1);
+        }
+        held_.push_back({type, context.category, text});
+    }
+
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline std::vector<Held> held_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -95,20 +149,18 @@ int main(int argc, char* argv[])
     // The command line is read before the window system is asked for
     // anything, so --help, --version and a usage error need no display.
     Options options;
-    if (!options.parser.parse(arguments_of(argc, argv))) {
-        print(stderr, QLatin1String(name) + QStringLiteral(": ") + options.parser.errorText() + '\n'
-                          + help_of(options.parser));
-        return 2;
-    }
+    if (!options.parser.parse(own_arguments(arguments_of(argc, argv))))
+        return protocol::usage_error(name, options.parser.errorText().toStdString());
     if (const std::optional<int> code = answer_at_once(options))
         return *code;
-    if (!options.parser.positionalArguments().isEmpty()) {
-        print(stderr, QLatin1String(name) + QStringLiteral(": unexpected argument ")
-                          + options.parser.positionalArguments().first() + '\n' + help_of(options.parser));
-        return 2;
-    }
+    if (!options.parser.positionalArguments().isEmpty())
+        return protocol::usage_error(name, "unexpected argument " + options.parser.positionalArguments().first().toStdString());
+    if (options.parser.isSet(options.port) && options.parser.value(options.port).isEmpty())
+        return protocol::usage_error(name, "--port needs the name of a serial port, not an empty word");
 
+    std::optional<DisplayCheck> display_check(std::in_place);
     QApplication app(argc, argv);
+    display_check.reset();
     QApplication::setApplicationName(QLatin1String(name));
     QApplication::setApplicationVersion(QLatin1String(TOVRANE_VERSION));
     QSerialPort ser;

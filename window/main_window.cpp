@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
@@ -125,6 +127,25 @@ void show_port_list(QLineEdit& entry, const PortLister& list_ports)
     list->popup(entry.mapToGlobal(QPoint(0, entry.height())));
 }
 
+// The style's own drop-down arrow. The style's standard icon would search the
+// icon theme on disk at start-up, which costs more than building the whole
+// window, and Fusion draws it as a disc.
+QIcon down_arrow(const QLineEdit& entry)
+{
+    const int side = entry.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &entry);
+    const qreal ratio = entry.devicePixelRatioF();
+    QPixmap pixmap(QSize(side, side) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QStyleOption option;
+    option.initFrom(&entry);
+    option.rect = QRect(0, 0, side, side);
+    option.state |= QStyle::State_Enabled;
+    entry.style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &option, &painter, &entry);
+    return QIcon(pixmap);
+}
+
 // The port field: six characters of text, an arrow inside its right edge and
 // Alt+Down to open the list of ports, and the whole name as its tooltip when
 // it is longer than the field. The arrow takes no focus, so Tab goes on as before.
@@ -132,7 +153,7 @@ QLineEdit* make_port_entry(QWidget& root, QLabel* label, PortLister list_ports)
 {
     auto* entry = make_entry(root, "ent_comport", QStringLiteral("COM8"), label);
     const int text_only = entry->sizeHint().width();
-    QAction* arrow = entry->addAction(entry->style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    QAction* arrow = entry->addAction(down_arrow(*entry), QLineEdit::TrailingPosition);
     arrow->setObjectName(QStringLiteral("act_list_ports"));
     arrow->setToolTip(QStringLiteral("Serial ports on this computer (Alt+Down)"));
     entry->setFixedWidth(entry->width() + entry->sizeHint().width() - text_only);
@@ -160,7 +181,9 @@ QFrame* make_box(QWidget& root, const char* name, int border, const char* label_
     auto* inside = new QHBoxLayout(box);
     inside->setContentsMargins(5, 5, 5, 5);
     auto* shown = make<QLabel>(*box, label_name, text);
-    shown->setAccessibleName(says);
+    // The name a screen reader reads stays the label's text, the value; the
+    // description says what the value is.
+    shown->setAccessibleDescription(says);
     inside->addWidget(shown);
     return box;
 }
@@ -250,7 +273,7 @@ void build_window(QWidget& root, QSerialPort& ser, PortLister list_ports)
           {14, 0, Placement::fill, 5, 5, grid_columns});
 
     serial_link::on_port_lost(ser, [&root](const std::string& message) {
-        protocol::print_diagnostic(message);
+        protocol::print_diagnostic(message + "; port closed, press Connect once it is back");
         control<QLabel>(root, "lbl_status_connection").setText(QStringLiteral("No connection"));
     });
 }

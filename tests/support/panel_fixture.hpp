@@ -28,6 +28,11 @@ inline void hush_offscreen_size_hint_warnings()
         });
 }
 
+struct Answered {
+    Bytes frame;
+    Console console;
+};
+
 struct Panel {
     QSerialPort ser;
     QWidget root;
@@ -69,12 +74,12 @@ struct Panel {
     }
 
     // Presses the button while the peer answers its frame as a controller
-    // does, once the frame is in; the frame as it arrived.
-    Bytes press_answered(const char* button, PtyPeer& peer, std::size_t frame_bytes, Bytes reply)
+    // does, once the frame is in; the frame as it arrived, and the console.
+    Answered press_answered(const char* button, PtyPeer& peer, std::size_t frame_bytes, Bytes reply)
     {
         auto answered = peer.answer(frame_bytes, std::move(reply));
-        press(button);
-        return answered.get();
+        Console console = press(button);
+        return {answered.get(), std::move(console)};
     }
 
     Console connect_to(const QString& port)
