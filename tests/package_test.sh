@@ -11,28 +11,34 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-expected="./usr/bin/tovrane-ctl
-./usr/bin/tovrane-panel
-./usr/bin/tovrane-sim
+# What each package holds; the install holds all of them.
+declare -A expected
+expected[tovrane-panel]="./usr/bin/tovrane-panel
 ./usr/share/applications/example.tovrane.Panel.desktop
 ./usr/share/doc/tovrane-panel/changelog.gz
 ./usr/share/doc/tovrane-panel/copyright
 ./usr/share/icons/hicolor/scalable/apps/tovrane-panel.svg
-./usr/share/man/man1/tovrane-ctl.1.gz
 ./usr/share/man/man1/tovrane-panel.1.gz
-./usr/share/man/man1/tovrane-sim.1.gz
 ./usr/share/metainfo/example.tovrane.Panel.metainfo.xml"
+for program in tovrane-ctl tovrane-sim; do
+    expected[$program]="./usr/bin/$program
+./usr/share/doc/$program/changelog.gz
+./usr/share/doc/$program/copyright
+./usr/share/man/man1/$program.1.gz"
+done
+programs="tovrane-panel tovrane-ctl tovrane-sim"
+all=$(for program in $programs; do echo "${expected[$program]}"; done | sort)
 
 stage=$work/stage
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 installed=$(cd "$stage" && find . -type f -o -type l | sort)
-[ "$installed" = "$expected" ] || fail "installed files differ:"$'\n'"$installed"
+[ "$installed" = "$all" ] || fail "installed files differ:"$'\n'"$installed"
 desktop-file-validate "$stage/usr/share/applications/example.tovrane.Panel.desktop" || fail "desktop entry does not validate"
 appstreamcli validate --no-net --explain "$stage/usr/share/metainfo/example.tovrane.Panel.metainfo.xml" \
     || fail "AppStream metadata does not validate"
 
 version=$("$stage/usr/bin/tovrane-ctl" --version)
-for program in tovrane-panel tovrane-ctl tovrane-sim; do
+for program in $programs; do
     [ "$("$stage/usr/bin/$program" --version)" = "$program ${version#tovrane-ctl }" ] || fail "$program --version"
     page=$stage/usr/share/man/man1/$program.1.gz
     warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || fail "man cannot render $program.1"
@@ -51,28 +57,38 @@ grep -q "^EXAMPLES" <<<"$(man -l "$stage/usr/share/man/man1/tovrane-ctl.1.gz" 2>
     || fail "tovrane-ctl.1 has no examples"
 
 (cd "$build" && cpack -B "$work/package" >/dev/null) || fail "cpack failed"
-deb=$(ls "$work"/package/tovrane-panel_*.deb)
-info=$(dpkg-deb --info "$deb")
-echo "$info"
-for field in "Package: tovrane-panel" "Version: ${version#tovrane-ctl }" \
-             "Maintainer: Tovrane panel team <panel@tovrane.example>" \
-             "Description: control panel for a Tovrane climbing machine" "Section: electronics"; do
-    grep -qF " $field" <<<"$info" || fail "package info lacks '$field'"
-done
-depends=$(grep "^ Depends:" <<<"$info")
-for library in libqt6serialport6 libqt6widgets6 libqt6core6 libc6 libstdc++6; do
-    grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
-done
-contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-[ "$contents" = "$expected" ] || fail "package contents differ:"$'\n'"$contents"
-for program in tovrane-panel tovrane-ctl tovrane-sim; do
+for program in $programs; do
+    deb=$(ls "$work"/package/${program}_*.deb)
+    info=$(dpkg-deb --info "$deb")
+    echo "$info"
+    for field in "Package: $program" "Version: ${version#tovrane-ctl }" \
+                 "Maintainer: Tovrane panel team <panel@tovrane.example>" "Section: electronics"; do
+        grep -qF " $field" <<<"$info" || fail "$program: package info lacks '$field'"
+    done
+    depends=$(grep "^ Depends:" <<<"$info")
+    case $program in
+        tovrane-panel) libraries="libqt6serialport6 libqt6widgets6 libqt6core6 libc6 libstdc++6" ;;
+        tovrane-ctl) libraries="libqt6serialport6 libqt6core6 libc6 libstdc++6" ;;
+        tovrane-sim) libraries="libc6 libstdc++6" ;;
+    esac
+    for library in $libraries; do
+        grep -q "$library" <<<"$depends" || fail "$program: Depends lacks $library: $depends"
+    done
+    # A board beside the machine takes tovrane-ctl without the GUI stack.
+    if [ "$program" != tovrane-panel ]; then
+        ! grep -qE "libqt6(gui|widgets)" <<<"$depends" || fail "$program depends on a Qt GUI library: $depends"
+    fi
+    contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort)
+    [ "$contents" = "${expected[$program]}" ] || fail "$program: package contents differ:"$'\n'"$contents"
     dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/bin/$program" >"$work/$program"
     file "$work/$program" | grep -q ", stripped" || fail "$program is not stripped"
-done
 
-# Errors and warnings fail; info and pedantic tags are listed.
-tags=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -v "running with root privileges" || true)
-echo "lintian:"
-echo "${tags:-  no tags}"
-! grep -qE "^[EW]: " <<<"$tags" || fail "lintian reports errors or warnings"
-echo "package_test: $(basename "$deb") holds the expected files and fields and passes lintian, appstreamcli and desktop-file-validate"
+    # Errors and warnings fail, and so does a lintian that cannot run; info
+    # and pedantic tags are listed.
+    tags=$(lintian --display-info --pedantic "$deb" 2>&1) || fail "lintian did not run on $program or failed: $tags"
+    tags=$(grep -v "running with root privileges" <<<"$tags" || true)
+    echo "lintian $(basename "$deb"):"
+    echo "${tags:-  no tags}"
+    ! grep -qE "^[EW]: " <<<"$tags" || fail "lintian reports errors or warnings for $program"
+done
+echo "package_test: $programs each hold the expected files and fields and pass lintian; appstreamcli and desktop-file-validate pass"
