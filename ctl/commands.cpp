@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace ctl {
 
@@ -13,15 +14,25 @@ const char* const command_help =
     "  angle N              set the angle, N limited to 0..65\n"
     "  monitor-all          ask for the whole state, as Monitor all\n"
     "  monitor-speed        read the speed in m/min, stale input dropped first\n"
-    "  monitor-length       read the length in m, then a second read\n"
-    "  watch [--interval SECONDS] [--count N]\n"
-    "                       record speed and length as CSV, one sample every\n"
-    "                       SECONDS (default 5), N samples or until Ctrl+C\n"
+    "  monitor-length       read the length in m (stale input dropped first),\n"
+    "                       then a second read\n"
+    "  send [--raw] BYTE... send bytes given in hex (A0 05 01) with their\n"
+    "                       CRC-16/MODBUS added, or exactly as given with --raw\n"
+    "  watch [--interval SECONDS] [--count N] [--output FILE [--append]]\n"
+    "                       record speed and length as CSV, a sample starting\n"
+    "                       every SECONDS (0 to 86400, default 5; a sample takes\n"
+    "                       2.2 s), N rows or until Ctrl+C; --output writes the\n"
+    "                       CSV to FILE, never over an existing one, --append\n"
+    "                       adds to a record. A lost device is opened again\n"
+    "                       every second and the watch goes on\n"
     "\n"
     "Standard output gets the lines the panel prints for each button; the\n"
-    "readings add one line with the value and its unit. Exit status: 0 all\n"
-    "commands ran, 1 a command failed (the rest are not run), 2 a usage error\n"
-    "(nothing was sent).\n";
+    "readings add one line with the value and its unit. Every reading drops\n"
+    "stale input first. A command that got no reply says so on standard error.\n"
+    "Ctrl+C or SIGTERM ends the run: the remaining commands are not run.\n"
+    "Exit status: 0 all commands ran, or a signal ended a watch that was the\n"
+    "last command; 1 a command failed (the rest are not run); 2 a usage error\n"
+    "(nothing was sent); 130 after Ctrl+C and 143 after SIGTERM otherwise.\n";
 
 namespace {
 
@@ -34,6 +45,11 @@ const std::map<std::string, Kind, std::less<>> plain_commands{
     {"monitor-speed", Kind::monitor_speed},
     {"monitor-length", Kind::monitor_length},
 };
+
+bool is_command(const std::string& word)
+{
+    return plain_commands.contains(word) || word == "speed" || word == "angle" || word == "watch" || word == "send";
+}
 
 std::string word_at(const QStringList& words, qsizetype i)
 {
@@ -61,8 +77,8 @@ double seconds(const std::string& text)
 {
     bool ok = false;
     const double value = QString::fromStdString(text).trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value < 0)
-        throw UsageError("watch --interval: '" + text + "' is not a number of seconds of 0 or more");
+    if (!ok || !std::isfinite(value) || value < 0 || value > longest_interval_seconds)
+        throw UsageError("watch --interval: '" + text + "' is not a number of seconds from 0 to 86400");
     return value;
 }
 
@@ -75,23 +91,70 @@ long long sample_count(const std::string& text)
     return value;
 }
 
-// watch's own options follow it; the next word that is not one ends them.
+// watch's own options follow it, as "--interval 5" or "--interval=5"; the
+// next word that does not start with "--" ends them.
 Command watch_command(const QStringList& words, qsizetype& i)
 {
     Command watch{Kind::watch, "watch", {}};
-    while (i + 1 < words.size()) {
-        const std::string option = word_at(words, i + 1);
-        if (option == "--interval") {
-            ++i;
-            watch.interval_seconds = seconds(value_after(words, i, "a number of seconds"));
-        } else if (option == "--count") {
-            ++i;
-            watch.count = sample_count(value_after(words, i, "a number of samples"));
-        } else {
-            break;
+    while (i + 1 < words.size() && word_at(words, i + 1).starts_with("--")) {
+        std::string option = word_at(words, ++i);
+        std::optional<std::string> value;
+        if (const auto equals = option.find('='); equals != std::string::npos) {
+            value = option.substr(equals + 1);
+            option.resize(equals);
         }
+        auto value_of = [&](const std::string& what) { return value ? *value : value_after(words, i, what); };
+        if (option == "--interval")
+            watch.interval_seconds = seconds(value_of("a number of seconds"));
+        else if (option == "--count")
+            watch.count = sample_count(value_of("a number of rows"));
+        else if (option == "--output")
+            watch.output = QString::fromStdString(value_of("a file name"));
+        else if (option == "--append" && !value)
+            watch.append = true;
+        else
+            throw UsageError("watch: unknown option " + word_at(words, i));
     }
+    if (watch.output && watch.output->isEmpty())
+        throw UsageError("watch --output: the file name is empty");
+    if (watch.append && !watch.output)
+        throw UsageError("watch --append: needs --output FILE, the record to add to");
     return watch;
+}
+
+bool is_hex_byte(const std::string& word)
+{
+    return !word.empty() && word.size() <= 2
+        && word.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// send [--raw] BYTE...: the bytes run until a word that is a command.
+Command send_command(const QStringList& words, qsizetype& i)
+{
+    Command send{Kind::send, "send", {}};
+    bool raw = false;
+    if (i + 1 < words.size() && words.at(i + 1) == QLatin1String("--raw")) {
+        raw = true;
+        ++i;
+    }
+    protocol::Frame bytes;
+    while (i + 1 < words.size()) {
+        const std::string word = word_at(words, i + 1);
+        if (is_command(word))
+            break;
+        if (!is_hex_byte(word))
+            throw UsageError("send: '" + word + "' is not a byte in hex (00 to FF)");
+        bytes.push_back(static_cast<protocol::Byte>(std::stoi(word, nullptr, 16)));
+        ++i;
+    }
+    if (bytes.empty())
+        throw UsageError("send needs the bytes to send, in hex: send A0 05 01");
+    const std::size_t most = raw ? send_payload_max + 2 : send_payload_max;
+    if (bytes.size() > most)
+        throw UsageError("send: " + std::to_string(bytes.size()) + " bytes, more than the " + std::to_string(most)
+                         + (raw ? " of a frame" : " of a payload"));
+    send.frame = raw ? bytes : protocol::with_checksum(bytes);
+    return send;
 }
 
 }  // namespace
@@ -108,6 +171,8 @@ std::vector<Command> parse_commands(const QStringList& words)
             commands.push_back({word == "speed" ? Kind::speed : Kind::angle, word, whole_number(word, text)});
         } else if (word == "watch") {
             commands.push_back(watch_command(words, i));
+        } else if (word == "send") {
+            commands.push_back(send_command(words, i));
         } else if (word.starts_with("-")) {
             throw UsageError("option " + word + " after the commands: options come first");
         } else {

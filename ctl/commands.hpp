@@ -1,26 +1,36 @@
 #pragma once
 
 // The commands of tovrane-ctl as typed, checked as a whole before anything
-// is sent. Each matches one button of the panel; watch records readings.
+// is sent. Each matches one button of the panel; watch records readings and
+// send puts a technician's own frame on the line.
 
 #include "protocol/entry_number.hpp"
+#include "protocol/protocol.hpp"
 
 #include <QStringList>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ctl {
 
-enum class Kind { local, remote, start, stop, speed, angle, monitor_all, monitor_speed, monitor_length, watch };
+enum class Kind { local, remote, start, stop, speed, angle, monitor_all, monitor_speed, monitor_length, send, watch };
+
+inline constexpr double longest_interval_seconds = 86400;
+// A frame of send is read back like any reply: at most 40 bytes, checksum included.
+inline constexpr std::size_t send_payload_max = 38;
 
 struct Command {
     Kind kind;
     std::string word;               // as typed: "monitor-speed", "speed"
-    protocol::EntryNumber value;    // speed and angle, as typed
+    protocol::EntryNumber value{};  // speed and angle, as typed
+    protocol::Frame frame{};        // send: the frame as it goes on the line
     double interval_seconds = 5.0;  // watch: a sample starts this often
-    long long count = 0;            // watch: samples to take; 0 until stopped
+    long long count = 0;            // watch: rows to write; 0 until stopped
+    std::optional<QString> output{};  // watch: the record's file; standard output without it
+    bool append = false;            // watch: add to an existing record
 };
 
 // A command line that cannot be run; nothing has been sent.

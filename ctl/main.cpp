@@ -3,19 +3,25 @@
 // recording a climb.
 
 #include "ctl/commands.hpp"
+#include "ctl/record.hpp"
 #include "ctl/run.hpp"
+#include "link/journal.hpp"
 #include "link/port_list.hpp"
 #include "link/serial_link.hpp"
+#include "protocol/console.hpp"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSerialPort>
 
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <vector>
 
 namespace {
 
-constexpr int usage_error = 2;
+constexpr const char* name = "tovrane-ctl";
 
 void print(std::FILE* stream, const QString& text)
 {
@@ -30,10 +36,18 @@ QString usage(const QCommandLineParser& parser)
         + '\n' + QString::fromLatin1(ctl::command_help);
 }
 
-int refuse(const QCommandLineParser& parser, const QString& why)
+int refuse(const QString& why)
 {
-    print(stderr, QStringLiteral("tovrane-ctl: ") + why + '\n' + usage(parser));
-    return usage_error;
+    return protocol::usage_error(name, why.toStdString());
+}
+
+// Every watch's record, opened before anything is sent.
+std::vector<ctl::File> open_records(const std::vector<ctl::Command>& commands)
+{
+    std::vector<ctl::File> records;
+    for (const ctl::Command& command : commands)
+        records.push_back(command.output ? ctl::open_record(*command.output, command.append) : nullptr);
+    return records;
 }
 
 }  // namespace
@@ -41,7 +55,7 @@ int refuse(const QCommandLineParser& parser, const QString& why)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tovrane-ctl"));
+    QCoreApplication::setApplicationName(QLatin1String(name));
     QCoreApplication::setApplicationVersion(QStringLiteral(TOVRANE_VERSION));
 
     QCommandLineParser parser;
@@ -50,17 +64,24 @@ int main(int argc, char* argv[])
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
                                   QStringLiteral("The serial port, exactly as the system names it (/dev/ttyUSB0, COM3)."),
                                   QStringLiteral("NAME"));
+    const QCommandLineOption stop_on_interrupt(
+        QStringLiteral("stop-on-interrupt"),
+        QStringLiteral("When Ctrl+C or SIGTERM ends the run, send Stop before exiting."));
+    const QCommandLineOption journal(QStringLiteral("journal"),
+                                     QStringLiteral("Append every exchange to FILE, a CSV journal: time, source, "
+                                                    "action, sent, received, result."),
+                                     QStringLiteral("FILE"));
     const QCommandLineOption list_ports(QStringLiteral("list-ports"),
                                         QStringLiteral("Print the serial ports of this computer, one a line."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
-    parser.addOptions({port, list_ports, help, version});
+    parser.addOptions({port, stop_on_interrupt, journal, list_ports, help, version});
     // "speed -3" is a command and its number, not an option.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (!parser.parse(QCoreApplication::arguments()))
-        return refuse(parser, parser.errorText());
+        return refuse(parser.errorText());
     if (parser.isSet(help)) {
         print(stdout, usage(parser));
         return 0;
@@ -74,12 +95,14 @@ int main(int argc, char* argv[])
     try {
         commands = ctl::parse_commands(parser.positionalArguments());
     } catch (const ctl::UsageError& bad) {
-        return refuse(parser, QString::fromStdString(bad.what()));
+        return refuse(QString::fromStdString(bad.what()));
     }
     if (commands.empty() && !parser.isSet(list_ports))
-        return refuse(parser, QStringLiteral("no command given"));
+        return refuse(QStringLiteral("no command given"));
     if (!commands.empty() && !parser.isSet(port))
-        return refuse(parser, QStringLiteral("no --port given: the commands need the machine's serial port"));
+        return refuse(QStringLiteral("no --port given: the commands need the machine's serial port"));
+    if (parser.isSet(port) && parser.value(port).isEmpty())
+        return refuse(QStringLiteral("--port needs the name of a serial port, not an empty word"));
 
     if (parser.isSet(list_ports)) {
         const std::vector<serial_link::PortDescription> ports = serial_link::list_ports();
@@ -90,7 +113,19 @@ int main(int argc, char* argv[])
     }
     if (commands.empty())
         return 0;
+
+    std::vector<ctl::File> records;
+    std::shared_ptr<serial_link::Journal> kept;
+    try {
+        records = open_records(commands);
+        if (parser.isSet(journal))
+            kept = std::make_shared<serial_link::Journal>(parser.value(journal), name);
+    } catch (const std::exception& bad) {
+        return refuse(QString::fromStdString(bad.what()));
+    }
     QSerialPort ser;
     serial_link::configure_port(ser);
-    return ctl::run_commands(ser, parser.value(port), commands);
+    if (kept)
+        serial_link::keep_journal(ser, kept);
+    return ctl::run_commands(ser, {parser.value(port), parser.isSet(stop_on_interrupt)}, commands, records);
 }

@@ -1,14 +1,17 @@
 #include "ctl/watch.hpp"
 
+#include "ctl/record.hpp"
+#include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
-#include "protocol/protocol.hpp"
 
 #include <QDateTime>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cstring>
+#include <stdexcept>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,75 +22,110 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-volatile std::sig_atomic_t stop_requested = 0;
+constexpr auto reopen_every = std::chrono::seconds(1);
 
-void request_stop(int)
-{
-    stop_requested = 1;
-}
-
-// Ctrl+C and SIGTERM end the watch, not the program, while it runs.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        stop_requested = 0;
-        interrupt_ = std::signal(SIGINT, request_stop);
-        terminate_ = std::signal(SIGTERM, request_stop);
-    }
-    ~StopSignals()
-    {
-        std::signal(SIGINT, interrupt_);
-        std::signal(SIGTERM, terminate_);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    void (*interrupt_)(int);
-    void (*terminate_)(int);
-};
-
-// Sleeps until `when` in short steps, so that a stop request is seen soon.
+// Sleeps until `when` in short steps; an interrupt ends the sleep and the watch.
 void sleep_until(Clock::time_point when)
 {
     constexpr auto step = std::chrono::milliseconds(50);
-    while (!stop_requested && Clock::now() < when)
-        std::this_thread::sleep_for(std::min<Clock::duration>(step, when - Clock::now()));
+    for (auto now = Clock::now(); now < when; now = Clock::now()) {
+        if (serial_link::waits_interrupted())
+            throw serial_link::Interrupted("interrupted");
+        std::this_thread::sleep_for(std::min<Clock::duration>(step, when - now));
+    }
+    if (serial_link::waits_interrupted())
+        throw serial_link::Interrupted("interrupted");
 }
 
 // One field of a sample: the reading's text, or empty when no usable reply came.
-std::string field(const char* reading, const std::function<std::string()>& read)
+std::string field(QSerialPort& ser, const char* action, const std::function<std::string()>& read)
 {
     try {
-        return read();
+        std::string text;
+        serial_link::journaled(ser, action, [&] { text = read(); });
+        return text;
     } catch (const protocol::ShortReply& failure) {
-        protocol::print_diagnostic(std::string("watch: ") + reading + ": " + failure.what());
+        protocol::print_diagnostic(std::string("watch: ") + action + ": " + failure.what());
         return {};
     }
 }
 
+// The port is gone (the loss has been said): opens it again every second
+// until it opens.
+void reopen(QSerialPort& ser, const QString& port)
+{
+    for (;;) {
+        sleep_until(Clock::now() + reopen_every);
+        try {
+            serial_link::open_port(ser, port);
+        } catch (const serial_link::LinkError&) {
+            continue;
+        }
+        serial_link::journal_note(ser, "connect", "ok");
+        protocol::print_diagnostic("watch: serial port \"" + port.toStdString() + "\" is open again; the watch goes on");
+        return;
+    }
+}
+
+void print_row(std::FILE* record, const std::string& time, const std::string& speed, const std::string& length)
+{
+    const std::string row = time + "," + speed + "," + length;
+    if (!record) {
+        protocol::print_line(row);
+        return;
+    }
+    if (std::fprintf(record, "%s\n", row.c_str()) < 0 || std::fflush(record) != 0)
+        throw std::runtime_error("writing the record failed: " + std::string(std::strerror(errno)));
+    auto shown = [](const std::string& value, const char* unit) {
+        return value.empty() ? std::string("(no reading)") : value + " " + unit;
+    };
+    protocol::print_line(time + "  speed " + shown(speed, "m/min") + "  length " + shown(length, "m"));
+}
+
 }  // namespace
 
-void watch(QSerialPort& ser, const Command& command)
+protocol::Byte fresh_length_reading(QSerialPort& ser)
 {
-    const StopSignals stop_signals;
+    serial_link::discard_input(ser);
+    return serial_link::length_reading(ser);
+}
+
+void watch(QSerialPort& ser, const QString& port, const Command& command, std::FILE* record)
+{
+    serial_link::on_port_lost(ser, [](const std::string& message) {
+        protocol::print_diagnostic(message + "; opening it again every second");
+    });
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(command.interval_seconds));
-    protocol::print_line("time,speed_m_min,length_m");
-    Clock::time_point next = Clock::now();
-    for (long long sample = 0; command.count == 0 || sample < command.count; ++sample) {
-        sleep_until(next);
-        if (stop_requested)
-            break;
-        const Clock::time_point started = Clock::now();
+    if (!record)
+        protocol::print_line(record_header);
+    const Clock::time_point t0 = Clock::now();
+    // The first slot boundary at or after now.
+    auto next_slot = [&](long long after) {
+        if (interval.count() == 0)
+            return after + 1;
+        const auto elapsed = Clock::now() - t0;
+        const long long ahead = (elapsed.count() + interval.count() - 1) / interval.count();
+        return std::max(after + 1, ahead);
+    };
+    long long slot = 0;
+    for (long long rows = 0; command.count == 0 || rows < command.count; slot = next_slot(slot)) {
+        sleep_until(t0 + interval * slot);
         const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-        const std::string speed = field("speed", [&] { return protocol::speed_text(serial_link::speed_reading(ser)); });
-        const std::string length
-            = field("length", [&] { return protocol::length_text(serial_link::length_reading(ser)); });
-        protocol::print_line(time.toStdString() + "," + speed + "," + length);
-        // Back to back when a sample takes longer than the interval.
-        next = std::max(started + interval, Clock::now());
+        std::string speed, length;
+        try {
+            speed = field(ser, "monitor-speed", [&] { return protocol::speed_text(serial_link::speed_reading(ser)); });
+            length = field(ser, "monitor-length", [&] { return protocol::length_text(fresh_length_reading(ser)); });
+        } catch (const serial_link::Interrupted&) {
+            throw;
+        } catch (const serial_link::LinkError&) {
+            if (ser.isOpen())
+                throw;
+            reopen(ser, port);
+            continue;
+        }
+        print_row(record, time.toStdString(), speed, length);
+        ++rows;
     }
 }
 

@@ -1,16 +1,27 @@
 #pragma once
 
 #include "ctl/commands.hpp"
+#include "protocol/protocol.hpp"
 
 #include <QSerialPort>
+#include <QString>
+
+#include <cstdio>
 
 namespace ctl {
 
-// Records speed and length as CSV on standard output, one sample every
-// interval, until the count is reached or Ctrl+C or SIGTERM asks it to end;
-// the sample under way is finished first, so every line is whole. A reading
-// without a usable reply leaves its field empty and is reported on standard
-// error; a lost device ends the watch as a failure.
-void watch(QSerialPort& ser, const Command& command);
+// Records speed and length as CSV rows, sample k starting at t0 + k x the
+// interval; a sample that overruns its slot moves the next one to the next
+// slot boundary still ahead. The rows go to `record`, flushed one by one,
+// with a short line a sample on standard output; without a record, the
+// header and rows go to standard output. A reading without a usable reply
+// leaves its field empty and is reported on standard error. A lost device
+// is opened again under the same name every second, and the watch goes on
+// by the schedule, with no rows for the time between. Ends after its count
+// of rows, or with serial_link::Interrupted.
+void watch(QSerialPort& ser, const QString& port, const Command& command, std::FILE* record);
+
+// The length, with stale input dropped first, as every reading of tovrane-ctl takes it.
+protocol::Byte fresh_length_reading(QSerialPort& ser);
 
 }  // namespace ctl

@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QVariant>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -52,6 +54,7 @@ class LossWatch : public QObject {
 public:
     explicit LossWatch(QSerialPort& ser) : QObject(&ser) {}
     LossHandler handler;
+    TrafficTap tap;
     std::optional<std::string> pending;  // the loss line, until the port is closed
     bool settling = false;               // opening, setting the lines or purging: errors then are no loss
 };
@@ -73,6 +76,8 @@ bool finish_loss(QSerialPort& ser)
     const std::string message = *watch.pending;
     ser.close();  // still pending meanwhile, so an error the close itself reports is no second loss
     watch.pending.reset();
+    if (watch.tap.lost)
+        watch.tap.lost(message);
     if (watch.handler)
         watch.handler(message);
     return true;
@@ -171,6 +176,18 @@ void watch_for_loss(QSerialPort& ser)
     });
 }
 
+std::atomic<bool> interrupt_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// A wait is taken in steps of at most this, so that an interrupt ends it soon.
+constexpr qint64 interrupt_step_ms = 50;
+
+void throw_if_interrupted()
+{
+    if (interrupt_requested.load())
+        throw Interrupted("interrupted");
+}
+
 // The kernel may wake poll() up to 0.1 % of its timeout late: a whole
 // millisecond on a one-second wait. Waiting for all but the last stretch first
 // keeps the read's end within a fraction of a millisecond of its deadline.
@@ -178,7 +195,8 @@ int wait_ms(const QDeadlineTimer& deadline)
 {
     constexpr qint64 last_stretch_ms = 20;
     const qint64 remaining = deadline.remainingTime();
-    return static_cast<int>(remaining > 2 * last_stretch_ms ? remaining - last_stretch_ms : remaining);
+    const qint64 stretch = remaining > 2 * last_stretch_ms ? remaining - last_stretch_ms : remaining;
+    return static_cast<int>(std::min(stretch, interrupt_step_ms));
 }
 
 // DTR and RTS on, as Linux leaves them at open; Qt's Windows backend turns RTS
@@ -253,12 +271,25 @@ void close_port(QSerialPort& ser)
 
 void send_frame(QSerialPort& ser, std::span<const std::uint8_t> frame)
 {
+    std::size_t written = 0;
+    // What went out is seen however the write ends.
+    struct Seen {
+        QSerialPort& ser;
+        std::span<const std::uint8_t> frame;
+        const std::size_t& written;
+        ~Seen()
+        {
+            if (written > 0 && watch_of(ser).tap.sent)
+                watch_of(ser).tap.sent(frame.first(written));
+        }
+    } seen{ser, frame, written};
     for (std::uint8_t byte : frame) {
         require_open(ser, "send", "writing to");
         const char c = static_cast<char>(byte);
         errno = 0;
         if (ser.write(&c, 1) != 1 || !ser.waitForBytesWritten(-1))
             fail(ser, "writing to");
+        ++written;
         check_loss(ser, "writing to");
     }
 }
@@ -267,16 +298,32 @@ void discard_input(QSerialPort& ser)
 {
     require_open(ser, "discard input", "discarding input of");
     const Settling settling(ser);
-    if (!ser.clear(QSerialPort::Input))
-        fail(ser, "discarding input of");
+    if (ser.clear(QSerialPort::Input))
+        return;
+    // A purge the driver refuses says nothing sure of the device (Linux
+    // refuses it on a line that hung up, Windows may report a healthy one as
+    // lost): what has come is dropped as read instead, and a device that is
+    // gone shows on the write that follows.
+    ser.clearError();
+    ser.readAll();
 }
 
 std::vector<std::uint8_t> read_reply(QSerialPort& ser)
 {
     const QDeadlineTimer deadline(read_timeout, Qt::PreciseTimer);
     std::vector<std::uint8_t> reply;
+    struct Seen {
+        QSerialPort& ser;
+        const std::vector<std::uint8_t>& reply;
+        ~Seen()
+        {
+            if (watch_of(ser).tap.received)
+                watch_of(ser).tap.received(reply);
+        }
+    } seen{ser, reply};
     for (;;) {
         require_open(ser, "read", "reading from");
+        throw_if_interrupted();
         const QByteArray piece = ser.read(static_cast<qint64>(reply_max_bytes - reply.size()));
         reply.insert(reply.end(), piece.begin(), piece.end());
         if (reply.size() == reply_max_bytes || deadline.hasExpired())
@@ -293,7 +340,13 @@ std::vector<std::uint8_t> read_reply(QSerialPort& ser)
 
 void wait_before_reading()
 {
-    std::this_thread::sleep_for(reply_wait);
+    const auto until = std::chrono::steady_clock::now() + reply_wait;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        throw_if_interrupted();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - now, std::chrono::milliseconds(interrupt_step_ms)));
+    }
+    throw_if_interrupted();
 }
 
 std::vector<std::uint8_t> exchange(QSerialPort& ser, std::span<const std::uint8_t> frame)
@@ -319,6 +372,26 @@ std::uint8_t length_reading(QSerialPort& ser)
 void on_port_lost(QSerialPort& ser, LossHandler handler)
 {
     watch_of(ser).handler = std::move(handler);
+}
+
+void tap_traffic(QSerialPort& ser, TrafficTap tap)
+{
+    watch_of(ser).tap = std::move(tap);
+}
+
+void interrupt_waits() noexcept
+{
+    interrupt_requested.store(true);
+}
+
+void resume_waits() noexcept
+{
+    interrupt_requested.store(false);
+}
+
+bool waits_interrupted() noexcept
+{
+    return interrupt_requested.load();
 }
 
 }  // namespace serial_link

@@ -26,6 +26,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A wait or a read that interrupt_waits cut short.
+class Interrupted : public LinkError {
+public:
+    using LinkError::LinkError;
+};
+
+// Ends every wait of the link under way, and every one to come until
+// resume_waits, within 50 ms: the 0.1 s wait and the one-second read throw
+// Interrupted. A frame being written is finished first. Safe to call from a
+// signal handler.
+void interrupt_waits() noexcept;
+void resume_waits() noexcept;
+bool waits_interrupted() noexcept;
+
 // 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control; the port
 // stays closed. From here on the link watches the port for a lost device.
 void configure_port(QSerialPort& ser);
@@ -61,5 +75,14 @@ std::uint8_t length_reading(QSerialPort& ser);
 // was under way when the loss came fails with "the device was lost".
 using LossHandler = std::function<void(const std::string& message)>;
 void on_port_lost(QSerialPort& ser, LossHandler handler);
+
+// Sees every frame the link writes on ser (as far as it got) and every reply
+// it reads, and every loss: what a journal records.
+struct TrafficTap {
+    std::function<void(std::span<const std::uint8_t>)> sent;
+    std::function<void(std::span<const std::uint8_t>)> received;
+    std::function<void(const std::string& message)> lost;
+};
+void tap_traffic(QSerialPort& ser, TrafficTap tap);
 
 }  // namespace serial_link

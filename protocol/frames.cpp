@@ -9,6 +9,11 @@ Frame build_frame(std::span<const Byte> payload)
 {
     if (payload.empty() || payload.size() > 3)
         throw std::invalid_argument("a frame payload holds one to three bytes");
+    return with_checksum(payload);
+}
+
+Frame with_checksum(std::span<const Byte> payload)
+{
     const std::uint16_t crc = crc16_modbus(payload);
     Frame frame(payload.begin(), payload.end());
     frame.push_back(static_cast<Byte>(crc >> 8));

@@ -19,6 +19,9 @@ using Frame = std::vector<Byte>;
 // (not the low-byte-first order of Modbus RTU).
 Frame build_frame(std::span<const Byte> payload);
 
+// Any payload with its checksum, high byte first: a service technician's raw frame.
+Frame with_checksum(std::span<const Byte> payload);
+
 // What the controller accepts: speed 0..20, angle 0..65.
 inline constexpr int speed_max = 20;
 inline constexpr int angle_max = 65;

@@ -1,12 +1,15 @@
 // tovrane-ctl as a technician runs it: a process of its own, against a
 // controller played by a pseudo-terminal peer and against tovrane-sim.
 
+#include "link/journal.hpp"
 #include "support/open_counter.hpp"
 #include "support/pty_peer.hpp"
 #include "support/replies.hpp"
 #include "support/sim_process.hpp"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -62,6 +65,24 @@ Bytes concatenated(const std::vector<Bytes>& frames)
     return all;
 }
 
+void write_file(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::string hex_of(const Bytes& bytes)
+{
+    return serial_link::hex_bytes(bytes);
+}
+
 const QRegularExpression sample_line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,(\d+\.\d)?,(\d+\.\d)?$)");
 
 }  // namespace
@@ -76,28 +97,39 @@ private slots:
         QTest::addColumn<Exchanges>("exchanges");
         QTest::addColumn<Bytes>("wire");
         QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
         const Bytes echo = bytes_of(protocol::local_mode_frame);
         auto echoed = [](const Bytes& frame) { return Exchanges{{frame.size(), frame}}; };
-        QTest::newRow("local") << QStringList{"local"} << echoed(echo) << echo << "[160, 5, 0, 178, 114]\n";
+        QTest::newRow("local") << QStringList{"local"} << echoed(echo) << echo << "[160, 5, 0, 178, 114]\n" << "";
+        // Nobody answered: [] as the panel prints it, and a line saying so.
         for (auto [command, frame] : {std::pair{"remote", bytes_of(protocol::remote_mode_frame)},
                                       {"start", bytes_of(protocol::start_frame)},
                                       {"stop", bytes_of(protocol::stop_frame)}})
-            QTest::newRow(command) << QStringList{command} << Exchanges{{5, {}}} << frame << "[]\n";
+            QTest::newRow(command) << QStringList{command} << Exchanges{{5, {}}} << frame << "[]\n"
+                                   << QString(command) + ": no reply within 1 s\n";
         QTest::newRow("speed 12") << QStringList{"speed", "12"} << echoed(protocol::speed_frame(12))
-                                  << protocol::speed_frame(12) << "[160, 2, 12, 135, 112]\n";
+                                  << protocol::speed_frame(12) << "[160, 2, 12, 135, 112]\n" << "";
         QTest::newRow("angle 55, blanks and sign") << QStringList{"angle", " +55 "} << Exchanges{{5, {1}}}
-                                                   << protocol::angle_frame(55) << "[1]\n";
+                                                   << protocol::angle_frame(55) << "[1]\n" << "";
         QTest::newRow("monitor-all") << QStringList{"monitor-all"} << Exchanges{{3, {192, 1, 1, 12, 0, 9, 40, 45}}}
-                                     << bytes_of(protocol::monitor_all_frame) << "[192, 1, 1, 12, 0, 9, 40, 45]\n";
+                                     << bytes_of(protocol::monitor_all_frame) << "[192, 1, 1, 12, 0, 9, 40, 45]\n"
+                                     << "";
         QTest::newRow("monitor-speed") << QStringList{"monitor-speed"}
                                        << Exchanges{{4, reading_reply(speed_code, 41)}}
-                                       << bytes_of(protocol::monitor_speed_frame) << "41\nspeed 12.0 m/min\n";
+                                       << bytes_of(protocol::monitor_speed_frame) << "41\nspeed 12.0 m/min\n" << "";
         QTest::newRow("monitor-speed, stopped") << QStringList{"monitor-speed"}
                                                 << Exchanges{{4, reading_reply(speed_code, 250)}}
-                                                << bytes_of(protocol::monitor_speed_frame) << "250\nspeed 0.0 m/min\n";
+                                                << bytes_of(protocol::monitor_speed_frame) << "250\nspeed 0.0 m/min\n"
+                                                << "";
         QTest::newRow("monitor-length") << QStringList{"monitor-length"}
                                         << Exchanges{{4, reading_reply(length_code, 9)}}
-                                        << bytes_of(protocol::monitor_length_frame) << "9\nlength 0.7 m\n[]\n";
+                                        << bytes_of(protocol::monitor_length_frame) << "9\nlength 0.7 m\n[]\n" << "";
+        // The checksum added, high byte first: these bytes are Remote's frame.
+        QTest::newRow("send, checksum added") << QStringList{"send", "A0", "05", "1"} << Exchanges{{5, {7}}}
+                                              << bytes_of(protocol::remote_mode_frame) << "[7]\n" << "";
+        QTest::newRow("send --raw, as given") << QStringList{"send", "--raw", "c0", "10", "BF", "00"}
+                                              << Exchanges{{4, {8, 9}}} << Bytes{0xC0, 0x10, 0xBF, 0x00} << "[8, 9]\n"
+                                              << "";
     }
 
     void each_command_sends_its_frame_and_prints_what_the_panel_prints()
@@ -106,12 +138,13 @@ private slots:
         QFETCH(Exchanges, exchanges);
         QFETCH(Bytes, wire);
         QFETCH(QString, out);
+        QFETCH(QString, err);
         PtyPeer peer;
         auto frames = peer.answer_each(exchanges);
         const Ran ran = ctl(on_port(peer.slave_path(), commands));
         QCOMPARE(concatenated(frames.get()), wire);
         QCOMPARE(ran.out, out);
-        QCOMPARE(ran.err, QString());
+        QCOMPARE(ran.err, err);
         QCOMPARE(ran.exit_code, 0);
     }
 
@@ -156,28 +189,34 @@ private slots:
         QFETCH(Bytes, wire);
         QFETCH(QString, said);
         PtyPeer peer;
-        auto frames = peer.answer_each({{5, {}}});
+        auto frames = peer.answer_each({{5, {1}}});
         const Ran ran = ctl(on_port(peer.slave_path(), command));
         QCOMPARE(concatenated(frames.get()), wire);
         QCOMPARE(ran.err, said);
         QCOMPARE(ran.exit_code, 0);
     }
 
-    void speed_drops_stale_input_and_length_takes_it()
+    // A reply longer than 40 bytes leaves its tail behind: no reading takes it.
+    void stale_input_is_never_taken_for_a_reading()
     {
-        // Monitor all gets 45 bytes: 40 are read, 5 stay behind, the fourth of them 16.
         Bytes long_reply(40, 1);
         for (std::uint8_t stale : {9, 9, 9, 16, 9})
             long_reply.push_back(stale);
+        Bytes long_speed = reading_reply(speed_code, 100, true);
+        long_speed.insert(long_speed.end(), {9, 9, 9, 16, 9});
         PtyPeer peer;
         auto frames = peer.answer_each({{3, long_reply}, {4, reading_reply(speed_code, 100)},
-                                        {3, long_reply}, {4, reading_reply(length_code, 100)}});
-        const Ran ran = ctl(on_port(peer.slave_path(), {"monitor-all", "monitor-speed", "monitor-all", "monitor-length"}));
-        QCOMPARE(frames.get().size(), std::size_t{4});
+                                        {3, long_reply}, {4, reading_reply(length_code, 100)},
+                                        {4, long_speed}, {4, reading_reply(length_code, 100)}});
+        const Ran ran = ctl(on_port(peer.slave_path(), {"monitor-all", "monitor-speed", "monitor-all", "monitor-length",
+                                                        "watch", "--count", "1", "--interval", "0"}));
+        QCOMPARE(frames.get().size(), std::size_t{6});
         const QStringList lines = ran.out.split('\n');
         QCOMPARE(lines.mid(1, 2), QStringList({"100", "speed 4.9 m/min"}));
-        // The stale 16 is taken for the length: 16 pulses are 1.3 m.
-        QCOMPARE(lines.mid(4, 2), QStringList({"16", "length 1.3 m"}));
+        // A stale 16 would be 1.3 m.
+        QCOMPARE(lines.mid(4, 2), QStringList({"100", "length 8.2 m"}));
+        QCOMPARE(lines.at(7), QString("time,speed_m_min,length_m"));
+        QVERIFY2(lines.at(8).endsWith(",4.9,8.2"), qPrintable(lines.at(8)));
         QCOMPARE(ran.exit_code, 0);
     }
 
@@ -208,6 +247,22 @@ private slots:
         QTest::newRow("a bad interval") << true << QStringList{"watch", "--interval", "soon"}
                                         << "watch --interval: 'soon'";
         QTest::newRow("a bad count") << true << QStringList{"watch", "--count", "0"} << "watch --count: '0'";
+        for (const char* interval : {"-1", "86400.5", "1e300", "nan", "inf"})
+            QTest::newRow(qPrintable(QString("interval %1").arg(interval)))
+                << true << QStringList{"watch", "--interval", interval} << QString("watch --interval: '%1'").arg(interval);
+        QTest::newRow("interval=, a bad one") << true << QStringList{"watch", "--interval=soon"}
+                                              << "watch --interval: 'soon'";
+        QTest::newRow("an unknown option of watch") << true << QStringList{"watch", "--every", "5"}
+                                                    << "watch: unknown option --every";
+        QTest::newRow("--append without --output") << true << QStringList{"watch", "--append"} << "needs --output";
+        QTest::newRow("an empty port") << false << QStringList{"-p", "", "local"} << "--port needs the name";
+        QTest::newRow("a bad hex byte") << true << QStringList{"send", "A0", "G1"} << "send: 'G1' is not a byte in hex";
+        QTest::newRow("send without bytes") << true << QStringList{"send", "stop"} << "send needs the bytes";
+        QTest::newRow("a payload of 39 bytes") << true << (QStringList{"send"} + QStringList(39, "00"))
+                                               << "39 bytes, more than the 38 of a payload";
+        QTest::newRow("a journal that cannot be opened") << true
+                                                         << QStringList{"--journal", "/nonexistent/j.csv", "local"}
+                                                         << "cannot open the journal \"/nonexistent/j.csv\"";
     }
 
     void usage_errors_exit_2_and_send_nothing()
@@ -219,9 +274,11 @@ private slots:
         const Ran ran = ctl(with_port ? on_port(peer.slave_path(), commands) : commands);
         QCOMPARE(ran.exit_code, 2);
         QCOMPARE(ran.out, QString());
-        QVERIFY2(ran.err.startsWith("tovrane-ctl: ") && ran.err.contains(said)
-                     && ran.err.contains("Usage: tovrane-ctl"),
-                 qPrintable(ran.err));
+        // One line naming what is wrong, one pointing at the help.
+        const QStringList lines = ran.err.split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith("tovrane-ctl: ") && lines[0].contains(said), qPrintable(ran.err));
+        QCOMPARE(lines[1], QString("Try 'tovrane-ctl --help'."));
         QVERIFY(peer.received().empty());
     }
 
@@ -237,13 +294,18 @@ private slots:
         const Ran help = ctl({"--help"});
         QCOMPARE(help.exit_code, 0);
         QVERIFY2(help.out.startsWith("Usage: tovrane-ctl [options] COMMAND") && help.out.contains("monitor-length")
-                     && help.out.contains("watch [--interval SECONDS] [--count N]"),
+                     && help.out.contains("watch [--interval SECONDS] [--count N] [--output FILE [--append]]"),
                  qPrintable(help.out));
         const Ran version = ctl({"--version"});
         QCOMPARE(version.exit_code, 0);
         QCOMPARE(version.out, QString("tovrane-ctl " TOVRANE_VERSION "\n"));
         const Ran ports = ctl({"--list-ports"});
         QCOMPARE(ports.exit_code, 0);
+        // Each port by its whole path, or a word that there is none.
+        for (const QString& line : ports.out.split('\n', Qt::SkipEmptyParts))
+            QVERIFY2(line.startsWith("/dev/"), qPrintable(line));
+        if (ports.out.isEmpty())
+            QCOMPARE(ports.err, QString("tovrane-ctl: no serial ports found\n"));
         qInfo("--list-ports printed: %s", qPrintable(ports.out + ports.err));
     }
 
@@ -261,11 +323,24 @@ private slots:
         QCOMPARE(lines.mid(6), QStringList({"[160, 0, 0, 226, 113]", "250", "speed 0.0 m/min", ""}));
     }
 
+    void watch_records_samples_at_the_interval_data()
+    {
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<int>("gap_ms");
+        // A sample takes two exchanges, 2.2 s.
+        QTest::newRow("longer than a sample") << "3.5" << 3500;
+        // Each sample overruns its slot: the next starts at the next boundary
+        // still ahead, 3 s after it, never in a burst to make up.
+        QTest::newRow("shorter than a sample") << "1" << 3000;
+    }
+
     void watch_records_samples_at_the_interval()
     {
+        QFETCH(QString, interval);
+        QFETCH(int, gap_ms);
         SimProcess sim;
         QCOMPARE(ctl(on_port(sim.port(), {"remote", "speed", "12", "start"})).exit_code, 0);
-        const Ran ran = ctl(on_port(sim.port(), {"watch", "--count", "3", "--interval", "2"}));
+        const Ran ran = ctl(on_port(sim.port(), {"watch", "--count", "3", "--interval", interval}));
         QCOMPARE(ran.exit_code, 0);
         QCOMPARE(ran.err, QString());
         const QStringList lines = ran.out.split('\n');
@@ -281,26 +356,47 @@ private slots:
             lengths.append(fields[2].toDouble());
         }
         for (int i = 1; i < 3; ++i) {
-            // Two exchanges make a sample 2.2 s long, so an interval of 2 s runs them back to back.
             const qint64 gap = started[i - 1].msecsTo(started[i]);
-            QVERIFY2(gap >= 1900 && gap <= 2700, qPrintable(QString::number(gap)));
+            QVERIFY2(qAbs(gap - gap_ms) <= 150, qPrintable(QString::number(gap)));
             // 12 m/min is 0.2 m a second; pulses of 0.082 m and the count's rounding allow 0.2 m either way.
             const double grown = lengths[i] - lengths[i - 1];
             QVERIFY2(qAbs(grown - 0.2 * gap / 1000.0) <= 0.2, qPrintable(QString::number(grown)));
         }
     }
 
+    // Sample k starts at t0 + k x interval: late wake-ups do not add up.
+    void the_schedule_does_not_drift()
+    {
+        PtyPeer peer;
+        Exchanges answers;
+        for (int k = 0; k < 6; ++k) {
+            answers.push_back({4, reading_reply(speed_code, 41, true)});
+            answers.push_back({4, reading_reply(length_code, 9, true)});
+        }
+        auto frames = peer.answer_each(answers);
+        const Ran ran = ctl(on_port(peer.slave_path(), {"watch", "--count", "6", "--interval=2.5"}));
+        QCOMPARE(ran.exit_code, 0);
+        QCOMPARE(frames.get().size(), std::size_t{12});
+        const QStringList lines = ran.out.split('\n', Qt::SkipEmptyParts).mid(1);
+        QCOMPARE(lines.size(), 6);
+        const QDateTime t0 = QDateTime::fromString(lines[0].section(',', 0, 0), Qt::ISODateWithMs);
+        for (int k = 1; k < 6; ++k) {
+            const qint64 off = t0.msecsTo(QDateTime::fromString(lines[k].section(',', 0, 0), Qt::ISODateWithMs)) - 2500 * k;
+            QVERIFY2(qAbs(off) <= 60, qPrintable(QString("sample %1 is %2 ms off its slot").arg(k).arg(off)));
+        }
+    }
+
     void an_unanswered_sample_leaves_its_fields_empty_and_the_watch_goes_on()
     {
         SimProcess sim({"--silent"});
-        const Ran ran = ctl(on_port(sim.port(), {"watch", "--count", "2", "--interval", "0"}));
+        const Ran ran = ctl(on_port(sim.port(), {"watch", "--count", "2", "--interval=0"}));
         QCOMPARE(ran.exit_code, 0);
         const QStringList lines = ran.out.split('\n');
         QCOMPARE(lines.size(), 4);
         for (const QString& line : lines.mid(1, 2))
             QVERIFY2(sample_line.match(line).hasMatch() && line.endsWith(",,"), qPrintable(line));
-        QCOMPARE(ran.err.count("watch: speed: reply too short for a reading: 0 bytes, []\n"), 2);
-        QCOMPARE(ran.err.count("watch: length: reply too short for a reading: 0 bytes, []\n"), 2);
+        QCOMPARE(ran.err.count("watch: monitor-speed: reply too short for a reading: 0 bytes, []\n"), 2);
+        QCOMPARE(ran.err.count("watch: monitor-length: reply too short for a reading: 0 bytes, []\n"), 2);
     }
 
     void sigterm_ends_a_watch_with_whole_lines_and_no_gui_library()
@@ -316,8 +412,9 @@ private slots:
         for (const char* gui : {"libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "libEGL", "libGL"})
             QVERIFY2(!mapped.contains(gui), gui);
 
-        // Well inside the first sample's readings.
-        QTest::qWait(1500);
+        // Once a row is whole, and inside the readings of the next.
+        QTRY_VERIFY_WITH_TIMEOUT(watch.peek(4096).count('\n') >= 2, 10000);
+        QTest::qWait(500);
         ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
         const Ran ran = finish(watch, 5000);
         QCOMPARE(ran.exit_code, 0);
@@ -329,6 +426,202 @@ private slots:
         QCOMPARE(ran.err, QString());
     }
 
+    void a_signal_ends_the_run_and_the_commands_after_it_never_run_data()
+    {
+        QTest::addColumn<int>("signal_number");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<int>("exit_code");
+        QTest::newRow("SIGINT, commands after the watch") << int(SIGINT) << QStringList{"watch", "stop"} << 130;
+        QTest::newRow("SIGTERM, commands after the watch") << int(SIGTERM) << QStringList{"watch", "stop"} << 143;
+        QTest::newRow("SIGINT in a plain command") << int(SIGINT) << QStringList{"monitor-all", "start"} << 130;
+        QTest::newRow("SIGINT, the watch last") << int(SIGINT) << QStringList{"watch"} << 0;
+    }
+
+    void a_signal_ends_the_run_and_the_commands_after_it_never_run()
+    {
+        QFETCH(int, signal_number);
+        QFETCH(QStringList, commands);
+        QFETCH(int, exit_code);
+        PtyPeer peer;
+        QProcess run;
+        start_ctl(run, on_port(peer.slave_path(), commands));
+        // The first frame is on the line; the read after it is under way, unanswered.
+        const Bytes first = peer.received(std::chrono::milliseconds(300));
+        QVERIFY(!first.empty());
+        ::kill(static_cast<pid_t>(run.processId()), signal_number);
+        const Ran ran = finish(run, 5000);
+        QCOMPARE(ran.exit_code, exit_code);
+        // Nothing more came: neither the rest of the watch nor the commands after it.
+        QCOMPARE(peer.received(std::chrono::milliseconds(500)), Bytes{});
+    }
+
+    void stop_on_interrupt_sends_stop_at_once_data()
+    {
+        QTest::addColumn<bool>("stop_on_interrupt");
+        QTest::newRow("with --stop-on-interrupt") << true;
+        QTest::newRow("without it") << false;
+    }
+
+    void stop_on_interrupt_sends_stop_at_once()
+    {
+        QFETCH(bool, stop_on_interrupt);
+        PtyPeer peer;
+        QProcess run;
+        QStringList arguments = on_port(peer.slave_path(), {"remote", "watch"});
+        if (stop_on_interrupt)
+            arguments.prepend("--stop-on-interrupt");
+        start_ctl(run, arguments);
+        QCOMPARE(peer.answer(5, bytes_of(protocol::remote_mode_frame)).get(), bytes_of(protocol::remote_mode_frame));
+        // The speed frame is in; its one-second read has begun.
+        QCOMPARE(peer.answer(4, {}).get(), bytes_of(protocol::monitor_speed_frame));
+        QTest::qWait(400);
+        auto stop = peer.answer(5, bytes_of(protocol::stop_frame));
+        QElapsedTimer since_signal;
+        since_signal.start();
+        ::kill(static_cast<pid_t>(run.processId()), SIGINT);
+        if (stop_on_interrupt) {
+            QCOMPARE(stop.get(), bytes_of(protocol::stop_frame));
+            const qint64 took = since_signal.elapsed();
+            QVERIFY2(took <= 300, qPrintable(QString("Stop came %1 ms after the signal").arg(took)));
+        }
+        const Ran ran = finish(run, 5000);
+        QCOMPARE(ran.exit_code, 0);  // the signal ended the last command, a watch
+        QCOMPARE(ran.out.endsWith("[160, 0, 0, 226, 113]\n"), stop_on_interrupt);
+        if (!stop_on_interrupt)
+            QCOMPARE(peer.received(std::chrono::milliseconds(300)), Bytes{});
+    }
+
+    void a_record_is_never_overwritten_and_appended_to_only_when_it_is_one()
+    {
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        const QString other = dir.filePath("notes.csv");
+        write_file(record, "time,speed_m_min,length_m\n2026-12-16T10:00:00.000Z,12.0,1.0\n");
+        write_file(other, "a,b,c\n");
+        PtyPeer peer;
+        for (const QStringList& refused : {QStringList{"watch", "--output", record},
+                                           QStringList{"watch", "--output", other, "--append"}}) {
+            const Ran ran = ctl(on_port(peer.slave_path(), QStringList{"local"} + refused));
+            QCOMPARE(ran.exit_code, 2);
+            QVERIFY2(ran.err.startsWith("tovrane-ctl: watch --output \""), qPrintable(ran.err));
+            QVERIFY(peer.received().empty());
+        }
+        QCOMPARE(read_file(other), QByteArray("a,b,c\n"));
+
+        auto frames = peer.answer_each({{4, reading_reply(speed_code, 41, true)}, {4, reading_reply(length_code, 9, true)}});
+        const Ran ran = ctl(on_port(peer.slave_path(), {"watch", "--count", "1", "--output", record, "--append"}));
+        QCOMPARE(ran.exit_code, 0);
+        frames.get();
+        const QList<QByteArray> rows = read_file(record).split('\n');
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0], QByteArray("time,speed_m_min,length_m"));
+        QVERIFY2(sample_line.match(QString::fromLatin1(rows[2])).hasMatch() && rows[2].endsWith(",12.0,0.7"), rows[2]);
+        // Standard output gets a line for the person watching.
+        QVERIFY2(ran.out.endsWith("Z  speed 12.0 m/min  length 0.7 m\n") && ran.out.count('\n') == 1,
+                 qPrintable(ran.out));
+
+        const QString fresh = dir.filePath("new.csv");
+        auto more = peer.answer_each({{4, reading_reply(speed_code, 41, true)}, {4, reading_reply(length_code, 9, true)}});
+        QCOMPARE(ctl(on_port(peer.slave_path(), {"watch", "--count", "1", "--output", fresh})).exit_code, 0);
+        more.get();
+        QVERIFY(read_file(fresh).startsWith("time,speed_m_min,length_m\n2026-"));
+    }
+
+    // An adapter that wiggles once: the same name is opened again, and the
+    // record goes on after a gap.
+    void a_watch_survives_losing_the_device()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("tovrane");
+        auto first = std::make_unique<PtyPeer>();
+        QVERIFY(QFile::link(first->slave_path(), link));
+        Exchanges two_samples;
+        for (int k = 0; k < 2; ++k) {
+            two_samples.push_back({4, reading_reply(speed_code, 41, true)});
+            two_samples.push_back({4, reading_reply(length_code, 9, true)});
+        }
+        auto before = first->answer_each(two_samples);
+        QProcess run;
+        start_ctl(run, on_port(link, {"watch", "--interval", "0.5", "--count", "4"}));
+        QCOMPARE(before.get().size(), std::size_t{4});
+        // Both rows are written: the line goes down between two samples.
+        QTRY_VERIFY_WITH_TIMEOUT(run.peek(4096).count('\n') == 3, 5000);
+        first->hang_up();
+        PtyPeer second;
+        QFile::remove(link);
+        QVERIFY(QFile::link(second.slave_path(), link));
+        auto after = second.answer_each(two_samples);
+        const Ran ran = finish(run, 15000);
+        QCOMPARE(after.get().size(), std::size_t{4});
+        QCOMPARE(ran.exit_code, 0);
+        const QStringList rows = ran.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 5);
+        for (const QString& row : rows.mid(1))
+            QVERIFY2(row.endsWith(",12.0,0.7"), qPrintable(row));
+        const QStringList said = ran.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(said[0].contains(" lost: the device was unplugged or hung up")
+                     && said[0].endsWith("; opening it again every second"), qPrintable(ran.err));
+        QCOMPARE(said[1], QString("watch: serial port \"%1\" is open again; the watch goes on").arg(link));
+    }
+
+    void a_journal_records_every_exchange()
+    {
+        QTemporaryDir dir;
+        const QString journal = dir.filePath("journal.csv");
+        PtyPeer peer;
+        auto frames = peer.answer_each({{5, bytes_of(protocol::remote_mode_frame)},
+                                        {4, reading_reply(length_code, 9)},
+                                        {5, {}},
+                                        {4, {0xC2, 0x07, 0x01}}});
+        const Ran ran = ctl(QStringList{"--journal", journal}
+                            + on_port(peer.slave_path(), {"remote", "monitor-length", "stop", "monitor-speed"}));
+        QCOMPARE(ran.exit_code, 1);
+        frames.get();
+        const QString length_reply = QString::fromStdString(hex_of(reading_reply(length_code, 9)));
+        const QStringList expected{
+            "time,source,action,sent,received,result",
+            "tovrane-ctl,connect,,,ok",
+            "tovrane-ctl,remote,A0 05 01 72 B3,A0 05 01 72 B3,ok",
+            "tovrane-ctl,monitor-length,C2 05 D3 90," + length_reply + ",ok",
+            "tovrane-ctl,monitor-length,,,ok",
+            "tovrane-ctl,stop,A0 00 00 E2 71,,ok",
+            "tovrane-ctl,monitor-speed,C2 07 12 11,C2 07 01,\"reply too short for a reading: 3 bytes, [194, 7, 1]\"",
+        };
+        QStringList lines = QString::fromLatin1(read_file(journal)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), expected.size());
+        QCOMPARE(lines[0], expected[0]);
+        const QRegularExpression stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,(.*)$)");
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QRegularExpressionMatch line = stamped.match(lines[i]);
+            QVERIFY2(line.hasMatch(), qPrintable(lines[i]));
+            QCOMPARE(line.captured(1), expected[i]);
+        }
+
+        // Appended to, with no second header.
+        auto again = peer.answer_each({{5, {1}}});
+        QCOMPARE(ctl(QStringList{"--journal", journal} + on_port(peer.slave_path(), {"local"})).exit_code, 0);
+        again.get();
+        lines = QString::fromLatin1(read_file(journal)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.count("time,source,action,sent,received,result"), 1);
+        QVERIFY2(lines.at(lines.size() - 2).endsWith(",tovrane-ctl,local,A0 05 00 B2 72,01,ok"),
+                 qPrintable(lines.at(lines.size() - 2)));
+        QVERIFY2(lines.last().endsWith(",tovrane-ctl,close,,,ok"), qPrintable(lines.last()));
+    }
+
+    void a_journal_that_fails_later_stops_and_the_commands_go_on()
+    {
+        PtyPeer peer;
+        auto frames = peer.answer_each({{5, {1}}, {5, {2}}});
+        const Ran ran = ctl(QStringList{"--journal", "/dev/full"} + on_port(peer.slave_path(), {"local", "stop"}));
+        QCOMPARE(ran.exit_code, 0);
+        QCOMPARE(frames.get().size(), std::size_t{2});
+        QCOMPARE(ran.out, QString("[1]\n[2]\n"));
+        QCOMPARE(ran.err.count('\n'), 1);
+        QVERIFY2(ran.err.startsWith("journal \"/dev/full\": writing failed: No space left on device"),
+                 qPrintable(ran.err));
+    }
+
     void a_lost_controller_ends_the_run_with_1()
     {
         SimProcess sim({"--hangup-after", "1"});
@@ -336,6 +629,7 @@ private slots:
         QCOMPARE(ran.exit_code, 1);
         QVERIFY2(ran.out.startsWith("[160, 5, 0, 178, 114]\n"), qPrintable(ran.out));
         QVERIFY2(ran.err.contains(" lost: the device was unplugged or hung up")
+                     && ran.err.contains("; port closed, the remaining commands are not run\n")
                      && ran.err.contains("monitor-all: ") && !ran.err.contains("stop: "),
                  qPrintable(ran.err));
     }

@@ -1,6 +1,7 @@
 // The real window, offscreen: its layout, its fixed commands against a
 // pseudo-terminal peer, its failures and its two Close buttons.
 
+#include "link/journal.hpp"
 #include "support/open_link.hpp"
 #include "support/panel_fixture.hpp"
 
@@ -10,12 +11,19 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <thread>
 
 
 namespace {
+
+// The checksum of a frame, as the journal writes it: "9F 3C".
+QString hex_tail(const protocol::Frame& frame)
+{
+    return QString::fromStdString(serial_link::hex_bytes(std::span(frame).last(2)));
+}
 
 enum class Placement { right, left, fill, bottom_left };
 
@@ -360,6 +368,28 @@ private slots:
         QCOMPARE(panel.press_answered("btn_stop_climb", peer, protocol::stop_frame.size(), Bytes(40, 7)).frame,
                  bytes_of(protocol::stop_frame));
         QVERIFY(other.received().empty());
+    }
+
+    // The operator's record: what each press sent and got, under its word.
+    void a_journal_finds_each_press()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("journal.csv");
+        PtyPeer peer;
+        Panel panel;
+        serial_link::keep_journal(panel.ser, std::make_shared<serial_link::Journal>(path, "tovrane-panel"));
+        panel.connect_to(peer);
+        panel.press_answered("btn_send_an3", peer, 5, Bytes{0xA0, 0x03, 0x14});
+        panel.press("btn_start_climb");  // nobody answers
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QString("time,source,action,sent,received,result"));
+        QVERIFY2(lines[1].endsWith("Z,tovrane-panel,connect,,,ok"), qPrintable(lines[1]));
+        QVERIFY2(lines[2].endsWith("Z,tovrane-panel,angle,A0 03 14 " + hex_tail(protocol::angle_frame(20)) + ",A0 03 14,ok"),
+                 qPrintable(lines[2]));
+        QVERIFY2(lines[3].endsWith("Z,tovrane-panel,start,A0 01 00 72 70,,ok"), qPrintable(lines[3]));
     }
 
     void each_close_button_prints_once_and_ends_the_event_loop_data()

@@ -1,3 +1,4 @@
+#include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
 #include "window/main_window.hpp"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -23,6 +25,10 @@ struct Options {
                             QStringLiteral("Put NAME into the port field instead of COM8."), QStringLiteral("NAME")};
     QCommandLineOption connect{QStringLiteral("connect"),
                                QStringLiteral("Connect at once, as pressing Connect would.")};
+    QCommandLineOption journal{QStringLiteral("journal"),
+                               QStringLiteral("Append every exchange to FILE, a CSV journal: time, source, action, "
+                                              "sent, received, result."),
+                               QStringLiteral("FILE")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Show the version and exit.")};
@@ -33,7 +39,7 @@ struct Options {
             "Control panel for a Tovrane climbing machine over a serial line (9600 baud, 8N1).\n"
             "Replies go to standard output, failed actions to standard error.\n"
             "Any other option with one dash is Qt's own, such as -platform and -display."));
-        parser.addOptions({port, connect, help, version});
+        parser.addOptions({port, connect, journal, help, version});
     }
 };
 
@@ -55,8 +61,9 @@ QStringList own_arguments(const QStringList& arguments)
         }
         after_qt_option = false;
         own.append(word);
-        // The value of -p and --port is the panel's, whatever it looks like.
-        if ((word == QLatin1String("-p") || word == QLatin1String("--port")) && i + 1 < arguments.size())
+        // The value of -p, --port and --journal is the panel's, whatever it looks like.
+        if ((word == QLatin1String("-p") || word == QLatin1String("--port") || word == QLatin1String("--journal"))
+            && i + 1 < arguments.size())
             own.append(arguments.at(++i));
     }
     return own;
@@ -157,6 +164,14 @@ int main(int argc, char* argv[])
         return protocol::usage_error(name, "unexpected argument " + options.parser.positionalArguments().first().toStdString());
     if (options.parser.isSet(options.port) && options.parser.value(options.port).isEmpty())
         return protocol::usage_error(name, "--port needs the name of a serial port, not an empty word");
+    std::shared_ptr<serial_link::Journal> journal;
+    if (options.parser.isSet(options.journal)) {
+        try {
+            journal = std::make_shared<serial_link::Journal>(options.parser.value(options.journal), name);
+        } catch (const serial_link::JournalError& failure) {
+            return protocol::usage_error(name, failure.what());
+        }
+    }
 
     std::optional<DisplayCheck> display_check(std::in_place);
     QApplication app(argc, argv);
@@ -165,6 +180,8 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QLatin1String(TOVRANE_VERSION));
     QSerialPort ser;
     serial_link::configure_port(ser);
+    if (journal)
+        serial_link::keep_journal(ser, journal);
     QWidget root;
     panel::build_window(root, ser);
     root.show();

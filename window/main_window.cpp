@@ -1,5 +1,6 @@
 #include "window/main_window.hpp"
 
+#include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
 #include "window/actions.hpp"
@@ -68,13 +69,14 @@ void place(QGridLayout& grid, QWidget* control, const Cell& cell)
 // The pointer shows that the window is busy until the action ends, however it
 // ends; Qt hands the new pointer to the window system at once, so it shows
 // while the action holds the event loop.
-void wire(QPushButton* button, std::string action, std::function<void()> run)
+// With a journal, the action's exchanges are recorded under its word there.
+void wire(QPushButton* button, QSerialPort& ser, std::string action, std::string word, std::function<void()> run)
 {
     QObject::connect(button, &QPushButton::clicked, button,
-                     [action = std::move(action), run = std::move(run)] {
+                     [&ser, action = std::move(action), word = std::move(word), run = std::move(run)] {
                          QApplication::setOverrideCursor(Qt::WaitCursor);
                          try {
-                             run();
+                             serial_link::journaled(ser, word, run);
                          } catch (const std::exception& failure) {
                              protocol::print_diagnostic(action + ": " + failure.what());
                          }
@@ -188,11 +190,17 @@ QFrame* make_box(QWidget& root, const char* name, int border, const char* label_
     return box;
 }
 
-QPushButton* make_button(QWidget& root, const char* name, const QString& text, std::string action,
-                         std::function<void()> run)
+// A button and its action; the word names the action in a journal.
+struct Action {
+    std::string name;  // "set_local_mode"
+    std::string word;  // "local"
+    std::function<void()> run;
+};
+
+QPushButton* make_button(QWidget& root, QSerialPort& ser, const char* name, const QString& text, Action action)
 {
     auto* button = make<QPushButton>(root, name, text);
-    wire(button, std::move(action), std::move(run));
+    wire(button, ser, std::move(action.name), std::move(action.word), std::move(action.run));
     return button;
 }
 
@@ -208,8 +216,8 @@ void build_angle_block(QWidget& root, QSerialPort& ser, QGridLayout& grid)
         place(grid, make_entry(root, ("ent_an" + n).c_str(), QString::number(5 * k + 5), label),
               {row, first_column + 1, Placement::left});
         place(grid,
-              make_button(root, ("btn_send_an" + n).c_str(), "Set angle " + number, "set_an" + n,
-                          [&ser, &root, k] { set_an(ser, root, k); }),
+              make_button(root, ser, ("btn_send_an" + n).c_str(), "Set angle " + number,
+                          {"set_an" + n, "angle", [&ser, &root, k] { set_an(ser, root, k); }}),
               {row, first_column + 2, Placement::fill});
     }
 }
@@ -237,38 +245,38 @@ void build_window(QWidget& root, QSerialPort& ser, PortLister list_ports)
     auto* port_label = make<QLabel>(root, "lbl_enter_ser_port", "Enter serial port nr:");
     place(grid, port_label, {0, 0, Placement::right});
     place(grid, make_port_entry(root, port_label, std::move(list_ports)), {0, 1, Placement::right});
-    place(grid, make_button(root, "btn_close", "Close", "close", closing), {0, 7, Placement::fill});
+    place(grid, make_button(root, ser, "btn_close", "Close", {"close", "close", closing}), {0, 7, Placement::fill});
     place(grid, make<QLabel>(root, "lbl_connect_to_device", "Connect to Tovrane"), {1, 0, Placement::right});
-    place(grid, make_button(root, "btn_connect", "Connect", "connect", action(connect)), {1, 1, Placement::fill});
+    place(grid, make_button(root, ser, "btn_connect", "Connect", {"connect", "connect", action(connect)}), {1, 1, Placement::fill});
     place(grid, make<QLabel>(root, "lbl_status_connection", "No connection"), {1, 2, Placement::right});
     place(grid, make<QLabel>(root, "lbl_function_mode", "Set Function Mode"), {2, 0, Placement::right});
-    place(grid, make_button(root, "btn_local", "Local", "set_local_mode", action(set_local_mode)),
+    place(grid, make_button(root, ser, "btn_local", "Local", {"set_local_mode", "local", action(set_local_mode)}),
           {2, 1, Placement::fill});
-    place(grid, make_button(root, "btn_remote", "Remote", "set_remote_mode", action(set_remote_mode)),
+    place(grid, make_button(root, ser, "btn_remote", "Remote", {"set_remote_mode", "remote", action(set_remote_mode)}),
           {2, 2, Placement::fill});
     place(grid, make<QLabel>(root, "lbl_climb_start_stop", "Start or stop climbing:"), {3, 0, Placement::right});
-    place(grid, make_button(root, "btn_start_climb", "Start", "start_climb", action(start_climb)),
+    place(grid, make_button(root, ser, "btn_start_climb", "Start", {"start_climb", "start", action(start_climb)}),
           {3, 1, Placement::fill});
-    place(grid, make_button(root, "btn_stop_climb", "Stop", "stop_climb", action(stop_climb)),
+    place(grid, make_button(root, ser, "btn_stop_climb", "Stop", {"stop_climb", "stop", action(stop_climb)}),
           {3, 2, Placement::fill});
-    place(grid, make_button(root, "btn_mon_pulse", "Monitor length", "mon_pulses_qty", action(mon_pulses_qty)),
+    place(grid, make_button(root, ser, "btn_mon_pulse", "Monitor length", {"mon_pulses_qty", "monitor-length", action(mon_pulses_qty)}),
           {3, 4, Placement::fill});
     place(grid, make_box(root, "fr_pulses", 2, "lbl_pulses_msg", "0.0", "length in m"), {3, 5, Placement::left});
     place(grid, make<QLabel>(root, "lbl_m", "m"), {3, 6, Placement::left, 1, 5});
     auto* speed_label = make<QLabel>(root, "lbl_enter_speed", "Enter speed:");
     place(grid, speed_label, {4, 0, Placement::right});
     place(grid, make_entry(root, "ent_speed", "5", speed_label), {4, 1, Placement::left});
-    place(grid, make_button(root, "btn_send_speed", "Set speed", "set_speed", action(set_speed)),
+    place(grid, make_button(root, ser, "btn_send_speed", "Set speed", {"set_speed", "speed", action(set_speed)}),
           {4, 2, Placement::fill});
-    place(grid, make_button(root, "btn_mon_speed", "Monitor speed", "mon_speed", action(mon_speed)),
+    place(grid, make_button(root, ser, "btn_mon_speed", "Monitor speed", {"mon_speed", "monitor-speed", action(mon_speed)}),
           {4, 4, Placement::fill});
     place(grid, make_box(root, "fr_speed", 2, "lbl_speed_msg", "0.0", "speed in m/min"), {4, 5, Placement::left});
     place(grid, make<QLabel>(root, "lbl_m_min", "m/min"), {4, 6, Placement::left, 1, 5});
     build_angle_block(root, ser, grid);
     place(grid, make<QLabel>(root, "lbl_received_msg", "Received msg:"), {13, 0, Placement::bottom_left});
-    place(grid, make_button(root, "btn_mon_all", "Monitor all", "mon_all", action(mon_all)),
+    place(grid, make_button(root, ser, "btn_mon_all", "Monitor all", {"mon_all", "monitor-all", action(mon_all)}),
           {13, 6, Placement::fill, 30, 5});
-    place(grid, make_button(root, "btn_close", "Close", "close", closing), {13, 7, Placement::left});
+    place(grid, make_button(root, ser, "btn_close", "Close", {"close", "close", closing}), {13, 7, Placement::left});
     place(grid, make_box(root, "frame", 5, "lbl_rx_msg", " ", "received message"),
           {14, 0, Placement::fill, 5, 5, grid_columns});
 

@@ -1,5 +1,6 @@
 #include "support/pty_peer.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -16,6 +17,10 @@ PtyPeer::PtyPeer()
     cfmakeraw(&raw);
     if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
         throw std::runtime_error("openpty failed: " + std::string(strerror(errno)));
+    // A program the test starts must not inherit the master: its copy would
+    // keep the line up after hang_up.
+    for (int fd : {master_, slave_})
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
     path_ = QString::fromLocal8Bit(name);
 }
 

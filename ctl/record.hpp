@@ -1,0 +1,27 @@
+#pragma once
+
+// Where a watch writes its CSV: a record file that is never overwritten, or
+// standard output.
+
+#include <QString>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace ctl {
+
+inline constexpr std::string_view record_header = "time,speed_m_min,length_m";
+
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
+// Opens the record before anything is sent. A new file gets the header; an
+// existing one is refused (UsageError), unless `append` is asked and its first
+// line is the header.
+File open_record(const QString& path, bool append);
+
+}  // namespace ctl
