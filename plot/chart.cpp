@@ -1,0 +1,401 @@
+#include "plot/chart.hpp"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImage>
+#include <QPageSize>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QSvgGenerator>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+namespace plot {
+
+namespace {
+
+constexpr int margin_left = 70;
+constexpr int margin_right = 20;
+constexpr int axis_height = 40;
+constexpr int panel_gap = 30;
+
+QString file_name(const Record& record)
+{
+    return QFileInfo(record.path()).fileName();
+}
+
+QString local_time(std::int64_t ms, const char* format)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QLatin1String(format));
+}
+
+QString duration_text(std::int64_t ms)
+{
+    const std::int64_t s = ms / 1000;
+    if (s < 60)
+        return QStringLiteral("%1 s").arg(s);
+    if (s < 3600)
+        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+    if (s < 86400)
+        return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
+    return QStringLiteral("%1 d %2 h").arg(s / 86400).arg(s % 86400 / 3600);
+}
+
+QString one_decimal(double x)
+{
+    return std::isnan(x) ? QStringLiteral("-") : QString::number(x, 'f', 1);
+}
+
+// "climb.csv: from 10:32:05, 1 h 2 min, 3720 samples; speed 0.0 / 11.8 / 12.3 m/min (min / mean / max); climbed 744.2 m"
+QString summary_of(const Record& record)
+{
+    const Series& speed = record.speed();
+    const Series& length = record.length();
+    if (speed.size() == 0)
+        return file_name(record) + QStringLiteral(": no samples yet");
+    const Extent speeds = speed.overall();
+    const std::size_t first = length.first_valid();
+    const std::size_t last = length.last_valid();
+    const double climbed = first < length.size() ? length.value(last) - length.value(first) : no_value;
+    return QStringLiteral("%1: from %2, %3, %4 samples; speed %5 / %6 / %7 m/min (min / mean / max); climbed %8 m")
+        .arg(file_name(record), local_time(speed.time(0), "yyyy-MM-dd HH:mm:ss t"),
+             duration_text(speed.time(speed.size() - 1) - speed.time(0)), QString::number(speed.size()),
+             one_decimal(speeds.has_value() ? speeds.min : no_value), one_decimal(speed.mean()),
+             one_decimal(speeds.has_value() ? speeds.max : no_value), one_decimal(climbed));
+}
+
+// A step of 1, 2 or 5 times a power of ten that gives about `count` ticks.
+double nice_step(double span, int count)
+{
+    const double raw = span / std::max(count, 1);
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double factor : {1.0, 2.0, 5.0})
+        if (raw <= factor * power)
+            return factor * power;
+    return 10 * power;
+}
+
+struct Range {
+    double low;
+    double high;
+};
+
+// The values' range over the view, padded so that a line never sits on the frame.
+Range value_range(const std::vector<std::vector<Extent>>& columns, bool from_zero)
+{
+    Extent all;
+    for (const auto& track : columns)
+        for (const Extent& column : track)
+            if (column.has_value())
+                all.add(column);
+    if (!all.has_value())
+        return {0, 1};
+    double low = from_zero ? std::min(0.0, double(all.min)) : all.min;
+    double high = all.max;
+    if (high - low < 1e-9) {
+        low -= 1;
+        high += 1;
+    }
+    const double pad = (high - low) * 0.05;
+    return {from_zero && low >= 0 ? low : low - pad, high + pad};
+}
+
+double y_of(double value, const Range& range, const QRect& plot)
+{
+    return plot.bottom() - (value - range.low) / (range.high - range.low) * plot.height();
+}
+
+void draw_value_axis(QPainter& painter, const QRect& plot, const Range& range, const QString& title)
+{
+    const QFontMetrics metrics = painter.fontMetrics();
+    const double step = nice_step(range.high - range.low, std::max(2, plot.height() / 40));
+    painter.setPen(QColor(225, 225, 225));
+    for (double v = std::ceil(range.low / step) * step; v <= range.high; v += step)
+        painter.drawLine(QPointF(plot.left(), y_of(v, range, plot)), QPointF(plot.right(), y_of(v, range, plot)));
+    painter.setPen(Qt::black);
+    for (double v = std::ceil(range.low / step) * step; v <= range.high; v += step) {
+        const QString text = QString::number(v, 'f', step < 1 ? 1 : 0);
+        const double y = y_of(v, range, plot);
+        painter.drawText(QRectF(0, y - metrics.height() / 2.0, plot.left() - 6, metrics.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, text);
+    }
+    painter.save();
+    painter.translate(12, plot.center().y());
+    painter.rotate(-90);
+    painter.drawText(QRectF(-plot.height() / 2.0, -metrics.height(), plot.height(), metrics.height() * 1.5),
+                     Qt::AlignCenter, title);
+    painter.restore();
+    painter.setPen(Qt::gray);
+    painter.drawRect(plot);
+}
+
+// Time ticks at round local times, about one every 100 px.
+void draw_time_axis(QPainter& painter, const QRect& speed_plot, const QRect& plot, const View& view)
+{
+    static constexpr std::array<std::int64_t, 21> steps_s{1,    2,    5,    10,    15,    30,    60,
+                                                          120,  300,  600,  900,   1800,  3600,  7200,
+                                                          10800, 21600, 43200, 86400, 172800, 604800, 2592000};
+    const double wanted_ms = static_cast<double>(view.span()) / std::max(1, plot.width() / 100);
+    std::int64_t step = steps_s.back() * 1000;
+    for (std::int64_t s : steps_s)
+        if (s * 1000.0 >= wanted_ms) {
+            step = s * 1000;
+            break;
+        }
+    const char* format = step < 60000 ? "HH:mm:ss" : step < 86400000 ? "HH:mm" : "MM-dd";
+    // Ticks fall on local round times: shift by the zone's offset at the start.
+    const std::int64_t offset = QDateTime::fromMSecsSinceEpoch(view.from_ms).offsetFromUtc() * 1000LL;
+    const QFontMetrics metrics = painter.fontMetrics();
+    auto x_of = [&](std::int64_t t) {
+        return plot.left() + static_cast<double>(t - view.from_ms) / static_cast<double>(view.span()) * plot.width();
+    };
+    for (std::int64_t t = ((view.from_ms + offset) / step + 1) * step - offset; t < view.to_ms; t += step) {
+        const double x = x_of(t);
+        painter.setPen(QColor(225, 225, 225));
+        painter.drawLine(QPointF(x, speed_plot.top()), QPointF(x, speed_plot.bottom()));
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(x - 50, plot.bottom() + 4, 100, metrics.height()), Qt::AlignCenter,
+                         local_time(t, format));
+    }
+    // Local time, with its zone named.
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(view.from_ms);
+    painter.drawText(QRectF(plot.left(), plot.bottom() + 4 + metrics.height(), plot.width(), metrics.height()),
+                     Qt::AlignCenter, QStringLiteral("time of day (%1), from %2")
+                                          .arg(start.timeZoneAbbreviation(), start.toString(QStringLiteral("yyyy-MM-dd"))));
+}
+
+// One track: per pixel column a bar from its minimum to its maximum, joined
+// to the next column with a value unless a gap lies between.
+void draw_track(QPainter& painter, const std::vector<Extent>& columns, const Range& range, const QRect& plot,
+                const QColor& colour)
+{
+    painter.setPen(QPen(colour, 1.5));
+    std::optional<QPointF> previous;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const Extent& column = columns[c];
+        if (column.gap)
+            previous.reset();
+        if (!column.has_value())
+            continue;
+        const double x = plot.left() + c + 0.5;
+        const double top = y_of(column.max, range, plot);
+        const double bottom = y_of(column.min, range, plot);
+        const QPointF middle(x, (top + bottom) / 2);
+        if (bottom - top >= 1)
+            painter.drawLine(QPointF(x, top), QPointF(x, bottom));
+        if (previous)
+            painter.drawLine(*previous, middle);
+        else
+            painter.drawPoint(middle);
+        previous = column.gap ? std::nullopt : std::optional(middle);
+    }
+}
+
+void draw_markers(QPainter& painter, const std::vector<Marker>& markers, const View& view, const Layout& layout)
+{
+    const QFontMetrics metrics = painter.fontMetrics();
+    // Labels of commands close together go one below the other.
+    double last_x = -1e9;
+    int below = 0;
+    for (const Marker& marker : markers) {
+        if (marker.time_ms < view.from_ms || marker.time_ms > view.to_ms)
+            continue;
+        const double x = layout.speed.left()
+            + static_cast<double>(marker.time_ms - view.from_ms) / static_cast<double>(view.span()) * layout.speed.width();
+        const QColor colour = marker.failed ? QColor(200, 30, 30) : QColor(90, 90, 160);
+        painter.setPen(QPen(colour, 1, Qt::DashLine));
+        painter.drawLine(QPointF(x, layout.speed.top()), QPointF(x, layout.speed.bottom()));
+        painter.drawLine(QPointF(x, layout.length.top()), QPointF(x, layout.length.bottom()));
+        const QString label = marker.label + (marker.failed ? QStringLiteral(" (failed)") : QString());
+        below = x - last_x < metrics.height() ? below + 1 : 0;
+        last_x = x;
+        painter.setPen(colour);
+        painter.drawText(QPointF(x + 3, layout.speed.top() + metrics.ascent() + 2 + below * metrics.height()), label);
+    }
+}
+
+// The sample of the first record nearest to time t.
+std::optional<std::size_t> nearest(const Series& series, std::int64_t t)
+{
+    if (series.size() == 0)
+        return std::nullopt;
+    std::size_t i = series.lower_bound(t);
+    if (i == series.size() || (i > 0 && t - series.time(i - 1) < series.time(i) - t))
+        i = i == 0 ? 0 : i - 1;
+    return i;
+}
+
+void draw_crosshair(QPainter& painter, const Chart& chart, const View& view, const Layout& layout, QPoint at)
+{
+    if (at.x() < layout.speed.left() || at.x() > layout.speed.right() || chart.records.empty())
+        return;
+    const std::int64_t t = view.from_ms
+        + static_cast<std::int64_t>(static_cast<double>(at.x() - layout.speed.left()) / layout.speed.width()
+                                    * static_cast<double>(view.span()));
+    painter.setPen(QPen(Qt::darkGray, 1, Qt::DotLine));
+    painter.drawLine(at.x(), layout.speed.top(), at.x(), layout.length.bottom());
+    if (at.y() >= layout.speed.top() && at.y() <= layout.length.bottom())
+        painter.drawLine(layout.speed.left(), at.y(), layout.speed.right(), at.y());
+    const Record& record = *chart.records.front();
+    const std::optional<std::size_t> i = nearest(record.speed(), t);
+    if (!i)
+        return;
+    const QString text = QStringLiteral("%1  speed %2 m/min  length %3 m")
+                             .arg(local_time(record.speed().time(*i), "HH:mm:ss.zzz"),
+                                  one_decimal(record.speed().value(*i)), one_decimal(record.length().value(*i)));
+    const QFontMetrics metrics = painter.fontMetrics();
+    QRect box = metrics.boundingRect(text).adjusted(-4, -2, 4, 2);
+    box.moveTopLeft(QPoint(std::min(at.x() + 8, layout.speed.right() - box.width()), layout.speed.top() + 4));
+    painter.fillRect(box, QColor(255, 255, 230));
+    painter.setPen(Qt::black);
+    painter.drawRect(box);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
+}  // namespace
+
+View View::zoomed(double factor, std::int64_t anchor) const
+{
+    const double from = static_cast<double>(anchor) - static_cast<double>(anchor - from_ms) * factor;
+    const double to = static_cast<double>(anchor) + static_cast<double>(to_ms - anchor) * factor;
+    // Never narrower than a tenth of a second.
+    if (to - from < 100)
+        return *this;
+    return {static_cast<std::int64_t>(std::llround(from)), static_cast<std::int64_t>(std::llround(to))};
+}
+
+View View::panned(std::int64_t by_ms) const
+{
+    return {from_ms + by_ms, to_ms + by_ms};
+}
+
+View whole_view(const Chart& chart)
+{
+    std::int64_t from = std::numeric_limits<std::int64_t>::max();
+    std::int64_t to = std::numeric_limits<std::int64_t>::min();
+    for (const auto& record : chart.records)
+        if (record->speed().size() > 0) {
+            from = std::min(from, record->speed().time(0));
+            to = std::max(to, record->speed().time(record->speed().size() - 1));
+        }
+    for (const Marker& marker : chart.markers) {
+        from = std::min(from, marker.time_ms);
+        to = std::max(to, marker.time_ms);
+    }
+    if (from > to)
+        from = to = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t room = std::max<std::int64_t>((to - from) / 50, 1000);
+    return {from - room, to + room};
+}
+
+std::vector<Extent> reduce(const Series& series, const View& view, int columns)
+{
+    std::vector<Extent> reduced(static_cast<std::size_t>(std::max(columns, 0)));
+    if (columns <= 0 || series.size() == 0)
+        return reduced;
+    const double per_column = static_cast<double>(view.span()) / columns;
+    std::size_t from = series.lower_bound(view.from_ms);
+    for (int c = 0; c < columns; ++c) {
+        const auto end_time = view.from_ms + static_cast<std::int64_t>(std::ceil(per_column * (c + 1)));
+        const std::size_t to = series.lower_bound(end_time);
+        if (to > from)
+            reduced[static_cast<std::size_t>(c)] = series.extent(from, to);
+        from = to;
+    }
+    return reduced;
+}
+
+QColor colour_of(std::size_t record)
+{
+    static const std::array<QColor, 6> colours{QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),
+                                               QColor(148, 103, 189), QColor(255, 127, 14), QColor(23, 190, 207)};
+    return colours[record % colours.size()];
+}
+
+Layout layout_of(const Chart& chart, const QRect& area)
+{
+    const int line = QFontMetrics(QFont()).height() + 4;
+    const int top = area.top() + 8 + line * static_cast<int>(chart.records.size());
+    const int bottom = area.bottom() - axis_height;
+    const int height = std::max(20, (bottom - top - panel_gap) / 2);
+    const QRect speed(area.left() + margin_left, top, std::max(20, area.width() - margin_left - margin_right), height);
+    return {speed, QRect(speed.left(), speed.bottom() + panel_gap, speed.width(), height)};
+}
+
+void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const View& view,
+                 std::optional<QPoint> crosshair)
+{
+    painter.fillRect(area, Qt::white);
+    const Layout layout = layout_of(chart, area);
+    const int line = painter.fontMetrics().height() + 4;
+    for (std::size_t r = 0; r < chart.records.size(); ++r) {
+        const int y = area.top() + 4 + line * static_cast<int>(r);
+        painter.fillRect(QRect(area.left() + 8, y + 3, 14, line - 8), colour_of(r));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(area.left() + 28, y, area.width() - 36, line), Qt::AlignVCenter | Qt::AlignLeft,
+                         summary_of(*chart.records[r]));
+    }
+    std::vector<std::vector<Extent>> speeds, lengths;
+    for (const auto& record : chart.records) {
+        speeds.push_back(reduce(record->speed(), view, layout.speed.width()));
+        lengths.push_back(reduce(record->length(), view, layout.length.width()));
+    }
+    const Range speed_range = value_range(speeds, true);
+    const Range length_range = value_range(lengths, false);
+    draw_value_axis(painter, layout.speed, speed_range, QStringLiteral("speed (m/min)"));
+    draw_value_axis(painter, layout.length, length_range, QStringLiteral("length (m)"));
+    draw_time_axis(painter, layout.speed, layout.length, view);
+    draw_markers(painter, chart.markers, view, layout);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (std::size_t r = 0; r < chart.records.size(); ++r) {
+        painter.setClipRect(layout.speed);
+        draw_track(painter, speeds[r], speed_range, layout.speed, colour_of(r));
+        painter.setClipRect(layout.length);
+        draw_track(painter, lengths[r], length_range, layout.length, colour_of(r));
+    }
+    painter.restore();
+    if (crosshair)
+        draw_crosshair(painter, chart, view, layout, *crosshair);
+}
+
+void save_picture(const QString& path, const QSize& size, const Chart& chart, const View& view)
+{
+    const QString ending = QFileInfo(path).suffix().toLower();
+    const QRect area(QPoint(0, 0), size);
+    if (ending == QLatin1String("png")) {
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        paint_chart(painter, area, chart, view);
+        painter.end();
+        if (!image.save(path, "PNG"))
+            throw std::runtime_error("cannot write " + path.toStdString());
+    } else if (ending == QLatin1String("svg")) {
+        QSvgGenerator svg;
+        svg.setFileName(path);
+        svg.setSize(size);
+        svg.setViewBox(area);
+        svg.setTitle(QStringLiteral("Tovrane climb record"));
+        QPainter painter;
+        if (!painter.begin(&svg))
+            throw std::runtime_error("cannot write " + path.toStdString());
+        paint_chart(painter, area, chart, view);
+    } else if (ending == QLatin1String("pdf")) {
+        QPdfWriter pdf(path);
+        pdf.setResolution(72);
+        pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+        pdf.setPageMargins(QMarginsF());
+        QPainter painter;
+        if (!painter.begin(&pdf))
+            throw std::runtime_error("cannot write " + path.toStdString());
+        paint_chart(painter, area, chart, view);
+    } else {
+        throw std::invalid_argument(path.toStdString() + ": a picture ends in .png, .svg or .pdf");
+    }
+}
+
+}  // namespace plot

@@ -1,0 +1,154 @@
+// tovrane-plot: draws climb records (tovrane-ctl watch's CSV) as speed and
+// length over time, in a window, live while they grow, or into a picture
+// file without a display.
+
+#include "plot/chart.hpp"
+#include "plot/plot_window.hpp"
+#include "protocol/console.hpp"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr const char* name = "tovrane-plot";
+
+struct Options {
+    QCommandLineParser parser;
+    QCommandLineOption follow{QStringLiteral("follow"),
+                              QStringLiteral("Keep reading the records as they grow, and keep the newest part in sight.")};
+    QCommandLineOption journal{QStringLiteral("journal"),
+                               QStringLiteral("Mark the commands of FILE, a journal of tovrane-ctl or tovrane-panel, on "
+                                              "the time axis."),
+                               QStringLiteral("FILE")};
+    QCommandLineOption output{QStringLiteral("output"),
+                              QStringLiteral("Draw into FILE (.png, .svg or .pdf) and exit; needs no display."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption size{QStringLiteral("size"), QStringLiteral("The picture's size in pixels (default 1200x800)."),
+                            QStringLiteral("WxH")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the version and exit.")};
+
+    Options()
+    {
+        parser.setApplicationDescription(QStringLiteral(
+            "Draws Tovrane climb records, the CSV of tovrane-ctl watch, as speed (m/min) above length (m) over time.\n"
+            "In the window: the wheel (or + and -) zooms around the pointer, dragging (or the arrow keys) pans,\n"
+            "a double-click (or Home) shows everything again, Ctrl+S saves the view as PNG, SVG or PDF."));
+        parser.addOptions({follow, journal, output, size, help, version});
+        parser.addPositionalArgument(QStringLiteral("RECORD.csv"), QStringLiteral("One or more records to draw."),
+                                     QStringLiteral("RECORD.csv..."));
+    }
+};
+
+QStringList arguments_of(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+void print(std::FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+std::optional<QSize> size_of(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
+    if (size.width() < 200 || size.height() < 150 || size.width() > 20000 || size.height() > 20000)
+        return std::nullopt;
+    return size;
+}
+
+int refuse(const std::string& why)
+{
+    return protocol::usage_error(name, why);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    Options options;
+    QCommandLineParser& parser = options.parser;
+    if (!parser.parse(arguments_of(argc, argv)))
+        return refuse(parser.errorText().toStdString());
+    if (parser.isSet(options.help)) {
+        const QString text = parser.helpText();
+        print(stdout, QStringLiteral("Usage: %1 [options] RECORD.csv...").arg(QLatin1String(name))
+                          + text.mid(text.indexOf('\n')));
+        return 0;
+    }
+    if (parser.isSet(options.version)) {
+        print(stdout, QStringLiteral("%1 %2\n").arg(QLatin1String(name), QLatin1String(TOVRANE_VERSION)));
+        return 0;
+    }
+    const QStringList paths = parser.positionalArguments();
+    if (paths.isEmpty())
+        return refuse("no record given");
+    const bool to_file = parser.isSet(options.output);
+    const QString output = parser.value(options.output);
+    if (to_file && !QStringList{"png", "svg", "pdf"}.contains(QFileInfo(output).suffix().toLower()))
+        return refuse("--output \"" + output.toStdString() + "\": a picture ends in .png, .svg or .pdf");
+    QSize size(1200, 800);
+    if (parser.isSet(options.size)) {
+        const std::optional<QSize> asked = size_of(parser.value(options.size));
+        if (!asked)
+            return refuse("--size \"" + parser.value(options.size).toStdString()
+                          + "\": WIDTHxHEIGHT in pixels, from 200x150 to 20000x20000");
+        if (!to_file)
+            return refuse("--size is the size of a picture: it needs --output");
+        size = *asked;
+    }
+    if (to_file && parser.isSet(options.follow))
+        return refuse("--follow keeps a window open: it does not go with --output");
+
+    plot::Chart chart;
+    try {
+        for (const QString& path : paths)
+            chart.records.push_back(std::make_unique<plot::Record>(path));
+        if (parser.isSet(options.journal))
+            chart.markers = plot::read_journal(parser.value(options.journal));
+    } catch (const plot::NotARecord& bad) {
+        return refuse(bad.what());
+    }
+    for (const auto& record : chart.records)
+        if (record->skipped() > 0)
+            protocol::print_diagnostic(std::string(name) + ": " + record->path().toStdString() + ": "
+                                       + std::to_string(record->skipped()) + " rows skipped that do not parse, the first at line "
+                                       + std::to_string(record->first_skipped_line()));
+
+    // A picture needs no display: Qt's offscreen platform draws it.
+    if (to_file)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QLatin1String(name));
+    QApplication::setApplicationVersion(QLatin1String(TOVRANE_VERSION));
+    if (to_file) {
+        try {
+            plot::save_picture(output, size, chart, plot::whole_view(chart));
+        } catch (const std::exception& failure) {
+            protocol::print_diagnostic(std::string(name) + ": " + failure.what());
+            return 1;
+        }
+        return 0;
+    }
+    plot::PlotWindow window(std::move(chart), parser.isSet(options.follow));
+    window.show();
+    return app.exec();
+}

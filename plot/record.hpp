@@ -1,0 +1,64 @@
+#pragma once
+
+// A climb record as tovrane-ctl watch writes it, read into memory:
+//   time,speed_m_min,length_m
+//   2026-12-16T04:27:23.010Z,12.0,1.8
+// read as it grows: a last line without its newline is being written, and is
+// left for the next read.
+
+#include "plot/series.hpp"
+
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace plot {
+
+inline constexpr std::string_view record_header = "time,speed_m_min,length_m";
+
+// A file that is not a record, or cannot be read; names the file.
+class NotARecord : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "2026-12-16T04:27:23.010Z" as ms since the epoch; false when it is not one.
+bool parse_utc_time(std::string_view text, std::int64_t& ms);
+
+class Record {
+public:
+    // Opens the file and checks its first line; throws NotARecord.
+    explicit Record(const QString& path);
+
+    // Reads what has been added since the last read; true when rows came.
+    bool read_more();
+
+    const QString& path() const { return path_; }
+    const Series& speed() const { return speed_; }
+    const Series& length() const { return length_; }
+
+    // Rows that did not parse, and the line number of the first.
+    std::int64_t skipped() const { return skipped_; }
+    std::int64_t first_skipped_line() const { return first_skipped_line_; }
+
+    // Parses complete lines from the text; what follows the last newline is
+    // left as the partial line. Exposed for the tests and the benchmark.
+    void take(std::string_view text);
+
+private:
+    void take_line(std::string_view line);
+
+    QString path_;
+    std::uint64_t offset_ = 0;  // bytes of the file read so far
+    std::string partial_;       // a last line still being written
+    std::int64_t line_ = 1;     // line number of the next line, the header being 1
+    std::int64_t skipped_ = 0;
+    std::int64_t first_skipped_line_ = 0;
+    Series speed_;
+    Series length_;
+};
+
+}  // namespace plot
