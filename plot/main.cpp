@@ -29,7 +29,7 @@ struct Options {
                                               "the time axis."),
                                QStringLiteral("FILE")};
     QCommandLineOption output{QStringLiteral("output"),
-                              QStringLiteral("Draw into FILE (.png, .svg or .pdf) and exit; needs no display."),
+                              QStringLiteral("Draw into FILE, a PNG, SVG or PDF picture by its ending, and exit; needs no display."),
                               QStringLiteral("FILE")};
     QCommandLineOption size{QStringLiteral("size"), QStringLiteral("The picture's size in pixels (default 1200x800)."),
                             QStringLiteral("WxH")};

@@ -23,13 +23,14 @@ ensure_packages() {
 }
 
 # What building and running the panel needs (help2man makes the manual pages).
-build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev help2man)
+build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev help2man)
 
 # What the tests need beyond that: clang and its runtimes for libFuzzer, the
-# desktop-entry validator, the Debian packaging tools, and Xvfb with what
-# reads the pointer it shows.
+# desktop-entry validator, the Debian packaging tools, Xvfb with what reads
+# the pointer it shows, and what the benchmark measures beside: valgrind's
+# instruction counts and gnuplot.
 test_packages=(clang libclang-rt-14-dev desktop-file-utils dpkg-dev file lintian appstream man-db bsdextrautils
-               xvfb xauth xdotool libx11-dev libxfixes-dev xcursor-themes)
+               xvfb xauth xdotool libx11-dev libxfixes-dev xcursor-themes valgrind gnuplot-nox)
 
 # Builds (or brings up to date) the given build folder; further arguments go to cmake.
 build_tree() {

@@ -20,22 +20,32 @@ expected[tovrane-panel]="./usr/bin/tovrane-panel
 ./usr/share/icons/hicolor/scalable/apps/tovrane-panel.svg
 ./usr/share/man/man1/tovrane-panel.1.gz
 ./usr/share/metainfo/example.tovrane.Panel.metainfo.xml"
+expected[tovrane-plot]="./usr/bin/tovrane-plot
+./usr/share/applications/example.tovrane.Plot.desktop
+./usr/share/doc/tovrane-plot/changelog.gz
+./usr/share/doc/tovrane-plot/copyright
+./usr/share/icons/hicolor/scalable/apps/tovrane-plot.svg
+./usr/share/man/man1/tovrane-plot.1.gz
+./usr/share/metainfo/example.tovrane.Plot.metainfo.xml"
 for program in tovrane-ctl tovrane-sim; do
     expected[$program]="./usr/bin/$program
 ./usr/share/doc/$program/changelog.gz
 ./usr/share/doc/$program/copyright
 ./usr/share/man/man1/$program.1.gz"
 done
-programs="tovrane-panel tovrane-ctl tovrane-sim"
+programs="tovrane-panel tovrane-ctl tovrane-sim tovrane-plot"
 all=$(for program in $programs; do echo "${expected[$program]}"; done | sort)
 
 stage=$work/stage
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 installed=$(cd "$stage" && find . -type f -o -type l | sort)
 [ "$installed" = "$all" ] || fail "installed files differ:"$'\n'"$installed"
-desktop-file-validate "$stage/usr/share/applications/example.tovrane.Panel.desktop" || fail "desktop entry does not validate"
-appstreamcli validate --no-net --explain "$stage/usr/share/metainfo/example.tovrane.Panel.metainfo.xml" \
-    || fail "AppStream metadata does not validate"
+for app in Panel Plot; do
+    desktop-file-validate "$stage/usr/share/applications/example.tovrane.$app.desktop" \
+        || fail "desktop entry of $app does not validate"
+    appstreamcli validate --no-net --explain "$stage/usr/share/metainfo/example.tovrane.$app.metainfo.xml" \
+        || fail "AppStream metadata of $app does not validate"
+done
 
 version=$("$stage/usr/bin/tovrane-ctl" --version)
 for program in $programs; do
@@ -70,12 +80,13 @@ for program in $programs; do
         tovrane-panel) libraries="libqt6serialport6 libqt6widgets6 libqt6core6 libc6 libstdc++6" ;;
         tovrane-ctl) libraries="libqt6serialport6 libqt6core6 libc6 libstdc++6" ;;
         tovrane-sim) libraries="libc6 libstdc++6" ;;
+        tovrane-plot) libraries="libqt6svg6 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6" ;;
     esac
     for library in $libraries; do
         grep -q "$library" <<<"$depends" || fail "$program: Depends lacks $library: $depends"
     done
     # A board beside the machine takes tovrane-ctl without the GUI stack.
-    if [ "$program" != tovrane-panel ]; then
+    if [ "$program" = tovrane-ctl ] || [ "$program" = tovrane-sim ]; then
         ! grep -qE "libqt6(gui|widgets)" <<<"$depends" || fail "$program depends on a Qt GUI library: $depends"
     fi
     contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort)

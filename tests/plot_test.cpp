@@ -1,0 +1,336 @@
+// tovrane-plot: reading records, the reduction for drawing, pictures without
+// a display, following a growing record, and the window's zoom and pan.
+
+#include "plot/chart.hpp"
+#include "plot/plot_window.hpp"
+#include "plot/record.hpp"
+
+#include <QFile>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr const char* header = "time,speed_m_min,length_m\n";
+
+void write_file(const QString& path, const QByteArray& text, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile file(path);
+    if (!file.open(mode) || file.write(text) != text.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// Rows one second apart from 2026-12-16 10:00:00 UTC, speed 12 except where `spike_at` is.
+QByteArray rows(int count, int spike_at = -1, int first = 0)
+{
+    QByteArray text;
+    for (int i = first; i < first + count; ++i)
+        text += QStringLiteral("2026-12-16T10:%1:%2.000Z,%3,%4\n")
+                    .arg(i / 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i == spike_at ? "19.7" : "12.0")
+                    .arg(i * 0.2, 0, 'f', 1)
+                    .toLatin1();
+    return text;
+}
+
+struct Ran {
+    int exit_code;
+    QString err;
+};
+
+Ran plot_program(const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(variable);
+    // As a desktop session has it; Qt warns without one.
+    static const QTemporaryDir runtime;
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TOVRANE_PLOT_PATH), arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, "did not end"};
+    }
+    return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+plot::Chart chart_of(const QString& path)
+{
+    plot::Chart chart;
+    chart.records.push_back(std::make_unique<plot::Record>(path));
+    return chart;
+}
+
+}  // namespace
+
+class PlotTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void records_are_read_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<int>("gaps");
+        QTest::addColumn<int>("skipped");
+        QTest::addColumn<int>("first_skipped_line");
+        QTest::newRow("a good record") << header + rows(3) << 3 << 0 << 0 << 0;
+        QTest::newRow("a row that does not parse, in the middle")
+            << header + rows(2) + "2026-12-16T10:00:02.000Z,12.0\n" + "garbage\n" + rows(1, -1, 3) << 3 << 0 << 2 << 4;
+        QTest::newRow("empty fields are gaps") << QByteArray(header) + "2026-12-16T10:00:00.000Z,,\n" + rows(1, -1, 1)
+                                               << 2 << 1 << 0 << 0;
+        QTest::newRow("a partial last line is left for later") << header + rows(2) + "2026-12-16T10:00:02.0" << 2 << 0
+                                                               << 0 << 0;
+        QTest::newRow("CRLF line ends") << QByteArray(header).replace("\n", "\r\n") + rows(2).replace("\n", "\r\n") << 2
+                                        << 0 << 0 << 0;
+    }
+
+    void records_are_read()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, samples);
+        QFETCH(int, gaps);
+        QFETCH(int, skipped);
+        QFETCH(int, first_skipped_line);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        write_file(path, text);
+        const plot::Record record(path);
+        QCOMPARE(record.speed().size(), std::size_t(samples));
+        QCOMPARE(record.length().size(), std::size_t(samples));
+        int nan = 0;
+        for (std::size_t i = 0; i < record.speed().size(); ++i)
+            nan += std::isnan(record.speed().value(i));
+        QCOMPARE(nan, gaps);
+        QCOMPARE(record.skipped(), skipped);
+        QCOMPARE(record.first_skipped_line(), first_skipped_line);
+        if (samples > 0) {
+            std::int64_t first = 0;
+            QVERIFY(plot::parse_utc_time("2026-12-16T10:00:00.000Z", first));
+            QCOMPARE(record.speed().time(0), first);
+        }
+    }
+
+    void a_partial_line_is_read_once_it_is_whole()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        write_file(path, header + rows(1) + "2026-12-16T10:00:01.0");
+        plot::Record record(path);
+        QCOMPARE(record.speed().size(), std::size_t{1});
+        write_file(path, "00Z,13.5,0.2\n", QIODevice::Append);
+        QVERIFY(record.read_more());
+        QCOMPARE(record.speed().size(), std::size_t{2});
+        QCOMPARE(record.speed().value(1), 13.5f);
+        QCOMPARE(record.skipped(), 0);
+    }
+
+    void a_file_that_is_not_a_record_is_refused()
+    {
+        QTemporaryDir dir;
+        const QString other = dir.filePath("notes.csv");
+        write_file(other, "time,speed,length\n");
+        QVERIFY_THROWS_EXCEPTION(plot::NotARecord, plot::Record{other});
+        QVERIFY_THROWS_EXCEPTION(plot::NotARecord, plot::Record{dir.filePath("missing.csv")});
+    }
+
+    void reduction_keeps_a_single_spike_and_a_gap()
+    {
+        plot::Series series;
+        constexpr int n = 1000000;
+        series.reserve(n);
+        for (int i = 0; i < n; ++i)
+            series.append(i * 1000LL, i == 777777 ? 19.7f : i == 333333 ? float(plot::no_value) : 12.0f);
+        const std::vector<plot::Extent> columns = plot::reduce(series, {0, n * 1000LL}, 1000);
+        int spiked = 0;
+        int gapped = 0;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            spiked += columns[c].max == 19.7f;
+            gapped += columns[c].gap;
+            QVERIFY(columns[c].has_value());
+            QCOMPARE(columns[c].min, 12.0f);
+        }
+        QCOMPARE(spiked, 1);
+        QVERIFY(columns[777].max == 19.7f);
+        QCOMPARE(gapped, 1);
+        QVERIFY(columns[333].gap);
+        // Zoomed far in, on the gap alone: one column holds it, and nothing else.
+        const std::vector<plot::Extent> near_gap = plot::reduce(series, {333330000, 333336000}, 6);
+        QVERIFY(!near_gap[3].has_value() && near_gap[3].gap);
+        QVERIFY(near_gap[2].has_value() && !near_gap[2].gap);
+    }
+
+    void pictures_without_a_display_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QByteArray>("starts_with");
+        QTest::newRow("png") << "png" << QByteArray("\x89PNG");
+        QTest::newRow("svg") << "svg" << QByteArray("<?xml");
+        QTest::newRow("pdf") << "pdf" << QByteArray("%PDF");
+    }
+
+    void pictures_without_a_display()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QByteArray, starts_with);
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        write_file(record, header + rows(600));
+        const QString picture = dir.filePath("climb." + ending);
+        const Ran ran = plot_program({"--output", picture, "--size", "640x480", record});
+        QCOMPARE(ran.err, QString());
+        QCOMPARE(ran.exit_code, 0);
+        QFile file(picture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.read(starts_with.size()) == starts_with);
+        if (ending == "png")
+            QCOMPARE(QImage(picture).size(), QSize(640, 480));
+    }
+
+    // The same record with and without one spike: the pictures differ, and only about where the spike is.
+    void a_picture_shows_the_data()
+    {
+        QTemporaryDir dir;
+        const QString plain = dir.filePath("plain.csv");
+        const QString spiked = dir.filePath("spiked.csv");
+        write_file(plain, header + rows(3000));
+        write_file(spiked, header + rows(3000, 2000));
+        QCOMPARE(plot_program({"--output", dir.filePath("plain.png"), plain}).exit_code, 0);
+        QCOMPARE(plot_program({"--output", dir.filePath("spiked.png"), spiked}).exit_code, 0);
+        const QImage a(dir.filePath("plain.png"));
+        const QImage b(dir.filePath("spiked.png"));
+        QCOMPARE(a.size(), QSize(1200, 800));
+        int left = a.width();
+        int right = -1;
+        // The summary line differs too (its maximum): compare the plots only.
+        const plot::Layout layout = plot::layout_of(chart_of(plain), QRect(QPoint(), a.size()));
+        for (int y = layout.speed.top(); y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        QVERIFY2(right >= 0, "the spike does not show");
+        // The view spans the record with 2 % of room at each end.
+        const double at = layout.speed.left() + (2000.0 + 3000 / 50.0) / (2999 + 2 * 3000 / 50.0) * layout.speed.width();
+        QVERIFY2(left >= at - 4 && right <= at + 4, qPrintable(QString("differs from x %1 to %2, the spike at %3")
+                                                                   .arg(left).arg(right).arg(at)));
+    }
+
+    void command_line_errors_exit_2_naming_the_file_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a missing record") << QStringList{"--output", "x.png", "/nonexistent/climb.csv"}
+                                          << "/nonexistent/climb.csv: cannot read it";
+        QTest::newRow("not a record") << QStringList{"--output", "x.png", QString(TOVRANE_SOURCE_FILE)}
+                                      << "not a record of tovrane-ctl watch";
+        QTest::newRow("another ending") << QStringList{"--output", "x.jpg", "a.csv"} << "ends in .png, .svg or .pdf";
+        QTest::newRow("a bad size") << QStringList{"--output", "x.png", "--size", "big", "a.csv"} << "--size \"big\"";
+        QTest::newRow("no record") << QStringList{"--follow"} << "no record given";
+    }
+
+    void command_line_errors_exit_2_naming_the_file()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        const Ran ran = plot_program(arguments);
+        QCOMPARE(ran.exit_code, 2);
+        const QStringList lines = ran.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("tovrane-plot: ") && lines[0].contains(said), qPrintable(ran.err));
+        QCOMPARE(lines[1], QString("Try 'tovrane-plot --help'."));
+    }
+
+    void skipped_rows_are_said_once_a_file()
+    {
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        write_file(record, header + rows(2) + "bad\nworse\n" + rows(2, -1, 2));
+        const Ran ran = plot_program({"--output", dir.filePath("x.png"), record});
+        QCOMPARE(ran.exit_code, 0);
+        QCOMPARE(ran.err, "tovrane-plot: " + record + ": 2 rows skipped that do not parse, the first at line 4\n");
+    }
+
+    void a_followed_record_is_drawn_as_it_grows()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        write_file(path, header + rows(5));
+        plot::PlotWindow window(chart_of(path), true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.following());
+        const std::int64_t shown_until = window.view().to_ms;
+        QElapsedTimer since;
+        since.start();
+        write_file(path, rows(5, -1, 5), QIODevice::Append);
+        QTRY_COMPARE_WITH_TIMEOUT(window.chart().records.front()->speed().size(), std::size_t{10}, 1000);
+        qInfo("appended rows reached the chart after %lld ms", since.elapsed());
+        // The newest part stays in sight.
+        QVERIFY(window.view().to_ms > shown_until);
+    }
+
+    void the_window_zooms_pans_and_resets()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        write_file(path, header + rows(600));
+        plot::PlotWindow window(chart_of(path), true);
+        window.resize(1000, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const plot::View whole = window.view();
+        const QRect plot_area = plot::layout_of(window.chart(), window.rect()).speed;
+
+        // The wheel zooms in around the pointer: the time under it stays put.
+        const QPoint at(plot_area.left() + plot_area.width() / 4, plot_area.center().y());
+        auto time_at = [&](const plot::View& view) {
+            return view.from_ms + (at.x() - plot_area.left()) * view.span() / plot_area.width();
+        };
+        QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&window, &wheel);
+        const plot::View zoomed = window.view();
+        QVERIFY(zoomed.span() < whole.span());
+        QVERIFY(qAbs(time_at(zoomed) - time_at(whole)) <= whole.span() / plot_area.width() + 1);
+        QVERIFY(!window.following());
+
+        // Dragging to the right shows what came before.
+        QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, at);
+        QMouseEvent drag(QEvent::MouseMove, at + QPoint(100, 0), window.mapToGlobal(at + QPoint(100, 0)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &drag);
+        QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, at + QPoint(100, 0));
+        QVERIFY(window.view().from_ms < zoomed.from_ms);
+        QCOMPARE(window.view().span(), zoomed.span());
+
+        QTest::keyClick(&window, Qt::Key_Right);
+        QTest::keyClick(&window, Qt::Key_Plus);
+        QVERIFY(window.view().span() < zoomed.span());
+        QTest::keyClick(&window, Qt::Key_Home);
+        QCOMPARE(window.view().from_ms, whole.from_ms);
+        QCOMPARE(window.view().to_ms, whole.to_ms);
+        QVERIFY(window.following());
+
+        QTest::keyClick(&window, Qt::Key_Minus);
+        QVERIFY(window.view().span() > whole.span());
+        QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(window.view().span(), whole.span());
+    }
+};
+
+QTEST_MAIN(PlotTest)
+#include "plot_test.moc"
