@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPageSize>
-#include <QPainterPath>
+#include <QLineF>
 #include <QPdfWriter>
 #include <QSvgGenerator>
 
@@ -169,11 +169,13 @@ void draw_time_axis(QPainter& painter, const QRect& speed_plot, const QRect& plo
 }
 
 // One track: per pixel column a bar from its minimum to its maximum, joined
-// to the next column with a value unless a gap lies between.
+// to the next column with a value unless a gap lies between. Drawn in a few
+// calls, so that a redraw costs about the same at any zoom.
 void draw_track(QPainter& painter, const std::vector<Extent>& columns, const Range& range, const QRect& plot,
                 const QColor& colour)
 {
-    painter.setPen(QPen(colour, 1.5));
+    std::vector<QLineF> bars;
+    std::vector<QLineF> joins;
     std::optional<QPointF> previous;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const Extent& column = columns[c];
@@ -185,14 +187,17 @@ void draw_track(QPainter& painter, const std::vector<Extent>& columns, const Ran
         const double top = y_of(column.max, range, plot);
         const double bottom = y_of(column.min, range, plot);
         const QPointF middle(x, (top + bottom) / 2);
-        if (bottom - top >= 1)
-            painter.drawLine(QPointF(x, top), QPointF(x, bottom));
+        // A lone sample still shows, as a dot.
+        bars.emplace_back(x, std::min(top, middle.y() - 0.5), x, std::max(bottom, middle.y() + 0.5));
         if (previous)
-            painter.drawLine(*previous, middle);
-        else
-            painter.drawPoint(middle);
+            joins.emplace_back(*previous, middle);
         previous = column.gap ? std::nullopt : std::optional(middle);
     }
+    painter.setPen(QPen(colour, 1.5));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.drawLines(bars.data(), static_cast<int>(bars.size()));
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.drawLines(joins.data(), static_cast<int>(joins.size()));
 }
 
 void draw_markers(QPainter& painter, const std::vector<Marker>& markers, const View& view, const Layout& layout)
@@ -351,7 +356,6 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
     draw_time_axis(painter, layout.speed, layout.length, view);
     draw_markers(painter, chart.markers, view, layout);
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
     for (std::size_t r = 0; r < chart.records.size(); ++r) {
         painter.setClipRect(layout.speed);
         draw_track(painter, speeds[r], speed_range, layout.speed, colour_of(r));

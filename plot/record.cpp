@@ -2,7 +2,10 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <charconv>
+#include <thread>
+#include <vector>
 
 namespace plot {
 
@@ -30,21 +33,46 @@ std::int64_t days_from_civil(int y, int m, int d)
     return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
 }
 
-// A field as a reading: empty is a gap; anything else must be a whole number.
+// A field as a reading: empty is a gap. tovrane-ctl writes one decimal
+// ("12.0"), read here digit by digit; any other form of a number goes
+// through std::from_chars.
 bool parse_reading(std::string_view field, float& value)
 {
     if (field.empty()) {
         value = static_cast<float>(no_value);
         return true;
     }
-    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    return error == std::errc{} && end == field.data() + field.size();
+    const std::size_t n = field.size();
+    if (n >= 3 && n <= 8 && field[n - 2] == '.' && field[n - 1] >= '0' && field[n - 1] <= '9') {
+        int whole = 0;
+        std::size_t i = 0;
+        for (; i < n - 2 && field[i] >= '0' && field[i] <= '9'; ++i)
+            whole = whole * 10 + (field[i] - '0');
+        if (i == n - 2) {
+            value = static_cast<float>((whole * 10 + (field[n - 1] - '0')) / 10.0);
+            return true;
+        }
+    }
+    const auto [end, error] = std::from_chars(field.data(), field.data() + n, value);
+    return error == std::errc{} && end == field.data() + n;
 }
 
 }  // namespace
 
 bool parse_utc_time(std::string_view t, std::int64_t& ms)
 {
+    // Rows come in order: the date and hour of the row before are mostly this row's too.
+    thread_local char hour_of[14] = {};
+    thread_local std::int64_t hour_ms = 0;
+    if (t.size() == 24 && std::string_view(hour_of, 14) == t.substr(0, 14) && t[16] == ':' && t[19] == '.'
+        && t[23] == 'Z') {
+        int minute, second, milli;
+        if (digits(t, 14, 2, minute) && digits(t, 17, 2, second) && digits(t, 20, 3, milli) && minute <= 59
+            && second <= 60) {
+            ms = hour_ms + minute * 60000 + second * 1000 + milli;
+            return true;
+        }
+    }
     // YYYY-MM-DDTHH:MM:SS.mmmZ
     if (t.size() != 24 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != '.'
         || t[23] != 'Z')
@@ -55,7 +83,9 @@ bool parse_utc_time(std::string_view t, std::int64_t& ms)
         return false;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return false;
-    ms = ((days_from_civil(year, month, day) * 24 + hour) * 60 + minute) * 60000 + second * 1000 + milli;
+    hour_ms = (days_from_civil(year, month, day) * 24 + hour) * 3600000;
+    t.substr(0, 14).copy(hour_of, 14);
+    ms = hour_ms + minute * 60000 + second * 1000 + milli;
     return true;
 }
 
@@ -65,6 +95,7 @@ Record::Record(const QString& path) : path_(path)
     if (!file.open(QIODevice::ReadOnly))
         throw NotARecord(path.toStdString() + ": cannot read it: " + file.errorString().toStdString());
     QByteArray first = file.readLine(4096);
+    offset_ = static_cast<std::uint64_t>(first.size());
     while (first.endsWith('\n') || first.endsWith('\r'))
         first.chop(1);
     if (first.toStdString() != record_header)
@@ -84,45 +115,53 @@ bool Record::read_more()
         partial_.clear();
         return false;
     }
-    file.seek(static_cast<qint64>(offset_));
     const std::size_t before = speed_.size();
-    constexpr qint64 block = 4 << 20;
-    QByteArray bytes;
-    for (;;) {
-        bytes = file.read(block);
-        if (bytes.isEmpty())
+    const qint64 added = file.size() - static_cast<qint64>(offset_);
+    if (added == 0)
+        return false;
+    // A whole record at once: room for all its rows (about 35 bytes each), not grown step by step.
+    if (added > (1 << 20)) {
+        const std::size_t expected = before + static_cast<std::size_t>(added / 30);
+        speed_.reserve(expected);
+        length_.reserve(expected);
+    }
+    // Mapped a window at a time, the bytes are parsed where the page cache
+    // holds them, and only one window counts towards the program's memory.
+    constexpr qint64 window = 16 << 20;
+    while (static_cast<qint64>(offset_) < file.size()) {
+        const qint64 length = std::min(window, file.size() - static_cast<qint64>(offset_));
+        uchar* mapped = file.map(static_cast<qint64>(offset_), length);
+        if (!mapped)
             break;
+        take(std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length)));
+        file.unmap(mapped);
+        offset_ += static_cast<std::uint64_t>(length);
+    }
+    file.seek(static_cast<qint64>(offset_));
+    constexpr qint64 block = 4 << 20;
+    for (QByteArray bytes = file.read(block); !bytes.isEmpty(); bytes = file.read(block)) {
         offset_ += static_cast<std::uint64_t>(bytes.size());
         take(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
     return speed_.size() != before;
 }
 
-void Record::take(std::string_view text)
-{
-    if (!partial_.empty()) {
-        const std::size_t end = text.find('\n');
-        if (end == std::string_view::npos) {
-            partial_.append(text);
-            return;
-        }
-        partial_.append(text.substr(0, end));
-        take_line(partial_);
-        partial_.clear();
-        text.remove_prefix(end + 1);
-    }
-    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
-        take_line(text.substr(0, end));
-        text.remove_prefix(end + 1);
-    }
-    partial_.assign(text);
-}
+// The rows of a stretch of whole lines, parsed apart from the record so that
+// two stretches can be parsed at once.
+struct Rows {
+    std::vector<std::int64_t> times;
+    std::vector<float> speeds;
+    std::vector<float> lengths;
+    std::int64_t lines = 0;
+    std::int64_t skipped = 0;
+    std::int64_t first_skipped = 0;  // its line, counted from 1 within the stretch
+};
 
-void Record::take_line(std::string_view line)
+namespace {
+
+void parse_line(std::string_view line, Rows& rows)
 {
-    const std::int64_t number = line_++;
-    if (number == 1)
-        return;  // the header, checked when the file was opened
+    ++rows.lines;
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     const std::size_t first = line.find(',');
@@ -133,12 +172,78 @@ void Record::take_line(std::string_view line)
     if (second == std::string_view::npos || line.find(',', second + 1) != std::string_view::npos
         || !parse_utc_time(line.substr(0, first), time) || !parse_reading(line.substr(first + 1, second - first - 1), speed)
         || !parse_reading(line.substr(second + 1), length)) {
-        if (skipped_++ == 0)
-            first_skipped_line_ = number;
+        if (rows.skipped++ == 0)
+            rows.first_skipped = rows.lines;
         return;
     }
-    speed_.append(time, speed);
-    length_.append(time, length);
+    rows.times.push_back(time);
+    rows.speeds.push_back(speed);
+    rows.lengths.push_back(length);
+}
+
+// Every line of the text, which ends with a newline.
+void parse_lines(std::string_view text, Rows& rows)
+{
+    rows.times.reserve(text.size() / 30);
+    rows.speeds.reserve(text.size() / 30);
+    rows.lengths.reserve(text.size() / 30);
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+        parse_line(text.substr(0, end), rows);
+        text.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace
+
+void Record::take(std::string_view text)
+{
+    if (!partial_.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            partial_.append(text);
+            return;
+        }
+        partial_.append(text.substr(0, end + 1));
+        Rows rows;
+        parse_lines(partial_, rows);
+        absorb(rows);
+        partial_.clear();
+        text.remove_prefix(end + 1);
+    }
+    const std::size_t last = text.rfind('\n');
+    const std::string_view whole = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+    partial_.assign(text.substr(whole.size()));
+    // A large stretch is parsed in two halves at once.
+    constexpr std::size_t parallel_from = 1 << 20;
+    const std::size_t middle = whole.size() >= parallel_from ? whole.find('\n', whole.size() / 2) + 1 : whole.size();
+    Rows first;
+    Rows second;
+    std::thread later([&] { parse_lines(whole.substr(middle), second); });
+    parse_lines(whole.substr(0, middle), first);
+    later.join();
+    absorb(first);
+    absorb(second);
+}
+
+void Record::absorb(const Rows& rows)
+{
+    if (rows.skipped > 0 && skipped_++ == 0)
+        first_skipped_line_ = line_ + rows.first_skipped - 1;
+    skipped_ += rows.skipped > 0 ? rows.skipped - 1 : 0;
+    line_ += rows.lines;
+    auto append = [&rows](Series& series, const std::vector<float>& values) {
+        for (std::size_t i = 0; i < rows.times.size(); ++i)
+            series.append(rows.times[i], values[i]);
+    };
+    // The two series are kept apart: a large stretch fills them at once.
+    if (rows.times.size() < 100000) {
+        append(speed_, rows.speeds);
+        append(length_, rows.lengths);
+        return;
+    }
+    std::thread lengths([&] { append(length_, rows.lengths); });
+    append(speed_, rows.speeds);
+    lengths.join();
 }
 
 }  // namespace plot

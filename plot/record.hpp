@@ -28,6 +28,8 @@ public:
 // "2026-12-16T04:27:23.010Z" as ms since the epoch; false when it is not one.
 bool parse_utc_time(std::string_view text, std::int64_t& ms);
 
+struct Rows;
+
 class Record {
 public:
     // Opens the file and checks its first line; throws NotARecord.
@@ -49,12 +51,12 @@ public:
     void take(std::string_view text);
 
 private:
-    void take_line(std::string_view line);
+    void absorb(const Rows& rows);
 
     QString path_;
     std::uint64_t offset_ = 0;  // bytes of the file read so far
     std::string partial_;       // a last line still being written
-    std::int64_t line_ = 1;     // line number of the next line, the header being 1
+    std::int64_t line_ = 2;     // line number of the next line, the header being 1
     std::int64_t skipped_ = 0;
     std::int64_t first_skipped_line_ = 0;
     Series speed_;

@@ -75,8 +75,11 @@ public:
 
     void reserve(std::size_t samples)
     {
+        if (samples <= times_.capacity())
+            return;
         times_.reserve(samples);
         values_.reserve(samples);
+        chunks_.reserve(samples / chunk + 1);
     }
 
 private:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the panel under Xvfb beside the simulated controller, drives it from
 # the keyboard as an operator would (Tab walks the controls in their order),
-# and saves the window as docs/panel.png.
+# and saves the window as docs/panel.png. Then records a climb from the
+# simulator with tovrane-ctl and its journal, and draws it as docs/plot.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -15,6 +16,7 @@ fi
 work=$(mktemp -d)
 "$root/build/sim/tovrane-sim" --link "$work/port" >"$work/sim.log" &
 sim=$!
+panel=
 trap 'kill $sim $panel 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 "$root/build/window/tovrane-panel" >"$work/panel.log" 2>&1 &
 panel=$!
@@ -42,3 +44,18 @@ echo "saved docs/panel.png; the simulator saw:"
 cat "$work/sim.log"
 echo "the panel printed:"
 cat "$work/panel.log"
+
+# A climb with a change of speed and a stop, and the journal of its commands.
+kill $sim $panel 2>/dev/null
+wait 2>/dev/null || true
+"$root/build/sim/tovrane-sim" --link "$work/port" >"$work/sim.log" &
+sim=$!
+while [ ! -e "$work/port" ]; do sleep 0.1; done
+ctl() { "$root/build/ctl/tovrane-ctl" --journal "$work/journal.csv" -p "$work/port" "$@" >/dev/null; }
+ctl remote speed 12 start watch --interval 0 --count 6 --output "$work/climb.csv"
+ctl speed 18 watch --interval 0 --count 5 --output "$work/climb.csv" --append
+ctl stop watch --interval 0 --count 4 --output "$work/climb.csv" --append
+"$root/build/plot/tovrane-plot" --output "$root/docs/plot.png" --size 1200x700 --journal "$work/journal.csv" \
+    "$work/climb.csv"
+echo "saved docs/plot.png, from this record:"
+cat "$work/climb.csv"
