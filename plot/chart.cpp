@@ -203,9 +203,9 @@ void draw_track(QPainter& painter, const std::vector<Extent>& columns, const Ran
 void draw_markers(QPainter& painter, const std::vector<Marker>& markers, const View& view, const Layout& layout)
 {
     const QFontMetrics metrics = painter.fontMetrics();
-    // Labels of commands close together go one below the other.
-    double last_x = -1e9;
-    int below = 0;
+    // A label goes on the first line below the plot's top where it does not
+    // run into the label before it.
+    std::vector<double> line_ends;
     for (const Marker& marker : markers) {
         if (marker.time_ms < view.from_ms || marker.time_ms > view.to_ms)
             continue;
@@ -216,10 +216,15 @@ void draw_markers(QPainter& painter, const std::vector<Marker>& markers, const V
         painter.drawLine(QPointF(x, layout.speed.top()), QPointF(x, layout.speed.bottom()));
         painter.drawLine(QPointF(x, layout.length.top()), QPointF(x, layout.length.bottom()));
         const QString label = marker.label + (marker.failed ? QStringLiteral(" (failed)") : QString());
-        below = x - last_x < metrics.height() ? below + 1 : 0;
-        last_x = x;
+        std::size_t below = 0;
+        while (below < line_ends.size() && line_ends[below] > x)
+            ++below;
+        if (below == line_ends.size())
+            line_ends.push_back(0);
+        line_ends[below] = x + 3 + metrics.horizontalAdvance(label) + 4;
         painter.setPen(colour);
-        painter.drawText(QPointF(x + 3, layout.speed.top() + metrics.ascent() + 2 + below * metrics.height()), label);
+        painter.drawText(QPointF(x + 3, layout.speed.top() + metrics.ascent() + 2 + static_cast<double>(below) * metrics.height()),
+                         label);
     }
 }
 
