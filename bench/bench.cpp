@@ -4,6 +4,7 @@
 
 #include "link/serial_link.hpp"
 #include "protocol/protocol.hpp"
+#include "bench/spawn.hpp"
 #include "support/open_link.hpp"
 #include "support/sim_process.hpp"
 
@@ -109,24 +110,6 @@ void exchanges(int repetitions)
     print("send_frame of 5 bytes, one write per byte", write_us, "us");
 }
 
-// Starts a program with its standard output thrown away.
-pid_t spawn_quiet(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0)
-        std::exit(1);
-    return child;
-}
-
 // Waits for the child; its CPU time (user + system) in ms.
 double reap_cpu_ms(pid_t child)
 {
@@ -146,6 +129,8 @@ void ctl_runs(int repetitions)
     for (int i = 0; i < repetitions; ++i) {
         const auto start = Clock::now();
         const pid_t ctl = spawn_quiet({CTL_PATH, "--port", port, "local"});
+        if (ctl < 0)
+            std::exit(1);
         // The first byte, then a full reply, so the exchange ends at once.
         peer.answer(1, Bytes(40, 0x5A)).get();
         first_byte.push_back(ms_between(start, Clock::now()));
@@ -156,7 +141,10 @@ void ctl_runs(int repetitions)
     const std::string sim_port = sim.port().toStdString();
     for (int i = 0; i < repetitions; ++i) {
         const auto start = Clock::now();
-        cpu.push_back(reap_cpu_ms(spawn_quiet({CTL_PATH, "--port", sim_port, "local"})));
+        const pid_t ctl = spawn_quiet({CTL_PATH, "--port", sim_port, "local"});
+        if (ctl < 0)
+            std::exit(1);
+        cpu.push_back(reap_cpu_ms(ctl));
         total.push_back(ms_between(start, Clock::now()));
     }
     print("tovrane-ctl: process start to its first byte on the line", first_byte, "ms");

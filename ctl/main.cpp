@@ -2,6 +2,7 @@
 // frames and timing, for scripts, for computers without a display, and for
 // recording a climb.
 
+#include "cli/command_line.hpp"
 #include "ctl/commands.hpp"
 #include "ctl/record.hpp"
 #include "ctl/run.hpp"
@@ -14,7 +15,7 @@
 #include <QCoreApplication>
 #include <QSerialPort>
 
-#include <cstdio>
+#include <optional>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -23,18 +24,7 @@ namespace {
 
 constexpr const char* name = "tovrane-ctl";
 
-void print(std::FILE* stream, const QString& text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
-
-QString usage(const QCommandLineParser& parser)
-{
-    const QString text = parser.helpText();
-    return QStringLiteral("Usage: tovrane-ctl [options] COMMAND [COMMAND...]") + text.mid(text.indexOf('\n'))
-        + '\n' + QString::fromLatin1(ctl::command_help);
-}
+const QString synopsis = QStringLiteral("[options] COMMAND [COMMAND...]");
 
 int refuse(const QString& why)
 {
@@ -73,23 +63,15 @@ int main(int argc, char* argv[])
                                      QStringLiteral("FILE"));
     const QCommandLineOption list_ports(QStringLiteral("list-ports"),
                                         QStringLiteral("Print the serial ports of this computer, one a line."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version and exit."));
-    parser.addOptions({port, stop_on_interrupt, journal, list_ports, help, version});
+    const cli::StandardOptions standard;
+    parser.addOptions({port, stop_on_interrupt, journal, list_ports, standard.help, standard.version});
     // "speed -3" is a command and its number, not an option.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (!parser.parse(QCoreApplication::arguments()))
         return refuse(parser.errorText());
-    if (parser.isSet(help)) {
-        print(stdout, usage(parser));
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        print(stdout, QStringLiteral("tovrane-ctl %1\n").arg(QStringLiteral(TOVRANE_VERSION)));
-        return 0;
-    }
+    if (const std::optional<int> code = cli::answer_help_or_version(
+            parser, standard, name, synopsis, '\n' + QString::fromLatin1(ctl::command_help)))
+        return *code;
 
     std::vector<ctl::Command> commands;
     try {
@@ -107,9 +89,9 @@ int main(int argc, char* argv[])
     if (parser.isSet(list_ports)) {
         const std::vector<serial_link::PortDescription> ports = serial_link::list_ports();
         if (ports.empty())
-            print(stderr, QStringLiteral("tovrane-ctl: no serial ports found\n"));
+            cli::print(stderr, QStringLiteral("tovrane-ctl: no serial ports found\n"));
         for (const serial_link::PortDescription& found : ports)
-            print(stdout, serial_link::port_line(found) + '\n');
+            cli::print(stdout, serial_link::port_line(found) + '\n');
     }
     if (commands.empty())
         return 0;

@@ -2,6 +2,7 @@
 // length over time, in a window, live while they grow, or into a picture
 // file without a display.
 
+#include "cli/command_line.hpp"
 #include "plot/chart.hpp"
 #include "plot/plot_window.hpp"
 #include "protocol/console.hpp"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -33,9 +33,7 @@ struct Options {
                               QStringLiteral("FILE")};
     QCommandLineOption size{QStringLiteral("size"), QStringLiteral("The picture's size in pixels (default 1200x800)."),
                             QStringLiteral("WxH")};
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
-    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
-                               QStringLiteral("Show the version and exit.")};
+    cli::StandardOptions standard;
 
     Options()
     {
@@ -43,25 +41,11 @@ struct Options {
             "Draws Tovrane climb records, the CSV of tovrane-ctl watch, as speed (m/min) above length (m) over time.\n"
             "In the window: the wheel (or + and -) zooms around the pointer, dragging (or the arrow keys) pans,\n"
             "a double-click (or Home) shows everything again, Ctrl+S saves the view as PNG, SVG or PDF."));
-        parser.addOptions({follow, journal, output, size, help, version});
+        parser.addOptions({follow, journal, output, size, standard.help, standard.version});
         parser.addPositionalArgument(QStringLiteral("RECORD.csv"), QStringLiteral("One or more records to draw."),
                                      QStringLiteral("RECORD.csv..."));
     }
 };
-
-QStringList arguments_of(int argc, char* argv[])
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    return arguments;
-}
-
-void print(std::FILE* stream, const QString& text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
 
 std::optional<QSize> size_of(const QString& text)
 {
@@ -86,18 +70,11 @@ int main(int argc, char* argv[])
 {
     Options options;
     QCommandLineParser& parser = options.parser;
-    if (!parser.parse(arguments_of(argc, argv)))
+    if (!parser.parse(cli::arguments_of(argc, argv)))
         return refuse(parser.errorText().toStdString());
-    if (parser.isSet(options.help)) {
-        const QString text = parser.helpText();
-        print(stdout, QStringLiteral("Usage: %1 [options] RECORD.csv...").arg(QLatin1String(name))
-                          + text.mid(text.indexOf('\n')));
-        return 0;
-    }
-    if (parser.isSet(options.version)) {
-        print(stdout, QStringLiteral("%1 %2\n").arg(QLatin1String(name), QLatin1String(TOVRANE_VERSION)));
-        return 0;
-    }
+    if (const std::optional<int> code
+        = cli::answer_help_or_version(parser, options.standard, name, QStringLiteral("[options] RECORD.csv...")))
+        return *code;
     const QStringList paths = parser.positionalArguments();
     if (paths.isEmpty())
         return refuse("no record given");

@@ -1,3 +1,4 @@
+#include "cli/command_line.hpp"
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
@@ -29,9 +30,7 @@ struct Options {
                                QStringLiteral("Append every exchange to FILE, a CSV journal: time, source, action, "
                                               "sent, received, result."),
                                QStringLiteral("FILE")};
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
-    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
-                               QStringLiteral("Show the version and exit.")};
+    cli::StandardOptions standard;
 
     Options()
     {
@@ -39,7 +38,7 @@ struct Options {
             "Control panel for a Tovrane climbing machine over a serial line (9600 baud, 8N1).\n"
             "Replies go to standard output, failed actions to standard error.\n"
             "Any other option with one dash is Qt's own, such as -platform and -display."));
-        parser.addOptions({port, connect, journal, help, version});
+        parser.addOptions({port, connect, journal, standard.help, standard.version});
     }
 };
 
@@ -67,43 +66,6 @@ QStringList own_arguments(const QStringList& arguments)
             own.append(arguments.at(++i));
     }
     return own;
-}
-
-// Qt names the program in the usage line as it was started (a path, or
-// nothing before an application object exists); the usage, and the manual
-// page made from it, name it as an operator types it.
-QString help_of(const QCommandLineParser& parser)
-{
-    const QString text = parser.helpText();
-    return QStringLiteral("Usage: %1 [options]").arg(QLatin1String(name)) + text.mid(text.indexOf('\n'));
-}
-
-void print(std::FILE* stream, const QString& text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
-
-// --help and --version, which need no display; an exit code when the program ends here.
-std::optional<int> answer_at_once(Options& options)
-{
-    if (options.parser.isSet(options.help)) {
-        print(stdout, help_of(options.parser));
-        return 0;
-    }
-    if (options.parser.isSet(options.version)) {
-        print(stdout, QStringLiteral("%1 %2\n").arg(QLatin1String(name), QLatin1String(TOVRANE_VERSION)));
-        return 0;
-    }
-    return std::nullopt;
-}
-
-QStringList arguments_of(int argc, char* argv[])
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    return arguments;
 }
 
 // Without a window system Qt ends the program with a fatal message and a hint
@@ -156,9 +118,10 @@ int main(int argc, char* argv[])
     // The command line is read before the window system is asked for
     // anything, so --help, --version and a usage error need no display.
     Options options;
-    if (!options.parser.parse(own_arguments(arguments_of(argc, argv))))
+    if (!options.parser.parse(own_arguments(cli::arguments_of(argc, argv))))
         return protocol::usage_error(name, options.parser.errorText().toStdString());
-    if (const std::optional<int> code = answer_at_once(options))
+    if (const std::optional<int> code
+        = cli::answer_help_or_version(options.parser, options.standard, name, QStringLiteral("[options]")))
         return *code;
     if (!options.parser.positionalArguments().isEmpty())
         return protocol::usage_error(name, "unexpected argument " + options.parser.positionalArguments().first().toStdString());
