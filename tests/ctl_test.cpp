@@ -491,6 +491,24 @@ private slots:
             QCOMPARE(peer.received(std::chrono::milliseconds(300)), Bytes{});
     }
 
+    // Nobody answers the Stop sent after the first signal: a second signal does not wait for its read.
+    void a_second_signal_ends_the_program_at_once()
+    {
+        PtyPeer peer;
+        QProcess run;
+        start_ctl(run, QStringList{"--stop-on-interrupt"} + on_port(peer.slave_path(), {"watch"}));
+        QCOMPARE(peer.answer(4, {}).get(), bytes_of(protocol::monitor_speed_frame));
+        auto stop = peer.answer(5, {});
+        ::kill(static_cast<pid_t>(run.processId()), SIGINT);
+        QCOMPARE(stop.get(), bytes_of(protocol::stop_frame));
+        QElapsedTimer since_second;
+        since_second.start();
+        ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+        const Ran ran = finish(run, 5000);
+        QCOMPARE(ran.exit_code, 143);
+        QVERIFY2(since_second.elapsed() < 500, qPrintable(QString::number(since_second.elapsed())));
+    }
+
     void a_record_is_never_overwritten_and_appended_to_only_when_it_is_one()
     {
         QTemporaryDir dir;
