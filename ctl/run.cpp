@@ -36,6 +36,7 @@ public:
     SignalsEndTheRun()
     {
         signal_seen = 0;
+        serial_link::enable_interrupts();
         serial_link::resume_waits();
         struct sigaction action {};
         action.sa_handler = on_signal;

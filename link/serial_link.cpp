@@ -179,7 +179,9 @@ void watch_for_loss(QSerialPort& ser)
 std::atomic<bool> interrupt_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-// A wait is taken in steps of at most this, so that an interrupt ends it soon.
+// With interrupts enabled, a wait is taken in steps of at most this, so that
+// an interrupt ends it soon. Without, it sleeps in the kernel in one piece.
+std::atomic<bool> interrupts_enabled{false};
 constexpr qint64 interrupt_step_ms = 50;
 
 void throw_if_interrupted()
@@ -196,7 +198,7 @@ int wait_ms(const QDeadlineTimer& deadline)
     constexpr qint64 last_stretch_ms = 20;
     const qint64 remaining = deadline.remainingTime();
     const qint64 stretch = remaining > 2 * last_stretch_ms ? remaining - last_stretch_ms : remaining;
-    return static_cast<int>(std::min(stretch, interrupt_step_ms));
+    return static_cast<int>(interrupts_enabled.load() ? std::min(stretch, interrupt_step_ms) : stretch);
 }
 
 // DTR and RTS on, as Linux leaves them at open; Qt's Windows backend turns RTS
@@ -340,6 +342,10 @@ std::vector<std::uint8_t> read_reply(QSerialPort& ser)
 
 void wait_before_reading()
 {
+    if (!interrupts_enabled.load()) {
+        std::this_thread::sleep_for(reply_wait);
+        return;
+    }
     const auto until = std::chrono::steady_clock::now() + reply_wait;
     for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
         throw_if_interrupted();
@@ -377,6 +383,11 @@ void on_port_lost(QSerialPort& ser, LossHandler handler)
 void tap_traffic(QSerialPort& ser, TrafficTap tap)
 {
     watch_of(ser).tap = std::move(tap);
+}
+
+void enable_interrupts() noexcept
+{
+    interrupts_enabled.store(true);
 }
 
 void interrupt_waits() noexcept

@@ -32,10 +32,12 @@ public:
     using LinkError::LinkError;
 };
 
-// Ends every wait of the link under way, and every one to come until
-// resume_waits, within 50 ms: the 0.1 s wait and the one-second read throw
-// Interrupted. A frame being written is finished first. Safe to call from a
-// signal handler.
+// Once enabled (by a program that takes signals), interrupt_waits ends every
+// wait of the link under way, and every one to come until resume_waits,
+// within 50 ms: the 0.1 s wait and the one-second read throw Interrupted. A
+// frame being written is finished first. interrupt_waits is safe to call from
+// a signal handler. Until enabled, a wait sleeps in the kernel in one piece.
+void enable_interrupts() noexcept;
 void interrupt_waits() noexcept;
 void resume_waits() noexcept;
 bool waits_interrupted() noexcept;
