@@ -292,6 +292,7 @@ private slots:
         window.resize(1000, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.windowTitle(), QString("climb.csv - Tovrane climb record"));
         const plot::View whole = window.view();
         const QRect plot_area = plot::layout_of(window.chart(), window.rect()).speed;
 
