@@ -62,7 +62,7 @@ QString summary_of(const Record& record)
     const double climbed = first < length.size() ? length.value(last) - length.value(first) : no_value;
     return QStringLiteral("%1: from %2, %3, %4 samples; speed %5 / %6 / %7 m/min (min / mean / max); climbed %8 m")
         .arg(file_name(record), local_time(speed.time(0), "yyyy-MM-dd HH:mm:ss t"),
-             duration_text(speed.time(speed.size() - 1) - speed.time(0)), QString::number(speed.size()),
+             duration_text(speed.time(speed.size() - 1) - speed.time(0)), QString::number(record.rows()),
              one_decimal(speeds.has_value() ? speeds.min : no_value), one_decimal(speed.mean()),
              one_decimal(speeds.has_value() ? speeds.max : no_value), one_decimal(climbed));
 }

@@ -231,9 +231,26 @@ void Record::absorb(const Rows& rows)
         first_skipped_line_ = line_ + rows.first_skipped - 1;
     skipped_ += rows.skipped > 0 ? rows.skipped - 1 : 0;
     line_ += rows.lines;
-    auto append = [&rows](Series& series, const std::vector<float>& values) {
-        for (std::size_t i = 0; i < rows.times.size(); ++i)
+    // Where the rows stopped for a while, a gap goes in first.
+    std::vector<std::size_t> gaps_before;
+    for (std::size_t i = 0; i < rows.times.size(); ++i) {
+        const std::int64_t step = rows.times[i] - last_time_;
+        if (rows_ > 1 && step >= min_gap_ms && step > gap_factor * last_step_)
+            gaps_before.push_back(i);
+        if (rows_ > 0)
+            last_step_ = step;
+        last_time_ = rows.times[i];
+        ++rows_;
+    }
+    auto append = [&](Series& series, const std::vector<float>& values) {
+        std::size_t next_gap = 0;
+        for (std::size_t i = 0; i < rows.times.size(); ++i) {
+            if (next_gap < gaps_before.size() && gaps_before[next_gap] == i) {
+                series.append(rows.times[i] - 1, static_cast<float>(no_value));
+                ++next_gap;
+            }
             series.append(rows.times[i], values[i]);
+        }
     };
     // The two series are kept apart: a large stretch fills them at once.
     if (rows.times.size() < 100000) {

@@ -19,6 +19,11 @@ namespace plot {
 
 inline constexpr std::string_view record_header = "time,speed_m_min,length_m";
 
+// Rows further apart than this many times the step before, and at least
+// min_gap_ms, have no samples between them: drawn as a gap, not a line.
+inline constexpr std::int64_t gap_factor = 3;
+inline constexpr std::int64_t min_gap_ms = 10000;
+
 // A file that is not a record, or cannot be read; names the file.
 class NotARecord : public std::runtime_error {
 public:
@@ -39,8 +44,11 @@ public:
     bool read_more();
 
     const QString& path() const { return path_; }
+    // Each series holds the rows, and a gap where rows stopped coming for a
+    // while (a device that was lost during the watch).
     const Series& speed() const { return speed_; }
     const Series& length() const { return length_; }
+    std::int64_t rows() const { return rows_; }
 
     // Rows that did not parse, and the line number of the first.
     std::int64_t skipped() const { return skipped_; }
@@ -58,6 +66,9 @@ private:
     std::string partial_;       // a last line still being written
     std::int64_t line_ = 2;     // line number of the next line, the header being 1
     std::int64_t skipped_ = 0;
+    std::int64_t rows_ = 0;
+    std::int64_t last_time_ = 0;  // of the last row, and the step before it
+    std::int64_t last_step_ = 0;
     std::int64_t first_skipped_line_ = 0;
     Series speed_;
     Series length_;

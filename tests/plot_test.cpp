@@ -137,6 +137,24 @@ private slots:
         QCOMPARE(record.skipped(), 0);
     }
 
+    // A watch that lost its device writes no rows until it is back: the chart shows a gap, not a line.
+    void rows_that_stopped_coming_leave_a_gap()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        write_file(path, header + rows(10) + rows(10, -1, 300));
+        const plot::Record record(path);
+        QCOMPARE(record.rows(), 20);
+        QCOMPARE(record.speed().size(), std::size_t{21});
+        QVERIFY(std::isnan(record.speed().value(10)) && std::isnan(record.length().value(10)));
+        const std::vector<plot::Extent> columns
+            = plot::reduce(record.speed(), {record.speed().time(0), record.speed().time(20) + 1}, 100);
+        int gaps = 0;
+        for (const plot::Extent& column : columns)
+            gaps += column.gap;
+        QCOMPARE(gaps, 1);
+    }
+
     void a_file_that_is_not_a_record_is_refused()
     {
         QTemporaryDir dir;
