@@ -9,12 +9,11 @@
 #include <QSerialPort>
 #include <QWidget>
 
-#include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <vector>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
