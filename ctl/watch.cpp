@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace ctl {
 
@@ -23,19 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto reopen_every = std::chrono::seconds(1);
-
-// Sleeps until `when` in short steps; an interrupt ends the sleep and the watch.
-void sleep_until(Clock::time_point when)
-{
-    constexpr auto step = std::chrono::milliseconds(50);
-    for (auto now = Clock::now(); now < when; now = Clock::now()) {
-        if (serial_link::waits_interrupted())
-            throw serial_link::Interrupted("interrupted");
-        std::this_thread::sleep_for(std::min<Clock::duration>(step, when - now));
-    }
-    if (serial_link::waits_interrupted())
-        throw serial_link::Interrupted("interrupted");
-}
 
 // One field of a sample: the reading's text, or empty when no usable reply came.
 std::string field(QSerialPort& ser, const char* action, const std::function<std::string()>& read)
@@ -55,7 +41,7 @@ std::string field(QSerialPort& ser, const char* action, const std::function<std:
 void reopen(QSerialPort& ser, const QString& port)
 {
     for (;;) {
-        sleep_until(Clock::now() + reopen_every);
+        serial_link::sleep_until(Clock::now() + reopen_every);
         try {
             serial_link::open_port(ser, port);
         } catch (const serial_link::LinkError&) {
@@ -110,7 +96,7 @@ void watch(QSerialPort& ser, const QString& port, const Command& command, std::F
     };
     long long slot = 0;
     for (long long rows = 0; command.count == 0 || rows < command.count; slot = next_slot(slot)) {
-        sleep_until(t0 + interval * slot);
+        serial_link::sleep_until(t0 + interval * slot);
         const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
         std::string speed, length;
         try {

@@ -342,15 +342,19 @@ std::vector<std::uint8_t> read_reply(QSerialPort& ser)
 
 void wait_before_reading()
 {
+    sleep_until(std::chrono::steady_clock::now() + reply_wait);
+}
+
+void sleep_until(std::chrono::steady_clock::time_point when)
+{
     if (!interrupts_enabled.load()) {
-        std::this_thread::sleep_for(reply_wait);
+        std::this_thread::sleep_until(when);
         return;
     }
-    const auto until = std::chrono::steady_clock::now() + reply_wait;
-    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+    for (auto now = std::chrono::steady_clock::now(); now < when; now = std::chrono::steady_clock::now()) {
         throw_if_interrupted();
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            until - now, std::chrono::milliseconds(interrupt_step_ms)));
+            when - now, std::chrono::milliseconds(interrupt_step_ms)));
     }
     throw_if_interrupted();
 }

@@ -61,6 +61,9 @@ std::vector<std::uint8_t> read_reply(QSerialPort& ser);
 
 void wait_before_reading();
 
+// Sleeps until `when`; an interrupt ends the sleep as it ends every wait of the link.
+void sleep_until(std::chrono::steady_clock::time_point when);
+
 // One exchange as every command runs it: the frame, the 0.1 s wait, one read.
 std::vector<std::uint8_t> exchange(QSerialPort& ser, std::span<const std::uint8_t> frame);
 
