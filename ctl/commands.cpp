@@ -1,5 +1,6 @@
 #include "ctl/commands.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -25,14 +26,22 @@ const char* const command_help =
     "                       CSV to FILE, never over an existing one, --append\n"
     "                       adds to a record. A lost device is opened again\n"
     "                       every second and the watch goes on\n"
+    "  program [--interval SECONDS] [--output FILE [--append]] [--dry-run] PROGRAM\n"
+    "                       run a workout program (see tovrane-program(5)):\n"
+    "                       Remote, the first step's angle and speed, Start,\n"
+    "                       each step's set-points on time, samples between\n"
+    "                       them as watch takes them, Stop at the end. Every\n"
+    "                       other end sends Stop too. --dry-run prints the\n"
+    "                       timeline and needs no port. Runs alone\n"
     "\n"
     "Standard output gets the lines the panel prints for each button; the\n"
     "readings add one line with the value and its unit. Every reading drops\n"
     "stale input first. A command that got no reply says so on standard error.\n"
-    "Ctrl+C or SIGTERM ends the run: the remaining commands are not run.\n"
+    "Ctrl+C, SIGTERM or SIGHUP ends the run: the remaining commands are not run.\n"
     "Exit status: 0 all commands ran, or a signal ended a watch that was the\n"
     "last command; 1 a command failed (the rest are not run); 2 a usage error\n"
-    "(nothing was sent); 130 after Ctrl+C and 143 after SIGTERM otherwise.\n";
+    "(nothing was sent); 130 after Ctrl+C, 143 after SIGTERM, 129 after SIGHUP\n"
+    "and 141 when standard output was closed, otherwise.\n";
 
 namespace {
 
@@ -48,7 +57,8 @@ const std::map<std::string, Kind, std::less<>> plain_commands{
 
 bool is_command(const std::string& word)
 {
-    return plain_commands.contains(word) || word == "speed" || word == "angle" || word == "watch" || word == "send";
+    return plain_commands.contains(word) || word == "speed" || word == "angle" || word == "watch" || word == "send"
+        || word == "program";
 }
 
 std::string word_at(const QStringList& words, qsizetype i)
@@ -73,12 +83,12 @@ protocol::EntryNumber whole_number(const std::string& command, const std::string
     }
 }
 
-double seconds(const std::string& text)
+double seconds(const std::string& command, const std::string& text)
 {
     bool ok = false;
     const double value = QString::fromStdString(text).trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value) || value < 0 || value > longest_interval_seconds)
-        throw UsageError("watch --interval: '" + text + "' is not a number of seconds from 0 to 86400");
+        throw UsageError(command + " --interval: '" + text + "' is not a number of seconds from 0 to 86400");
     return value;
 }
 
@@ -91,11 +101,11 @@ long long sample_count(const std::string& text)
     return value;
 }
 
-// watch's own options follow it, as "--interval 5" or "--interval=5"; the
-// next word that does not start with "--" ends them.
-Command watch_command(const QStringList& words, qsizetype& i)
+// A command's own options follow it, as "--interval 5" or "--interval=5";
+// the next word that does not start with "--" ends them.
+void read_options(const QStringList& words, qsizetype& i, Command& command)
 {
-    Command watch{Kind::watch, "watch", {}};
+    const bool is_watch = command.kind == Kind::watch;
     while (i + 1 < words.size() && word_at(words, i + 1).starts_with("--")) {
         std::string option = word_at(words, ++i);
         std::optional<std::string> value;
@@ -105,21 +115,42 @@ Command watch_command(const QStringList& words, qsizetype& i)
         }
         auto value_of = [&](const std::string& what) { return value ? *value : value_after(words, i, what); };
         if (option == "--interval")
-            watch.interval_seconds = seconds(value_of("a number of seconds"));
-        else if (option == "--count")
-            watch.count = sample_count(value_of("a number of rows"));
+            command.interval_seconds = seconds(command.word, value_of("a number of seconds"));
+        else if (option == "--count" && is_watch)
+            command.count = sample_count(value_of("a number of rows"));
         else if (option == "--output")
-            watch.output = QString::fromStdString(value_of("a file name"));
+            command.output = QString::fromStdString(value_of("a file name"));
         else if (option == "--append" && !value)
-            watch.append = true;
+            command.append = true;
+        else if (option == "--dry-run" && !value && !is_watch)
+            command.dry_run = true;
         else
-            throw UsageError("watch: unknown option " + word_at(words, i));
+            throw UsageError(command.word + ": unknown option " + word_at(words, i));
     }
-    if (watch.output && watch.output->isEmpty())
-        throw UsageError("watch --output: the file name is empty");
-    if (watch.append && !watch.output)
-        throw UsageError("watch --append: needs --output FILE, the record to add to");
+    if (command.output && command.output->isEmpty())
+        throw UsageError(command.word + " --output: the file name is empty");
+    if (command.append && !command.output)
+        throw UsageError(command.word + " --append: needs --output FILE, the record to add to");
+}
+
+Command watch_command(const QStringList& words, qsizetype& i)
+{
+    Command watch{Kind::watch, "watch", {}};
+    read_options(words, i, watch);
     return watch;
+}
+
+// program [options] FILE
+Command program_command(const QStringList& words, qsizetype& i)
+{
+    Command program{Kind::program, "program", {}};
+    read_options(words, i, program);
+    program.program_file = QString::fromStdString(value_after(words, i, "the file of a workout program"));
+    if (program.program_file.isEmpty())
+        throw UsageError("program: the file name is empty");
+    if (program.dry_run && program.output)
+        throw UsageError("program --dry-run opens nothing: it takes no --output");
+    return program;
 }
 
 bool is_hex_byte(const std::string& word)
@@ -173,12 +204,18 @@ std::vector<Command> parse_commands(const QStringList& words)
             commands.push_back(watch_command(words, i));
         } else if (word == "send") {
             commands.push_back(send_command(words, i));
+        } else if (word == "program") {
+            commands.push_back(program_command(words, i));
         } else if (word.starts_with("-")) {
             throw UsageError("option " + word + " after the commands: options come first");
         } else {
             throw UsageError("unknown command '" + word + "'");
         }
     }
+    const bool has_program = std::any_of(commands.begin(), commands.end(),
+                                         [](const Command& command) { return command.kind == Kind::program; });
+    if (has_program && commands.size() > 1)
+        throw UsageError("program runs alone: it sends Remote and Start itself, and Stop at its end");
     return commands;
 }
 

@@ -16,7 +16,7 @@
 
 namespace ctl {
 
-enum class Kind { local, remote, start, stop, speed, angle, monitor_all, monitor_speed, monitor_length, send, watch };
+enum class Kind { local, remote, start, stop, speed, angle, monitor_all, monitor_speed, monitor_length, send, watch, program };
 
 inline constexpr double longest_interval_seconds = 86400;
 // A frame of send is read back like any reply: at most 40 bytes, checksum included.
@@ -27,10 +27,12 @@ struct Command {
     std::string word;               // as typed: "monitor-speed", "speed"
     protocol::EntryNumber value{};  // speed and angle, as typed
     protocol::Frame frame{};        // send: the frame as it goes on the line
-    double interval_seconds = 5.0;  // watch: a sample starts this often
+    double interval_seconds = 5.0;  // watch, program: a sample starts this often
     long long count = 0;            // watch: rows to write; 0 until stopped
-    std::optional<QString> output{};  // watch: the record's file; standard output without it
-    bool append = false;            // watch: add to an existing record
+    std::optional<QString> output{};  // watch, program: the record's file; standard output without it
+    bool append = false;            // watch, program: add to an existing record
+    QString program_file{};         // program: the workout program to run
+    bool dry_run = false;           // program: print its timeline, open nothing
 };
 
 // A command line that cannot be run; nothing has been sent.
@@ -39,6 +41,7 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// A program runs alone: parse_commands refuses it beside other commands.
 std::vector<Command> parse_commands(const QStringList& words);
 
 // The table of commands, for --help.

@@ -4,12 +4,14 @@
 
 #include "cli/command_line.hpp"
 #include "ctl/commands.hpp"
+#include "ctl/program_run.hpp"
 #include "ctl/record.hpp"
 #include "ctl/run.hpp"
 #include "link/journal.hpp"
 #include "link/port_list.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
+#include "workout/program.hpp"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,7 +38,7 @@ std::vector<ctl::File> open_records(const std::vector<ctl::Command>& commands)
 {
     std::vector<ctl::File> records;
     for (const ctl::Command& command : commands)
-        records.push_back(command.output ? ctl::open_record(*command.output, command.append) : nullptr);
+        records.push_back(command.output ? ctl::open_record(command.word, *command.output, command.append) : nullptr);
     return records;
 }
 
@@ -56,7 +58,8 @@ int main(int argc, char* argv[])
                                   QStringLiteral("NAME"));
     const QCommandLineOption stop_on_interrupt(
         QStringLiteral("stop-on-interrupt"),
-        QStringLiteral("When Ctrl+C or SIGTERM ends the run, send Stop before exiting."));
+        QStringLiteral("When Ctrl+C, SIGTERM, SIGHUP or a closed standard output ends the run, send Stop before "
+                       "exiting (a program always does)."));
     const QCommandLineOption journal(QStringLiteral("journal"),
                                      QStringLiteral("Append every exchange to FILE, a CSV journal: time, source, "
                                                     "action, sent, received, result."),
@@ -81,6 +84,23 @@ int main(int argc, char* argv[])
     }
     if (commands.empty() && !parser.isSet(list_ports))
         return refuse(QStringLiteral("no command given"));
+
+    // A workout program is read whole before anything is opened: every fault
+    // of the file is said, with its line, and nothing is sent.
+    std::optional<workout::Program> program;
+    if (commands.size() == 1 && commands.front().kind == ctl::Kind::program) {
+        try {
+            program = workout::read_program(commands.front().program_file.toLocal8Bit().toStdString());
+        } catch (const workout::ProgramError& faults) {
+            for (const std::string& fault : faults.messages())
+                protocol::print_diagnostic(std::string(name) + ": " + fault);
+            return 2;
+        }
+        if (commands.front().dry_run) {
+            ctl::print_timeline(*program);
+            return 0;
+        }
+    }
     if (!commands.empty() && !parser.isSet(port))
         return refuse(QStringLiteral("no --port given: the commands need the machine's serial port"));
     if (parser.isSet(port) && parser.value(port).isEmpty())
@@ -109,5 +129,6 @@ int main(int argc, char* argv[])
     serial_link::configure_port(ser);
     if (kept)
         serial_link::keep_journal(ser, kept);
-    return ctl::run_commands(ser, {parser.value(port), parser.isSet(stop_on_interrupt)}, commands, records);
+    return ctl::run_commands(ser, {parser.value(port), parser.isSet(stop_on_interrupt), program ? &*program : nullptr},
+                             commands, records);
 }

@@ -1,6 +1,7 @@
 #include "ctl/record.hpp"
 
 #include "ctl/commands.hpp"
+#include "link/durable_file.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -10,9 +11,9 @@ namespace ctl {
 
 namespace {
 
-std::string named(const QString& path)
+std::string named(const std::string& command, const QString& path)
 {
-    return "watch --output \"" + path.toStdString() + "\"";
+    return command + " --output \"" + path.toStdString() + "\"";
 }
 
 std::string first_line_of(std::FILE* file)
@@ -27,13 +28,14 @@ std::string first_line_of(std::FILE* file)
 
 }  // namespace
 
-File open_record(const QString& path, bool append)
+File open_record(const std::string& command, const QString& path, bool append)
 {
+    auto named = [&](const QString& file) { return ::ctl::named(command, file); };
     const QByteArray name = path.toLocal8Bit();
     // "x": created here, or not at all, so that a record is never overwritten.
     if (File created{std::fopen(name.constData(), "wx")}) {
-        std::fprintf(created.get(), "%s\n", record_header.data());
-        std::fflush(created.get());
+        if (!serial_link::write_durably(created.get(), std::string(record_header) + "\n"))
+            throw UsageError(named(path) + ": cannot write to it: " + std::strerror(errno));
         return created;
     }
     if (errno != EEXIST)
@@ -47,7 +49,9 @@ File open_record(const QString& path, bool append)
     if (first_line_of(existing.get()) != record_header)
         throw UsageError(named(path) + ": its first line is not \"" + std::string(record_header)
                          + "\": not a record of tovrane-ctl watch");
-    std::fseek(existing.get(), 0, SEEK_END);
+    // A power cut or a full disk can leave a partial last row: new rows start on a line of their own.
+    if (!serial_link::ends_with_line_end(existing.get()) && !serial_link::write_durably(existing.get(), "\n"))
+        throw UsageError(named(path) + ": cannot write to it: " + std::strerror(errno));
     return existing;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ctl {
@@ -21,7 +22,8 @@ using File = std::unique_ptr<std::FILE, CloseFile>;
 
 // Opens the record before anything is sent. A new file gets the header; an
 // existing one is refused (UsageError), unless `append` is asked and its first
-// line is the header.
-File open_record(const QString& path, bool append);
+// line is the header; after a partial last row, the next starts on a line of
+// its own. `command` names the command in the messages.
+File open_record(const std::string& command, const QString& path, bool append);
 
 }  // namespace ctl

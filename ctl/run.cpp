@@ -1,5 +1,8 @@
 #include "ctl/run.hpp"
 
+#include "ctl/program_run.hpp"
+#include "ctl/sample.hpp"
+#include "ctl/signals.hpp"
 #include "ctl/watch.hpp"
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
@@ -7,55 +10,14 @@
 #include "protocol/protocol.hpp"
 #include "protocol/reply_text.hpp"
 
-#include <csignal>
 #include <exception>
 #include <string>
-
-#include <unistd.h>
 
 namespace ctl {
 
 namespace {
 
 using protocol::print_line;
-
-volatile std::sig_atomic_t signal_seen = 0;
-
-// The first signal asks the link to stop waiting; the run ends where it is.
-// The second ends the program at once.
-void on_signal(int number)
-{
-    if (signal_seen)
-        _exit(128 + number);
-    signal_seen = number;
-    serial_link::interrupt_waits();
-}
-
-class SignalsEndTheRun {
-public:
-    SignalsEndTheRun()
-    {
-        signal_seen = 0;
-        serial_link::enable_interrupts();
-        serial_link::resume_waits();
-        struct sigaction action {};
-        action.sa_handler = on_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &interrupt_);
-        sigaction(SIGTERM, &action, &terminate_);
-    }
-    ~SignalsEndTheRun()
-    {
-        sigaction(SIGINT, &interrupt_, nullptr);
-        sigaction(SIGTERM, &terminate_, nullptr);
-    }
-    SignalsEndTheRun(const SignalsEndTheRun&) = delete;
-    SignalsEndTheRun& operator=(const SignalsEndTheRun&) = delete;
-
-private:
-    struct sigaction interrupt_ {};
-    struct sigaction terminate_ {};
-};
 
 // The reply as the panel prints it; a command that nobody answered says so,
 // since a Stop that nobody answered must never pass unseen.
@@ -106,13 +68,20 @@ void run_one(QSerialPort& ser, const QString& port, const Command& command, std:
         return;
     }
     case Kind::watch: return watch(ser, port, command, record);
+    case Kind::program: break;  // run on its own by run_commands
     }
 }
 
 // With --stop-on-interrupt: Stop goes out at once, stale input dropped first,
-// and its reply is printed as the stop command prints it.
-void stop_after_signal(QSerialPort& ser)
+// and its reply is printed as the stop command prints it. False, said on
+// standard error, when it could not be sent: the machine may still be climbing.
+bool stop_after_signal(QSerialPort& ser, const QString& port)
 {
+    if (!ser.isOpen()) {
+        protocol::print_diagnostic("stop: Stop could not be sent: the serial port \"" + port.toStdString()
+                                   + "\" is gone (the device was lost): the machine may still be climbing");
+        return false;
+    }
     const Command stop{Kind::stop, "stop", {}};
     serial_link::resume_waits();
     try {
@@ -120,8 +89,11 @@ void stop_after_signal(QSerialPort& ser)
             serial_link::discard_input(ser);
             show_reply(ser, stop, protocol::stop_frame);
         });
+        return true;
     } catch (const std::exception& failure) {
-        protocol::print_diagnostic("stop: " + std::string(failure.what()));
+        protocol::print_diagnostic("stop: Stop could not be sent: " + std::string(failure.what())
+                                   + ": the machine may still be climbing");
+        return false;
     }
 }
 
@@ -137,8 +109,13 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
         protocol::print_diagnostic(std::string("connect: ") + failure.what());
         return 1;
     }
+    if (commands.size() == 1 && commands.front().kind == Kind::program && settings.program) {
+        const int status = run_program(ser, settings.port, *settings.program, commands.front(), records.front().get());
+        serial_link::journaled(ser, "close", [&] { serial_link::close_port(ser); });
+        return status;
+    }
     bool ended_last_watch = false;
-    for (std::size_t i = 0; i < commands.size() && !signal_seen; ++i) {
+    for (std::size_t i = 0; i < commands.size() && !ending_signal(); ++i) {
         const Command& command = commands[i];
         serial_link::on_port_lost(ser, [](const std::string& message) {
             protocol::print_diagnostic(message + "; port closed, the remaining commands are not run");
@@ -159,10 +136,13 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
             return 1;
         }
     }
-    const int signal_number = signal_seen;
-    if (signal_number && settings.stop_on_interrupt && ser.isOpen())
-        stop_after_signal(ser);
+    const int signal_number = ending_signal();
+    bool stopped = true;
+    if (signal_number && settings.stop_on_interrupt)
+        stopped = stop_after_signal(ser, settings.port);
     serial_link::journaled(ser, "close", [&] { serial_link::close_port(ser); });
+    if (!stopped)
+        return 1;
     if (!signal_number || ended_last_watch)
         return 0;
     return 128 + signal_number;

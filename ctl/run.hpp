@@ -2,6 +2,7 @@
 
 #include "ctl/commands.hpp"
 #include "ctl/record.hpp"
+#include "workout/program.hpp"
 
 #include <QSerialPort>
 #include <QString>
@@ -13,14 +14,16 @@ namespace ctl {
 struct RunSettings {
     QString port;
     bool stop_on_interrupt = false;  // send Stop when a signal ends the run
+    const workout::Program* program = nullptr;  // a program command's, read before anything is opened
 };
 
 // Opens the port once, runs the commands in order and closes it. A failed
 // command is reported on standard error, naming it, and ends the run: 1.
-// Every command ran: 0. SIGINT or SIGTERM ends the run where it is (a frame
-// under way is finished): 130 or 143, or 0 when it ended a watch that was the
-// last command; a second signal ends the program at once. records[i] is
-// where the watch at commands[i] writes, or null.
+// Every command ran: 0. A signal (ctl/signals.hpp) ends the run where it is
+// (a frame under way is finished): 128 + its number, or 0 when it ended a
+// watch that was the last command; 1 when Stop was asked for and could not be
+// sent. A program runs alone (ctl/program_run.hpp). records[i] is where the
+// watch or program at commands[i] writes, or null.
 int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vector<Command>& commands,
                  const std::vector<File>& records);
 

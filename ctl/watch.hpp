@@ -21,7 +21,4 @@ namespace ctl {
 // of rows, or with serial_link::Interrupted.
 void watch(QSerialPort& ser, const QString& port, const Command& command, std::FILE* record);
 
-// The length, with stale input dropped first, as every reading of tovrane-ctl takes it.
-protocol::Byte fresh_length_reading(QSerialPort& ser);
-
 }  // namespace ctl

@@ -1,5 +1,6 @@
 #include "link/journal.hpp"
 
+#include "link/durable_file.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
 
@@ -63,11 +64,28 @@ std::string csv_field(std::string_view text)
 
 Journal::Journal(const QString& path, std::string source) : path_(path), source_(std::move(source))
 {
-    file_ = std::fopen(path.toLocal8Bit().constData(), "ab");
+    const std::string named = "the journal \"" + path.toStdString() + "\"";
+    // "a+": every write goes to the end, and the first line can be read.
+    file_ = std::fopen(path.toLocal8Bit().constData(), "a+b");
     if (!file_)
-        throw JournalError("cannot open the journal \"" + path.toStdString() + "\": " + std::strerror(errno));
+        throw JournalError("cannot open " + named + ": " + std::strerror(errno));
+    std::rewind(file_);
+    std::string first;
+    for (int c = std::fgetc(file_); c != EOF && c != '\n' && first.size() <= journal_header.size(); c = std::fgetc(file_))
+        first += static_cast<char>(c);
+    if (!first.empty() && first.back() == '\r')
+        first.pop_back();
     std::fseek(file_, 0, SEEK_END);
-    needs_header_ = std::ftell(file_) <= 0;
+    if (std::ftell(file_) <= 0) {
+        pending_start_ = std::string(journal_header) + "\n";
+    } else if (first != journal_header) {
+        std::fclose(file_);
+        file_ = nullptr;
+        throw JournalError(named + ": its first line is not \"" + std::string(journal_header)
+                           + "\": not a journal, left as it is");
+    } else if (!ends_with_line_end(file_)) {
+        pending_start_ = "\n";
+    }
 }
 
 Journal::~Journal()
@@ -78,65 +96,83 @@ Journal::~Journal()
 
 void Journal::begin(std::string action)
 {
+    finish_line("ok");
     action_ = std::move(action);
-    lines_.assign(1, Line{now_utc()});
-    open_ = true;
+    event_time_ = now_utc();
+    event_lines_ = 0;
+    in_event_ = true;
 }
 
 void Journal::sent(std::span<const std::uint8_t> bytes)
 {
-    if (!open_)
+    if (!in_event_)
         return;
-    if (lines_.back().has_sent || lines_.back().has_received)
-        lines_.push_back({now_utc()});
-    lines_.back().sent = hex_bytes(bytes);
-    lines_.back().has_sent = true;
+    finish_line("ok");
+    start_line(event_lines_ == 0 ? event_time_ : now_utc(), action_, hex_bytes(bytes));
 }
 
 void Journal::received(std::span<const std::uint8_t> bytes)
 {
-    if (!open_)
+    if (!in_event_)
         return;
     // A second read after the exchange (Monitor length's) is a line of its own.
-    if (lines_.back().has_received)
-        lines_.push_back({now_utc()});
-    lines_.back().received = hex_bytes(bytes);
-    lines_.back().has_received = true;
+    if (part_ != Part::sent) {
+        finish_line("ok");
+        start_line(event_lines_ == 0 ? event_time_ : now_utc(), action_, "");
+    }
+    put(hex_bytes(bytes) + ",");
+    part_ = Part::received;
 }
 
 void Journal::end(const std::string& result)
 {
-    if (!open_)
+    if (!in_event_)
         return;
-    open_ = false;
-    for (std::size_t i = 0; i < lines_.size(); ++i)
-        write(action_, lines_[i], i + 1 == lines_.size() ? result : "ok");
-    lines_.clear();
+    in_event_ = false;
+    if (part_ == Part::none && event_lines_ == 0)
+        start_line(event_time_, action_, "");
+    finish_line(result);
 }
 
 void Journal::note(const std::string& action, const std::string& result)
 {
-    write(action, Line{now_utc()}, result);
+    // The event under way came first: its line, cut short by what is noted, goes first.
+    if (in_event_ && event_lines_ == 0)
+        start_line(event_time_, action_, "");
+    finish_line(result);
+    const int event_lines = event_lines_;
+    start_line(now_utc(), action, "");
+    finish_line(result);
+    event_lines_ = event_lines;
 }
 
-void Journal::write(const std::string& action, const Line& line, const std::string& result)
+void Journal::start_line(const std::string& time, const std::string& action, const std::string& sent)
+{
+    put(pending_start_ + csv_field(time) + ',' + csv_field(source_) + ',' + csv_field(action) + ',' + sent + ',');
+    pending_start_.clear();
+    part_ = Part::sent;
+    ++event_lines_;
+}
+
+void Journal::finish_line(const std::string& result)
+{
+    if (part_ == Part::none)
+        return;
+    put((part_ == Part::sent ? "," : "") + csv_field(result) + "\n");
+    part_ = Part::none;
+}
+
+void Journal::put(const std::string& text)
 {
     if (!file_)
         return;
-    std::string text;
-    if (needs_header_)
-        text = std::string(journal_header) + "\n";
-    text += csv_field(line.time) + ',' + csv_field(source_) + ',' + csv_field(action) + ',' + line.sent + ','
-        + line.received + ',' + csv_field(result) + "\n";
-    if (std::fputs(text.c_str(), file_) < 0 || std::fflush(file_) != 0) {
+    if (!write_durably(file_, text)) {
         // The machine's control goes on without the journal.
         protocol::print_diagnostic("journal \"" + path_.toStdString() + "\": writing failed: "
                                    + std::strerror(errno) + "; journaling stopped");
         std::fclose(file_);
         file_ = nullptr;
-        return;
     }
-    needs_header_ = false;
 }
 
 void keep_journal(QSerialPort& ser, const std::shared_ptr<Journal>& journal)

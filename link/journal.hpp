@@ -3,7 +3,11 @@
 // A journal of every exchange on the port, for the question "what did the
 // panel send at 10:32?": CSV (RFC 4180) with the header
 //   time,source,action,sent,received,result
-// one line an exchange, appended to a file and flushed line by line.
+// one line an exchange, appended to a file. A line is written as soon as its
+// frame has gone out and completed as the reply and the result come, each
+// part put on the disk at once: a process that ends in the middle of an
+// exchange still leaves every frame it sent, on a last line that stops
+// after `sent` or `received`.
 
 #include <QSerialPort>
 #include <QString>
@@ -30,8 +34,10 @@ public:
 
 class Journal {
 public:
-    // Opens the file for appending; throws JournalError. The header is
-    // written before the first line when the file is new or empty.
+    // Opens the file for appending; throws JournalError, also for a file
+    // whose first line is not the header (a climb record, say). The header
+    // is written before the first line when the file is new or empty; the
+    // first line starts on a line of its own after a partial one.
     Journal(const QString& path, std::string source);
     ~Journal();
     Journal(const Journal&) = delete;
@@ -40,7 +46,8 @@ public:
     // One event: the exchanges that ran during it, each a line of its own,
     // all with the event's action; the last carries the result ("ok", or the
     // failure's text), the ones before it "ok". An event without an exchange
-    // is one line with empty bytes.
+    // is one line with empty bytes. A note that comes in the middle of an
+    // exchange (a loss) completes its line with the note's text first.
     void begin(std::string action);
     void sent(std::span<const std::uint8_t> bytes);
     void received(std::span<const std::uint8_t> bytes);
@@ -50,22 +57,21 @@ public:
     void note(const std::string& action, const std::string& result);
 
 private:
-    struct Line {
-        std::string time{};
-        std::string sent{};
-        std::string received{};
-        bool has_sent = false;
-        bool has_received = false;
-    };
-    void write(const std::string& action, const Line& line, const std::string& result);
+    // How far the line being written has got.
+    enum class Part { none, sent, received };
+    void start_line(const std::string& time, const std::string& action, const std::string& sent);
+    void finish_line(const std::string& result);
+    void put(const std::string& text);
 
     QString path_;
     std::string source_;
     std::FILE* file_ = nullptr;
-    bool needs_header_ = false;
-    bool open_ = false;  // within begin .. end
+    std::string pending_start_;  // the header, or a line's end after a partial last line
+    bool in_event_ = false;      // within begin .. end
     std::string action_;
-    std::vector<Line> lines_;
+    std::string event_time_;
+    int event_lines_ = 0;
+    Part part_ = Part::none;
 };
 
 // Records every exchange on ser in the journal, and every loss.

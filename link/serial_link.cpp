@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -57,6 +58,7 @@ public:
     TrafficTap tap;
     std::optional<std::string> pending;  // the loss line, until the port is closed
     bool settling = false;               // opening, setting the lines or purging: errors then are no loss
+    bool purge_completion_due = false;   // Windows: the read a purge aborted has yet to report
 };
 
 LossWatch& watch_of(QSerialPort& ser)
@@ -102,13 +104,14 @@ void require_open(QSerialPort& ser, const char* operation, const char* lost_oper
 // control lines with an unknown error. Only a read, a write or a wait counts.
 class Settling {
 public:
-    explicit Settling(QSerialPort& ser) : watch_(watch_of(ser)) { watch_.settling = true; }
-    ~Settling() { watch_.settling = false; }
+    explicit Settling(QSerialPort& ser) : watch_(watch_of(ser)), before_(watch_.settling) { watch_.settling = true; }
+    ~Settling() { watch_.settling = before_; }
     Settling(const Settling&) = delete;
     Settling& operator=(const Settling&) = delete;
 
 private:
     LossWatch& watch_;
+    bool before_;
 };
 
 // After a blocking call: a loss reported during it ends the operation here.
@@ -171,12 +174,40 @@ void watch_for_loss(QSerialPort& ser)
     QObject::connect(&ser, &QSerialPort::errorOccurred, watch, [&ser, watch](QSerialPort::SerialPortError error) {
         if (!is_device_loss(error) || !ser.isOpen() || watch->pending || watch->settling)
             return;
+        // Qt's Windows backend delivers the completion of the read that a purge
+        // aborted at the next wait, as a resource error: part of the purge, no loss.
+        if (watch->purge_completion_due && error == QSerialPort::ResourceError) {
+            watch->purge_completion_due = false;
+            return;
+        }
         watch->pending = loss_line(ser);
         QMetaObject::invokeMethod(watch, [&ser] { finish_loss(ser); }, Qt::QueuedConnection);
     });
 }
 
 std::atomic<bool> interrupt_requested{false};
+
+// When the last byte of the last frame was handed to the driver: the 0.1 s
+// wait counts from there, whatever the journal spent on the frame meanwhile.
+std::chrono::steady_clock::time_point last_frame_written;
+
+// A frame on the line, and the exit a second signal asked for meanwhile.
+std::atomic<bool> frame_under_way{false};
+std::atomic<int> exit_status_after_frame{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+class FrameUnderWay {
+public:
+    FrameUnderWay() { frame_under_way.store(true); }
+    ~FrameUnderWay()
+    {
+        frame_under_way.store(false);
+        if (const int status = exit_status_after_frame.load(); status >= 0)
+            std::_Exit(status);
+    }
+    FrameUnderWay(const FrameUnderWay&) = delete;
+    FrameUnderWay& operator=(const FrameUnderWay&) = delete;
+};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 // With interrupts enabled, a wait is taken in steps of at most this, so that
@@ -273,6 +304,8 @@ void close_port(QSerialPort& ser)
 
 void send_frame(QSerialPort& ser, std::span<const std::uint8_t> frame)
 {
+    // Destroyed last: the journal has seen the frame before a pending exit is taken.
+    const FrameUnderWay under_way;
     std::size_t written = 0;
     // What went out is seen however the write ends.
     struct Seen {
@@ -289,17 +322,23 @@ void send_frame(QSerialPort& ser, std::span<const std::uint8_t> frame)
         require_open(ser, "send", "writing to");
         const char c = static_cast<char>(byte);
         errno = 0;
-        if (ser.write(&c, 1) != 1 || !ser.waitForBytesWritten(-1))
+        const bool wrote = ser.write(&c, 1) == 1 && ser.waitForBytesWritten(-1);
+        watch_of(ser).purge_completion_due = false;
+        if (!wrote)
             fail(ser, "writing to");
         ++written;
         check_loss(ser, "writing to");
     }
+    last_frame_written = std::chrono::steady_clock::now();
 }
 
 void discard_input(QSerialPort& ser)
 {
     require_open(ser, "discard input", "discarding input of");
     const Settling settling(ser);
+#ifdef Q_OS_WIN
+    watch_of(ser).purge_completion_due = true;
+#endif
     if (ser.clear(QSerialPort::Input))
         return;
     // A purge the driver refuses says nothing sure of the device (Linux
@@ -307,7 +346,18 @@ void discard_input(QSerialPort& ser)
     // lost): what has come is dropped as read instead, and a device that is
     // gone shows on the write that follows.
     ser.clearError();
-    ser.readAll();
+    drain_input(ser);
+}
+
+void drain_input(QSerialPort& ser)
+{
+    const Settling settling(ser);
+    // readAll() alone empties Qt's buffer; without an event loop the bytes the
+    // driver holds come into it only through a wait.
+    do {
+        ser.readAll();
+    } while (ser.isOpen() && ser.waitForReadyRead(0));
+    ser.clearError();
 }
 
 std::vector<std::uint8_t> read_reply(QSerialPort& ser)
@@ -333,8 +383,9 @@ std::vector<std::uint8_t> read_reply(QSerialPort& ser)
         // Sleeps in poll() until bytes come or the deadline passes.
         ser.clearError();
         errno = 0;
-        if (!ser.waitForReadyRead(wait_ms(deadline))
-            && ser.error() != QSerialPort::TimeoutError && ser.error() != QSerialPort::NoError)
+        const bool ready = ser.waitForReadyRead(wait_ms(deadline));
+        watch_of(ser).purge_completion_due = false;
+        if (!ready && ser.error() != QSerialPort::TimeoutError && ser.error() != QSerialPort::NoError)
             fail(ser, "reading from");
         check_loss(ser, "reading from");
     }
@@ -342,7 +393,7 @@ std::vector<std::uint8_t> read_reply(QSerialPort& ser)
 
 void wait_before_reading()
 {
-    sleep_until(std::chrono::steady_clock::now() + reply_wait);
+    sleep_until(last_frame_written + reply_wait);
 }
 
 void sleep_until(std::chrono::steady_clock::time_point when)
@@ -407,6 +458,13 @@ void resume_waits() noexcept
 bool waits_interrupted() noexcept
 {
     return interrupt_requested.load();
+}
+
+void exit_after_frame(int status) noexcept
+{
+    exit_status_after_frame.store(status);
+    if (!frame_under_way.load())
+        std::_Exit(status);
 }
 
 }  // namespace serial_link

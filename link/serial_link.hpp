@@ -42,6 +42,11 @@ void interrupt_waits() noexcept;
 void resume_waits() noexcept;
 bool waits_interrupted() noexcept;
 
+// Ends the program with `status` (std::_Exit) once the frame being written,
+// if any, is whole and seen by the journal: at once when none is under way.
+// A frame on the line is never cut in half. Safe to call from a signal handler.
+void exit_after_frame(int status) noexcept;
+
 // 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control; the port
 // stays closed. From here on the link watches the port for a lost device.
 void configure_port(QSerialPort& ser);
@@ -54,6 +59,10 @@ void close_port(QSerialPort& ser);
 void send_frame(QSerialPort& ser, std::span<const std::uint8_t> frame);
 
 void discard_input(QSerialPort& ser);
+
+// What discard_input does where the driver refuses the purge: reads and drops
+// whatever the driver and Qt hold, until nothing more is there.
+void drain_input(QSerialPort& ser);
 
 // Returns at once when 40 bytes are there, otherwise after one second with
 // whatever came (possibly nothing). Bytes past the 40th stay for the next read.

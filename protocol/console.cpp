@@ -4,9 +4,36 @@
 
 namespace protocol {
 
+namespace {
+
+OutputClosed output_closed = nullptr;
+
+void check_output()
+{
+    if (std::cout)
+        return;
+    std::cout.clear();
+    if (output_closed)
+        output_closed();
+}
+
+}  // namespace
+
 void print_line(std::string_view line)
 {
     std::cout << line << std::endl;
+    check_output();
+}
+
+void print_text(std::string_view text)
+{
+    std::cout << text << std::flush;
+    check_output();
+}
+
+void on_output_closed(OutputClosed handler)
+{
+    output_closed = handler;
 }
 
 void print_diagnostic(std::string_view line)

@@ -8,8 +8,16 @@ namespace protocol {
 // sees it while the panel runs.
 void print_line(std::string_view line);
 
+// Text without a line's end, flushed at once: a status line being rewritten.
+void print_text(std::string_view text);
+
 // One diagnostic line on standard error.
 void print_diagnostic(std::string_view line);
+
+// Called when a write to standard output fails (its reader has gone), once
+// for each failed write. A program that ends on it sets one.
+using OutputClosed = void (*)() noexcept;
+void on_output_closed(OutputClosed handler);
 
 }  // namespace protocol
 

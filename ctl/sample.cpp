@@ -1,0 +1,62 @@
+#include "ctl/sample.hpp"
+
+#include "link/durable_file.hpp"
+#include "link/journal.hpp"
+#include "link/serial_link.hpp"
+#include "protocol/console.hpp"
+
+#include <QDateTime>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+namespace ctl {
+
+namespace {
+
+// One field of a sample: the reading's text, or empty when no usable reply came.
+std::string field(QSerialPort& ser, const std::string& who, const char* action, const std::function<std::string()>& read)
+{
+    try {
+        std::string text;
+        serial_link::journaled(ser, action, [&] { text = read(); });
+        return text;
+    } catch (const protocol::ShortReply& failure) {
+        protocol::print_diagnostic(who + ": " + action + ": " + failure.what());
+        return {};
+    }
+}
+
+}  // namespace
+
+protocol::Byte fresh_length_reading(QSerialPort& ser)
+{
+    serial_link::discard_input(ser);
+    return serial_link::length_reading(ser);
+}
+
+Sample take_sample(QSerialPort& ser, const std::string& who)
+{
+    Sample sample{QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString(), {}, {}};
+    sample.speed = field(ser, who, "monitor-speed", [&] { return protocol::speed_text(serial_link::speed_reading(ser)); });
+    sample.length = field(ser, who, "monitor-length", [&] { return protocol::length_text(fresh_length_reading(ser)); });
+    return sample;
+}
+
+void write_row(std::FILE* record, const Sample& sample)
+{
+    if (!serial_link::write_durably(record, sample.time + "," + sample.speed + "," + sample.length + "\n"))
+        throw std::runtime_error("writing the record failed: " + std::string(std::strerror(errno)));
+}
+
+std::string sample_line(const Sample& sample)
+{
+    auto shown = [](const std::string& value, const char* unit) {
+        return value.empty() ? std::string("(no reading)") : value + " " + unit;
+    };
+    return sample.time + "  speed " + shown(sample.speed, "m/min") + "  length " + shown(sample.length, "m");
+}
+
+}  // namespace ctl

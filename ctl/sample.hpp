@@ -1,0 +1,34 @@
+#pragma once
+
+// One sample of speed and length, taken as every reading of tovrane-ctl is
+// taken (stale input dropped first), and the row it makes in a record.
+
+#include "protocol/protocol.hpp"
+
+#include <QSerialPort>
+
+#include <cstdio>
+#include <string>
+
+namespace ctl {
+
+struct Sample {
+    std::string time;    // when it began, UTC with milliseconds
+    std::string speed;   // the reading's text; empty when no usable reply came
+    std::string length;
+};
+
+// A reading without a usable reply leaves its field empty and is said on
+// standard error under `who`; a lost device or an interrupt is thrown.
+Sample take_sample(QSerialPort& ser, const std::string& who);
+
+// The CSV row, on the disk before this returns; throws std::runtime_error.
+void write_row(std::FILE* record, const Sample& sample);
+
+// The line for the person watching: "2026-12-16T04:27:23.010Z  speed 12.0 m/min  length 1.8 m".
+std::string sample_line(const Sample& sample);
+
+// The length, with stale input dropped first.
+protocol::Byte fresh_length_reading(QSerialPort& ser);
+
+}  // namespace ctl

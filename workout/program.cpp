@@ -1,0 +1,364 @@
+#include "workout/program.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cerrno>
+
+namespace workout {
+
+namespace {
+
+constexpr int speed_max = 20;
+constexpr int angle_max = 65;
+
+struct Entry {
+    enum class Kind { step, repeat, end } kind = Kind::step;
+    int line = 0;
+    long duration = 0;  // a step's
+    std::optional<int> speed, angle;
+    std::string label;
+    long count = 0;                 // a repeat's
+    std::vector<Entry> body{};      // a repeat's steps and blocks
+};
+
+// The words of a line, each with where it starts, so that a label keeps its own spacing.
+class Words {
+public:
+    explicit Words(std::string_view text) : text_(text) {}
+    bool done()
+    {
+        skip_blanks();
+        return at_ == text_.size();
+    }
+    std::string_view peek()
+    {
+        skip_blanks();
+        std::size_t end = at_;
+        while (end < text_.size() && !is_blank(text_[end]))
+            ++end;
+        return text_.substr(at_, end - at_);
+    }
+    std::string_view next()
+    {
+        const std::string_view word = peek();
+        at_ += word.size();
+        return word;
+    }
+    std::string_view rest()
+    {
+        skip_blanks();
+        std::string_view rest = text_.substr(at_);
+        while (!rest.empty() && is_blank(rest.back()))
+            rest.remove_suffix(1);
+        at_ = text_.size();
+        return rest;
+    }
+
+private:
+    static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+    void skip_blanks()
+    {
+        while (at_ < text_.size() && is_blank(text_[at_]))
+            ++at_;
+    }
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+bool all_digits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Digits only, as a whole number; nullopt past what a long holds.
+std::optional<long> whole(std::string_view text)
+{
+    long value = 0;
+    if (!all_digits(text))
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// SS, M:SS or H:MM:SS; the parts after the first are two digits below 60.
+std::optional<long> duration(std::string_view text)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        const std::size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from));
+        if (colon == std::string_view::npos)
+            break;
+        from = colon + 1;
+    }
+    if (parts.size() > 3)
+        return std::nullopt;
+    const std::optional<long> first = whole(parts[0]);
+    if (!first || *first > longest_program_seconds)
+        return std::nullopt;
+    long seconds = *first;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::optional<long> part = whole(parts[i]);
+        if (parts[i].size() != 2 || !part || *part >= 60)
+            return std::nullopt;
+        seconds = seconds * 60 + *part;
+    }
+    return seconds;
+}
+
+class Parser {
+public:
+    explicit Parser(std::string file) : file_(std::move(file)) {}
+
+    Program parse(std::string_view text)
+    {
+        std::vector<std::vector<Entry>*> open{&top_};
+        std::vector<const Entry*> repeats;
+        // A block whose lines had faults is not empty: it is said once, for the faults.
+        std::vector<bool> had_faulty{false};
+        int number = 0;
+        for (std::size_t from = 0; from <= text.size(); ++number) {
+            std::size_t newline = text.find('\n', from);
+            if (newline == std::string_view::npos)
+                newline = text.size();
+            std::string_view line = text.substr(from, newline - from);
+            from = newline + 1;
+            if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
+                line = line.substr(0, hash);
+            const std::size_t faults_before = faults_.size();
+            std::optional<Entry> entry = read_line(line, number + 1);
+            if (faults_.size() > faults_before)
+                had_faulty.back() = true;
+            if (!entry)
+                continue;
+            if (entry->kind == Entry::Kind::end) {
+                if (open.size() == 1) {
+                    fault(entry->line, "'end' without a 'repeat' before it");
+                    continue;
+                }
+                if (open.back()->empty() && !had_faulty.back())
+                    fault(entry->line, "the repeat block holds no step");
+                open.pop_back();
+                repeats.pop_back();
+                had_faulty.pop_back();
+                continue;
+            }
+            open.back()->push_back(std::move(*entry));
+            if (open.back()->back().kind == Entry::Kind::repeat) {
+                repeats.push_back(&open.back()->back());
+                open.push_back(&open.back()->back().body);
+                had_faulty.push_back(false);
+            }
+        }
+        for (const Entry* repeat : repeats)
+            fault(repeat->line, "'repeat' without its 'end'");
+        if (faults_.empty() && top_.empty())
+            faults_.push_back(file_ + ": the program holds no step");
+        if (!faults_.empty())
+            throw ProgramError(faults_);
+        expand(top_);
+        if (!faults_.empty())
+            throw ProgramError(faults_);
+        return std::move(program_);
+    }
+
+private:
+    void fault(int line, const std::string& what) { faults_.push_back(file_ + ":" + std::to_string(line) + ": " + what); }
+
+    std::optional<Entry> read_line(std::string_view line, int number)
+    {
+        Words words(line);
+        if (words.done())
+            return std::nullopt;
+        Entry entry;
+        entry.line = number;
+        const std::string_view first = words.next();
+        if (first == "end") {
+            entry.kind = Entry::Kind::end;
+            if (!words.done()) {
+                fault(number, "'end' stands alone on its line");
+                return std::nullopt;
+            }
+            return entry;
+        }
+        if (first == "repeat") {
+            entry.kind = Entry::Kind::repeat;
+            const std::string_view count = words.next();
+            const std::optional<long> n = whole(count);
+            if (!n || *n < 1 || *n > most_repeats || !words.done()) {
+                fault(number, "repeat needs a count from 1 to 1000, alone after it");
+                // Still opens a block, so that its 'end' is not taken for a stray one.
+                entry.count = 1;
+            } else {
+                entry.count = *n;
+            }
+            return entry;
+        }
+        const std::optional<long> seconds = duration(first);
+        if (!seconds) {
+            fault(number, "'" + std::string(first) + "' is not a duration (SS, M:SS or H:MM:SS) nor 'repeat' or 'end'");
+            return std::nullopt;
+        }
+        if (*seconds < shortest_step_seconds) {
+            fault(number, "a step lasts at least 5 s, not " + std::to_string(*seconds) + " s");
+            return std::nullopt;
+        }
+        entry.duration = *seconds;
+        bool good = true;
+        for (std::string_view word = words.peek(); word == "speed" || word == "angle"; word = words.peek()) {
+            words.next();
+            const bool is_speed = word == "speed";
+            std::optional<int>& setting = is_speed ? entry.speed : entry.angle;
+            const int max = is_speed ? speed_max : angle_max;
+            const std::string_view value = words.next();
+            if (setting) {
+                fault(number, std::string(word) + " is given twice");
+                good = false;
+                continue;
+            }
+            const bool negative = value.starts_with('-');
+            const std::optional<long> n = whole(negative ? value.substr(1) : value);
+            if (value.empty()) {
+                fault(number, std::string(word) + " needs a whole number after it");
+                good = false;
+            } else if (!n && !all_digits(negative ? value.substr(1) : value)) {
+                fault(number, std::string(word) + " needs a whole number, not '" + std::string(value) + "'");
+                good = false;
+            } else if (negative || !n || *n > max) {
+                fault(number, std::string(word) + " " + std::string(value) + " is out of range: 0 to "
+                                  + std::to_string(max));
+                good = false;
+            } else {
+                setting = static_cast<int>(*n);
+            }
+        }
+        entry.label = std::string(words.rest());
+        if (!good)
+            return std::nullopt;
+        return entry;
+    }
+
+    void expand(const std::vector<Entry>& entries)
+    {
+        for (const Entry& entry : entries) {
+            if (!faults_.empty())
+                return;
+            if (entry.kind == Entry::Kind::repeat) {
+                for (long i = 0; i < entry.count && faults_.empty(); ++i)
+                    expand(entry.body);
+                continue;
+            }
+            Step step;
+            step.line = entry.line;
+            step.start_seconds = program_.total_seconds;
+            step.duration_seconds = entry.duration;
+            step.names_speed = entry.speed.has_value();
+            step.names_angle = entry.angle.has_value();
+            if (program_.steps.empty() && !(step.names_speed && step.names_angle)) {
+                fault(entry.line, "the first step names both speed and angle");
+                return;
+            }
+            const Step* before = program_.steps.empty() ? nullptr : &program_.steps.back();
+            step.speed = entry.speed ? *entry.speed : before->speed;
+            step.angle = entry.angle ? *entry.angle : before->angle;
+            step.label = entry.label;
+            program_.total_seconds += step.duration_seconds;
+            if (program_.total_seconds > longest_program_seconds) {
+                fault(entry.line, "the program lasts more than 24 hours here");
+                return;
+            }
+            program_.distance_m += step.speed * (static_cast<double>(step.duration_seconds) / 60.0);
+            program_.steps.push_back(std::move(step));
+        }
+    }
+
+    std::string file_;
+    std::vector<Entry> top_;
+    std::vector<std::string> faults_;
+    Program program_;
+};
+
+std::string joined(const std::vector<std::string>& messages)
+{
+    std::string text;
+    for (const std::string& message : messages)
+        text += (text.empty() ? "" : "\n") + message;
+    return text;
+}
+
+}  // namespace
+
+ProgramError::ProgramError(std::vector<std::string> messages)
+    : std::runtime_error(joined(messages)), messages_(std::move(messages))
+{
+}
+
+Program parse_program(std::string_view text, const std::string& file)
+{
+    return Parser(file).parse(text);
+}
+
+Program read_program(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw ProgramError({path + ": cannot read it: " + std::strerror(errno)});
+    std::string text;
+    char buffer[4096];
+    std::size_t got = 0;
+    // A program is a page of text; a file far larger is not one.
+    constexpr std::size_t largest = 1 << 20;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= largest)
+        text.append(buffer, got);
+    const bool failed = std::ferror(file);
+    const int error = errno;
+    std::fclose(file);
+    if (failed)
+        throw ProgramError({path + ": cannot read it: " + std::strerror(error)});
+    if (text.size() > largest)
+        throw ProgramError({path + ": more than 1 MiB: not a workout program"});
+    return parse_program(text, path);
+}
+
+std::string clock_text(long seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+std::string distance_text(double metres)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", metres);
+    return text;
+}
+
+std::string step_action(std::size_t number, std::string_view label)
+{
+    std::string action = "step " + std::to_string(number);
+    if (!label.empty())
+        action += " " + std::string(label);
+    return action;
+}
+
+std::optional<StepMark> read_step_action(std::string_view action)
+{
+    if (!action.starts_with("step "))
+        return std::nullopt;
+    action.remove_prefix(5);
+    const std::size_t space = action.find(' ');
+    const std::optional<long> number = whole(action.substr(0, space));
+    if (!number || *number < 1)
+        return std::nullopt;
+    StepMark mark{static_cast<std::size_t>(*number), {}};
+    if (space != std::string_view::npos)
+        mark.label = std::string(action.substr(space + 1));
+    return mark;
+}
+
+}  // namespace workout
