@@ -273,7 +273,9 @@ private:
     int after_signal()
     {
         const int number = ending_signal();
-        const std::string why = "program: ended by a signal in " + step_name(program_, current_);
+        const std::string why = (number == broken_pipe_signal ? "program: standard output was closed in "
+                                                              : "program: ended by a signal in ")
+            + step_name(program_, current_);
         if (!stop_on_the_way_out(why))
             return 1;
         protocol::print_diagnostic(why + "; Stop sent");

@@ -2,6 +2,7 @@
 // controller played by a pseudo-terminal peer and against tovrane-sim.
 
 #include "link/journal.hpp"
+#include "support/ctl_process.hpp"
 #include "support/open_counter.hpp"
 #include "support/pty_peer.hpp"
 #include "support/replies.hpp"
@@ -21,61 +22,12 @@ using Exchanges = std::vector<PtyPeer::Exchange>;
 
 namespace {
 
-struct Ran {
-    int exit_code;
-    QString out;
-    QString err;
-};
-
-void start_ctl(QProcess& ctl, const QStringList& arguments)
-{
-    ctl.start(QStringLiteral(TOVRANE_CTL_PATH), arguments);
-    if (!ctl.waitForStarted(5000))
-        throw std::runtime_error("tovrane-ctl did not start");
-}
-
-Ran finish(QProcess& ctl, int timeout_ms = 30000)
-{
-    if (!ctl.waitForFinished(timeout_ms)) {
-        ctl.kill();
-        ctl.waitForFinished();
-        return {-1, {}, "tovrane-ctl did not end"};
-    }
-    return {ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1,
-            QString::fromLocal8Bit(ctl.readAllStandardOutput()), QString::fromLocal8Bit(ctl.readAllStandardError())};
-}
-
-Ran ctl(const QStringList& arguments)
-{
-    QProcess process;
-    start_ctl(process, arguments);
-    return finish(process);
-}
-
-QStringList on_port(const QString& port, const QStringList& commands)
-{
-    return QStringList{"--port", port} + commands;
-}
-
 Bytes concatenated(const std::vector<Bytes>& frames)
 {
     Bytes all;
     for (const Bytes& frame : frames)
         all.insert(all.end(), frame.begin(), frame.end());
     return all;
-}
-
-void write_file(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 std::string hex_of(const Bytes& bytes)

@@ -94,6 +94,39 @@ std::future<std::vector<std::vector<std::uint8_t>>> PtyPeer::answer_each(std::ve
     });
 }
 
+std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
+    std::function<bool(const std::vector<std::uint8_t>&)> unanswered, std::chrono::milliseconds quiet)
+{
+    return std::async(std::launch::async, [this, unanswered = std::move(unanswered), quiet] {
+        std::vector<Heard> heard;
+        bool stopped = false;
+        pollfd fd{master_, POLLIN, 0};
+        while (poll(&fd, 1, static_cast<int>(stopped ? 500 : quiet.count())) > 0 && (fd.revents & POLLIN)) {
+            std::uint8_t first;
+            if (::read(master_, &first, 1) != 1)
+                break;
+            const auto at = std::chrono::steady_clock::now();
+            const std::size_t size = first == 0xA0 ? 5 : first == 0xC2 ? 4 : first == 0xC0 ? 3 : 1;
+            std::vector<std::uint8_t> frame{first};
+            const std::vector<std::uint8_t> rest = next_frame(size - 1);
+            frame.insert(frame.end(), rest.begin(), rest.end());
+            heard.push_back({at, frame});
+            if (unanswered && unanswered(frame))
+                continue;
+            std::vector<std::uint8_t> reply = frame;
+            if (first == 0xC2 && frame.size() == 4) {
+                // Code, 01, the reading, two bytes standing for a checksum.
+                reply = {0xC2, frame[1], 0x01, frame[1] == 0x07 ? speed_byte : length_byte, 0x00, 0x00};
+            } else if (first == 0xC0) {
+                reply = {0x01};
+            }
+            write(reply);
+            stopped = stopped || (frame.size() == 5 && frame[0] == 0xA0 && frame[1] == 0x00);
+        }
+        return heard;
+    });
+}
+
 void PtyPeer::hang_up()
 {
     if (master_ >= 0)

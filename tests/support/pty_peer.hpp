@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <span>
 #include <vector>
@@ -40,8 +41,24 @@ public:
     };
     std::future<std::vector<std::vector<std::uint8_t>>> answer_each(std::vector<Exchange> exchanges);
 
+    // Plays the controller for a whole run: answers every frame as it does
+    // (a command echoed, a reading with `speed_byte` or `length_byte`,
+    // Monitor all with one byte), except those `unanswered` picks, and notes
+    // when each frame's first byte came. Ends once a Stop has been answered
+    // and the line has been quiet for half a second, or after `quiet` of silence.
+    struct Heard {
+        std::chrono::steady_clock::time_point at;
+        std::vector<std::uint8_t> frame;
+    };
+    std::future<std::vector<Heard>> serve(std::function<bool(const std::vector<std::uint8_t>&)> unanswered = {},
+                                          std::chrono::milliseconds quiet = std::chrono::milliseconds(10000));
+
     // Closes the master side, as a pulled USB adapter would.
     void hang_up();
+
+    // The reading bytes serve answers with: 12.0 m/min, 0.7 m.
+    std::uint8_t speed_byte = 41;
+    std::uint8_t length_byte = 9;
 
 private:
     std::vector<std::uint8_t> next_frame(std::size_t frame_bytes);

@@ -1,0 +1,376 @@
+// tovrane-ctl program: a workout run against a controller played by a
+// pseudo-terminal peer, with steps of a few seconds, timed at the peer.
+
+#include "protocol/protocol.hpp"
+#include "support/ctl_process.hpp"
+#include "support/pty_peer.hpp"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+using Heard = PtyPeer::Heard;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Three steps: the third names only the speed.
+const QByteArray three_steps = "# three short steps\n"
+                               "6 speed 6 angle 10 warm-up\n"
+                               "0:06 speed 14 angle 25   push\n"
+                               "5 speed 6 rest  # the angle stays\n";
+constexpr long three_steps_starts[] = {0, 6, 12};
+constexpr long three_steps_total = 17;
+
+bool is_reading(const Bytes& frame)
+{
+    return !frame.empty() && frame[0] == 0xC2;
+}
+
+bool is_stop(const Bytes& frame)
+{
+    return frame == bytes_of(protocol::stop_frame);
+}
+
+std::vector<Bytes> commands_of(const std::vector<Heard>& heard)
+{
+    std::vector<Bytes> frames;
+    for (const Heard& h : heard)
+        if (!is_reading(h.frame))
+            frames.push_back(h.frame);
+    return frames;
+}
+
+qint64 ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
+
+class ProgramFile {
+public:
+    explicit ProgramFile(const QByteArray& text) : path_(dir_.filePath("climb.program")) { write_file(path_, text); }
+    QString path() const { return path_; }
+    QString in_dir(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+}  // namespace
+
+class ProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void the_dry_run_prints_the_expanded_timeline()
+    {
+        const ProgramFile program("2:00 speed 6 angle 10 warm-up\n"
+                                  "repeat 2\n"
+                                  "  repeat 2\n"
+                                  "    0:30 speed 14 angle 25 push hard\n"
+                                  "    30 speed 6 rest\n"
+                                  "  end\n"
+                                  "  1:00 angle 5\n"
+                                  "end\n"
+                                  "1:00:00 speed 0 angle 0\n");
+        const Ran ran = ctl({"program", "--dry-run", program.path()});
+        QCOMPARE(ran.err, QString());
+        QCOMPARE(ran.exit_code, 0);
+        QCOMPARE(ran.out, QString("0:00:00  step 1 of 12  for 0:02:00  speed 6  angle 10  warm-up\n"
+                                  "0:02:00  step 2 of 12  for 0:00:30  speed 14  angle 25  push hard\n"
+                                  "0:02:30  step 3 of 12  for 0:00:30  speed 6  angle 25  rest\n"
+                                  "0:03:00  step 4 of 12  for 0:00:30  speed 14  angle 25  push hard\n"
+                                  "0:03:30  step 5 of 12  for 0:00:30  speed 6  angle 25  rest\n"
+                                  "0:04:00  step 6 of 12  for 0:01:00  speed 6  angle 5\n"
+                                  "0:05:00  step 7 of 12  for 0:00:30  speed 14  angle 25  push hard\n"
+                                  "0:05:30  step 8 of 12  for 0:00:30  speed 6  angle 25  rest\n"
+                                  "0:06:00  step 9 of 12  for 0:00:30  speed 14  angle 25  push hard\n"
+                                  "0:06:30  step 10 of 12  for 0:00:30  speed 6  angle 25  rest\n"
+                                  "0:07:00  step 11 of 12  for 0:01:00  speed 6  angle 5\n"
+                                  "0:08:00  step 12 of 12  for 1:00:00  speed 0  angle 0\n"
+                                  // 12 m + 4 x (7 + 3) m + 2 x 6 m
+                                  "total 1:08:00  planned distance 64.0 m\n"));
+    }
+
+    void every_shipped_example_passes_the_dry_run()
+    {
+        const QDir examples(QStringLiteral(TOVRANE_EXAMPLES_DIR));
+        const QStringList programs = examples.entryList({"*.program"}, QDir::Files);
+        QCOMPARE(programs.size(), 3);
+        for (const QString& name : programs) {
+            const Ran ran = ctl({"program", "--dry-run", examples.filePath(name)});
+            QVERIFY2(ran.exit_code == 0 && ran.err.isEmpty(), qPrintable(name + ": " + ran.err));
+            QVERIFY2(ran.out.contains("\ntotal "), qPrintable(ran.out));
+        }
+    }
+
+    void a_bad_file_is_said_with_its_line_and_nothing_is_sent_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a speed out of range") << QByteArray("# warm\n\n3:00 speed 6 angle 10\n1:00 speed 21 angle 5\n")
+                                              << ":4: speed 21 is out of range: 0 to 20";
+        QTest::newRow("an angle out of range") << QByteArray("1:00 speed 6 angle 66\n") << ":1: angle 66 is out of range";
+        QTest::newRow("a negative speed") << QByteArray("1:00 speed -1 angle 6\n") << ":1: speed -1 is out of range";
+        QTest::newRow("a speed that is no number") << QByteArray("1:00 speed fast angle 6\n")
+                                                   << ":1: speed needs a whole number, not 'fast'";
+        QTest::newRow("a step too short") << QByteArray("4 speed 6 angle 10\n") << ":1: a step lasts at least 5 s";
+        QTest::newRow("a bad duration") << QByteArray("1:75 speed 6 angle 10\n") << ":1: '1:75' is not a duration";
+        QTest::newRow("the first step without an angle") << QByteArray("\n1:00 speed 6 easy\n")
+                                                         << ":2: the first step names both speed and angle";
+        QTest::newRow("a setting twice") << QByteArray("1:00 speed 6 angle 10 speed 7\n") << ":1: speed is given twice";
+        QTest::newRow("repeat 0") << QByteArray("1:00 speed 6 angle 10\nrepeat 0\n1:00\nend\n")
+                                  << ":2: repeat needs a count from 1 to 1000";
+        QTest::newRow("repeat 1001") << QByteArray("1:00 speed 6 angle 10\nrepeat 1001\n1:00\nend\n")
+                                     << ":2: repeat needs a count from 1 to 1000";
+        QTest::newRow("an end too many") << QByteArray("1:00 speed 6 angle 10\nend\n") << ":2: 'end' without a 'repeat'";
+        QTest::newRow("a repeat left open") << QByteArray("1:00 speed 6 angle 10\nrepeat 2\n  1:00\n")
+                                            << ":2: 'repeat' without its 'end'";
+        QTest::newRow("an empty block") << QByteArray("1:00 speed 6 angle 10\nrepeat 2\nend\n")
+                                        << ":3: the repeat block holds no step";
+        QTest::newRow("more than 24 hours") << QByteArray("12:00:00 speed 6 angle 10\nrepeat 1000\n 1:00:00\nend\n")
+                                            << ":3: the program lasts more than 24 hours";
+        QTest::newRow("no step") << QByteArray("# nothing yet\n\n") << ": the program holds no step";
+    }
+
+    void a_bad_file_is_said_with_its_line_and_nothing_is_sent()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, said);
+        const ProgramFile program(text);
+        PtyPeer peer;
+        const Ran ran = ctl(on_port(peer.slave_path(), {"program", program.path()}));
+        QCOMPARE(ran.exit_code, 2);
+        QCOMPARE(ran.out, QString());
+        const QStringList lines = ran.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("tovrane-ctl: " + program.path() + said), qPrintable(ran.err));
+        QCOMPARE(peer.received(milliseconds(200)), Bytes{});
+    }
+
+    void a_file_that_cannot_be_read_exits_2_naming_it()
+    {
+        const Ran ran = ctl({"program", "--dry-run", "/nonexistent/climb.program"});
+        QCOMPARE(ran.exit_code, 2);
+        QCOMPARE(ran.err, QString("tovrane-ctl: /nonexistent/climb.program: cannot read it: No such file or directory\n"));
+    }
+
+    void steps_keep_to_time_and_samples_never_delay_them_data()
+    {
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<int>("rows");
+        // Every five seconds: no sample fits before a step that is due, so none is taken.
+        QTest::newRow("--interval 5") << "5" << 0;
+        QTest::newRow("--interval 0") << "0" << 3;
+    }
+
+    void steps_keep_to_time_and_samples_never_delay_them()
+    {
+        QFETCH(QString, interval);
+        QFETCH(int, rows);
+        const ProgramFile program(three_steps);
+        const QString record = program.in_dir("climb.csv");
+        const QString journal = program.in_dir("journal.csv");
+        PtyPeer peer;
+        auto served = peer.serve();
+        const Ran ran = ctl(QStringList{"--journal", journal}
+                                + on_port(peer.slave_path(), {"program", "--interval", interval, "--output", record,
+                                                              program.path()}),
+                            60000);
+        const std::vector<Heard> heard = served.get();
+        QCOMPARE(ran.err, QString());
+        QCOMPARE(ran.exit_code, 0);
+        QCOMPARE(commands_of(heard),
+                 (std::vector<Bytes>{bytes_of(protocol::remote_mode_frame), protocol::angle_frame(10),
+                                     protocol::speed_frame(6), bytes_of(protocol::start_frame),
+                                     protocol::angle_frame(25), protocol::speed_frame(14), protocol::speed_frame(6),
+                                     bytes_of(protocol::stop_frame)}));
+        // Each step's first frame, and Stop, within 0.3 s after its due time from t0.
+        const auto t0 = heard.at(1).at;
+        const std::vector<std::size_t> firsts{1, 5, 7};
+        std::vector<std::size_t> at_command;
+        for (std::size_t i = 0; i < heard.size(); ++i)
+            if (!is_reading(heard[i].frame))
+                at_command.push_back(i);
+        const std::size_t step_first_index[] = {at_command[1], at_command[4], at_command[6], at_command[7]};
+        const long due_seconds[] = {three_steps_starts[0], three_steps_starts[1], three_steps_starts[2],
+                                    three_steps_total};
+        for (int k = 0; k < 4; ++k) {
+            const qint64 late = ms_between(t0, heard[step_first_index[k]].at) - due_seconds[k] * 1000;
+            qInfo("interval %s: %s %lld ms late", qPrintable(interval), k < 3 ? "step first frame" : "Stop",
+                  static_cast<long long>(late));
+            QVERIFY2(late >= -20 && late <= 300, qPrintable(QString("frame %1 is %2 ms off its due time").arg(k).arg(late)));
+        }
+        const qsizetype readings = std::count_if(heard.begin(), heard.end(), [](const Heard& h) { return is_reading(h.frame); });
+        QCOMPARE(readings, 2 * rows);
+
+        // The record holds the samples; standard output a line a step, a line a sample, and the end.
+        const QList<QByteArray> lines = read_file(record).split('\n');
+        QCOMPARE(lines.size(), rows + 2);
+        QCOMPARE(lines.first(), QByteArray("time,speed_m_min,length_m"));
+        for (const QByteArray& row : lines.mid(1, rows))
+            QVERIFY2(row.endsWith("Z,12.0,0.7"), row.constData());
+        const QStringList out = ran.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(out.size(), 3 + rows + 1);
+        QCOMPARE(out.first(), QString("0:00:00  step 1 of 3  warm-up  speed 6  angle 10"));
+        QVERIFY(out.contains("0:00:12  step 3 of 3  rest  speed 6  angle 25"));
+        QCOMPARE(out.last(), QString("0:00:17  end of the program  Stop sent"));
+        QVERIFY2(!ran.out.contains('\r') && !ran.out.contains('\033'), qPrintable(ran.out));
+
+        // The journal names each step's start before its frames, and ends with Stop.
+        const QString journaled = QString::fromLatin1(read_file(journal));
+        for (const char* action : {",step 1 warm-up,,,ok\n", ",step 2 push,,,ok\n", ",step 3 rest,,,ok\n",
+                                   ",stop,A0 00 00 E2 71,A0 00 00 E2 71,ok\n"})
+            QVERIFY2(journaled.contains(action), qPrintable(journaled));
+        QVERIFY(journaled.indexOf("step 3 rest") < journaled.lastIndexOf(",speed,A0 02 06"));
+        QCOMPARE(journaled.count(",monitor-speed,C2 07 12 11,"), rows);
+    }
+
+    void a_record_is_never_overwritten_and_appended_on_a_line_of_its_own()
+    {
+        const ProgramFile program("6 speed 6 angle 10\n");
+        const QString record = program.in_dir("climb.csv");
+        write_file(record, "time,speed_m_min,length_m\n2026-12-16T10:00:00.000Z,12.0,1.0\n2026-12-16T10:00:05.000Z,12.");
+        PtyPeer peer;
+        const Ran refused = ctl(on_port(peer.slave_path(), {"program", "--output", record, program.path()}));
+        QCOMPARE(refused.exit_code, 2);
+        QVERIFY2(refused.err.startsWith("tovrane-ctl: program --output \""), qPrintable(refused.err));
+        QCOMPARE(peer.received(milliseconds(200)), Bytes{});
+
+        auto served = peer.serve();
+        const Ran ran = ctl(on_port(peer.slave_path(), {"program", "--interval=0", "--output", record, "--append",
+                                                        program.path()}));
+        served.get();
+        QCOMPARE(ran.exit_code, 0);
+        const QList<QByteArray> rows = read_file(record).split('\n');
+        QCOMPARE(rows.size(), 5);
+        QCOMPARE(rows[2], QByteArray("2026-12-16T10:00:05.000Z,12."));
+        QVERIFY2(rows[3].startsWith("20") && rows[3].endsWith("Z,12.0,0.7"), rows[3].constData());
+    }
+
+    void every_end_sends_stop_at_once_data()
+    {
+        QTest::addColumn<int>("signal_number");
+        QTest::addColumn<int>("exit_code");
+        QTest::newRow("SIGINT") << int(SIGINT) << 130;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+        QTest::newRow("SIGHUP, the terminal gone") << int(SIGHUP) << 129;
+        // 0: standard output closed by its reader, as `| head -1` does.
+        QTest::newRow("standard output closed") << 0 << 141;
+    }
+
+    void every_end_sends_stop_at_once()
+    {
+        QFETCH(int, signal_number);
+        QFETCH(int, exit_code);
+        const ProgramFile program("1:00 speed 6 angle 10 long\n");
+        PtyPeer peer;
+        auto served = peer.serve();
+        const QStringList arguments = on_port(peer.slave_path(), {"program", "--interval", "0", program.path()});
+        QProcess run;
+        if (signal_number) {
+            start_ctl(run, arguments);
+        } else {
+            // head leaves after the first line; the next line tovrane-ctl writes finds no reader.
+            run.start("bash", QStringList{"-c", R"("$0" "$@" | head -n 1; exit "${PIPESTATUS[0]}")", TOVRANE_CTL_PATH}
+                                  + arguments);
+        }
+        // Running: the first line is out, and a sample is under way after Start.
+        QTRY_VERIFY_WITH_TIMEOUT(run.canReadLine(), 5000);
+        QTest::qWait(4500);
+        const auto ended_at = std::chrono::steady_clock::now();
+        if (signal_number)
+            ::kill(static_cast<pid_t>(run.processId()), signal_number);
+        const Ran ran = finish(run, 10000);
+        const std::vector<Heard> heard = served.get();
+        QCOMPARE(ran.exit_code, exit_code);
+        QVERIFY(!heard.empty());
+        QVERIFY2(is_stop(heard.back().frame), "the last frame is Stop");
+        if (signal_number) {
+            const qint64 took = ms_between(ended_at, heard.back().at);
+            QVERIFY2(took <= 300, qPrintable(QString("Stop came %1 ms after the signal").arg(took)));
+        }
+        QVERIFY2(ran.err.contains(" in step 1 (long); Stop sent"), qPrintable(ran.err));
+    }
+
+    void a_set_point_without_a_reply_sends_stop_and_exits_1()
+    {
+        const ProgramFile program(three_steps);
+        PtyPeer peer;
+        auto served = peer.serve([](const Bytes& frame) { return frame == protocol::speed_frame(14); });
+        const Ran ran = ctl(on_port(peer.slave_path(), {"program", "--interval", "0", program.path()}), 30000);
+        const std::vector<Heard> heard = served.get();
+        QCOMPARE(ran.exit_code, 1);
+        QCOMPARE(ran.err, QString("step 2 (push): speed 14: no reply within 1 s; Stop sent\n"));
+        QCOMPARE(commands_of(heard).back(), bytes_of(protocol::stop_frame));
+        QCOMPARE(commands_of(heard).at(commands_of(heard).size() - 2), protocol::speed_frame(14));
+    }
+
+    // The adapter goes away in step 1 and comes back under the same name:
+    // Stop goes out on it, and nothing else; the program never resumes.
+    void a_lost_device_ends_the_program_and_gets_stop_once_it_is_back()
+    {
+        const ProgramFile program("8 speed 6 angle 10 warm-up\n8 speed 14 angle 25 push\n");
+        const QString link = program.in_dir("tovrane");
+        auto first = std::make_unique<PtyPeer>();
+        QVERIFY(QFile::link(first->slave_path(), link));
+        auto before = first->serve({}, milliseconds(3000));
+        QProcess run;
+        start_ctl(run, on_port(link, {"program", "--interval", "0", program.path()}));
+        QTRY_VERIFY_WITH_TIMEOUT(run.canReadLine(), 5000);
+        QTest::qWait(3600);  // Start is answered
+        first->hang_up();
+        before.get();
+        QTest::qWait(1500);
+        PtyPeer second;
+        QFile::remove(link);
+        QVERIFY(QFile::link(second.slave_path(), link));
+        auto after = second.serve({}, milliseconds(4000));
+        const Ran ran = finish(run, 20000);
+        const std::vector<Heard> heard = after.get();
+        QCOMPARE(ran.exit_code, 1);
+        QCOMPARE(heard.size(), std::size_t{1});
+        QVERIFY(is_stop(heard.front().frame));
+        QVERIFY2(ran.err.contains(" lost: the device was unplugged or hung up")
+                     && ran.err.contains("program: serial port \"" + link + "\" is open again; Stop sent and answered"),
+                 qPrintable(ran.err));
+        QVERIFY2(!ran.out.contains("step 2"), qPrintable(ran.out));
+    }
+
+    void a_terminal_gets_a_status_line()
+    {
+        const ProgramFile program("6 speed 6 angle 10 warm-up\n");
+        PtyPeer peer;
+        auto served = peer.serve();
+        int master = -1, slave = -1;
+        char name[256];
+        QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
+        QProcess run;
+        run.setStandardOutputFile(QString::fromLocal8Bit(name));
+        start_ctl(run, on_port(peer.slave_path(), {"program", "--interval", "0", program.path()}));
+        const Ran ran = finish(run, 20000);
+        served.get();
+        QCOMPARE(ran.exit_code, 0);
+        QByteArray screen;
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;)
+            screen.append(chunk, n);
+        ::close(master);
+        ::close(slave);
+        QVERIFY2(screen.contains("\r\033[Kstep 1 of 1 warm-up  0:00:0"), screen.constData());
+        QVERIFY2(screen.contains(" left  program 0:00:0") && screen.contains("speed 12.0 m/min  length 0.7 m"),
+                 screen.constData());
+        QVERIFY(screen.contains("0:00:06  end of the program  Stop sent"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramTest)
+#include "program_test.moc"

@@ -1,0 +1,60 @@
+#pragma once
+
+// tovrane-ctl started as a process of its own, as a technician starts it.
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+struct Ran {
+    int exit_code;
+    QString out;
+    QString err;
+};
+
+inline void start_ctl(QProcess& ctl, const QStringList& arguments)
+{
+    ctl.start(QStringLiteral(TOVRANE_CTL_PATH), arguments);
+    if (!ctl.waitForStarted(5000))
+        throw std::runtime_error("tovrane-ctl did not start");
+}
+
+inline Ran finish(QProcess& ctl, int timeout_ms = 30000)
+{
+    if (!ctl.waitForFinished(timeout_ms)) {
+        ctl.kill();
+        ctl.waitForFinished();
+        return {-1, {}, "tovrane-ctl did not end"};
+    }
+    return {ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1,
+            QString::fromLocal8Bit(ctl.readAllStandardOutput()), QString::fromLocal8Bit(ctl.readAllStandardError())};
+}
+
+inline Ran ctl(const QStringList& arguments, int timeout_ms = 30000)
+{
+    QProcess process;
+    start_ctl(process, arguments);
+    return finish(process, timeout_ms);
+}
+
+inline QStringList on_port(const QString& port, const QStringList& commands)
+{
+    return QStringList{"--port", port} + commands;
+}
+
+inline void write_file(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+inline QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
