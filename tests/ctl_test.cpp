@@ -387,6 +387,8 @@ private slots:
         QTest::newRow("SIGTERM, commands after the watch") << int(SIGTERM) << QStringList{"watch", "stop"} << 143;
         QTest::newRow("SIGINT in a plain command") << int(SIGINT) << QStringList{"monitor-all", "start"} << 130;
         QTest::newRow("SIGINT, the watch last") << int(SIGINT) << QStringList{"watch"} << 0;
+        QTest::newRow("SIGHUP, commands after the watch") << int(SIGHUP) << QStringList{"watch", "stop"} << 129;
+        QTest::newRow("SIGHUP, the watch last") << int(SIGHUP) << QStringList{"watch"} << 0;
     }
 
     void a_signal_ends_the_run_and_the_commands_after_it_never_run()
@@ -410,13 +412,17 @@ private slots:
     void stop_on_interrupt_sends_stop_at_once_data()
     {
         QTest::addColumn<bool>("stop_on_interrupt");
-        QTest::newRow("with --stop-on-interrupt") << true;
-        QTest::newRow("without it") << false;
+        QTest::addColumn<int>("signal_number");
+        QTest::newRow("with --stop-on-interrupt") << true << int(SIGINT);
+        QTest::newRow("without it") << false << int(SIGINT);
+        // A closed terminal or a dropped ssh session.
+        QTest::newRow("SIGHUP, with --stop-on-interrupt") << true << int(SIGHUP);
     }
 
     void stop_on_interrupt_sends_stop_at_once()
     {
         QFETCH(bool, stop_on_interrupt);
+        QFETCH(int, signal_number);
         PtyPeer peer;
         QProcess run;
         QStringList arguments = on_port(peer.slave_path(), {"remote", "watch"});
@@ -430,7 +436,7 @@ private slots:
         auto stop = peer.answer(5, bytes_of(protocol::stop_frame));
         QElapsedTimer since_signal;
         since_signal.start();
-        ::kill(static_cast<pid_t>(run.processId()), SIGINT);
+        ::kill(static_cast<pid_t>(run.processId()), signal_number);
         if (stop_on_interrupt) {
             QCOMPARE(stop.get(), bytes_of(protocol::stop_frame));
             const qint64 took = since_signal.elapsed();
@@ -446,9 +452,11 @@ private slots:
     // Nobody answers the Stop sent after the first signal: a second signal does not wait for its read.
     void a_second_signal_ends_the_program_at_once()
     {
+        QTemporaryDir dir;
+        const QString journal = dir.filePath("journal.csv");
         PtyPeer peer;
         QProcess run;
-        start_ctl(run, QStringList{"--stop-on-interrupt"} + on_port(peer.slave_path(), {"watch"}));
+        start_ctl(run, QStringList{"--stop-on-interrupt", "--journal", journal} + on_port(peer.slave_path(), {"watch"}));
         QCOMPARE(peer.answer(4, {}).get(), bytes_of(protocol::monitor_speed_frame));
         auto stop = peer.answer(5, {});
         ::kill(static_cast<pid_t>(run.processId()), SIGINT);
@@ -459,6 +467,46 @@ private slots:
         const Ran ran = finish(run, 5000);
         QCOMPARE(ran.exit_code, 143);
         QVERIFY2(since_second.elapsed() < 500, qPrintable(QString::number(since_second.elapsed())));
+        // The Stop that went out is in the journal, on a line its read never completed.
+        const QString journaled = QString::fromLatin1(read_file(journal));
+        QVERIFY2(journaled.contains(QRegularExpression(",tovrane-ctl,stop,A0 00 00 E2 71,$")), qPrintable(journaled));
+    }
+
+    // `watch | head -2`: the reader goes away, and the run ends as a signal ends it.
+    void a_closed_standard_output_ends_the_run_with_stop()
+    {
+        PtyPeer peer;
+        auto served = peer.serve();
+        QProcess run;
+        run.start("bash", QStringList{"-c", R"("$0" "$@" | head -n 2; exit "${PIPESTATUS[0]}")", TOVRANE_CTL_PATH,
+                                      "--stop-on-interrupt"}
+                              + on_port(peer.slave_path(), {"watch", "--interval", "0"}));
+        const Ran ran = finish(run, 20000);
+        const std::vector<PtyPeer::Heard> heard = served.get();
+        QCOMPARE(ran.exit_code, 0);  // it ended the last command, a watch
+        QVERIFY(!heard.empty());
+        QCOMPARE(heard.back().frame, bytes_of(protocol::stop_frame));
+    }
+
+    // The device is gone and being reopened when Ctrl+C comes: Stop cannot go out, and that is said.
+    void a_stop_that_cannot_be_sent_is_said_and_exits_1()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("tovrane");
+        PtyPeer peer;
+        QVERIFY(QFile::link(peer.slave_path(), link));
+        QProcess run;
+        start_ctl(run, QStringList{"--stop-on-interrupt"} + on_port(link, {"watch", "--interval", "0"}));
+        QCOMPARE(peer.answer(4, {}).get(), bytes_of(protocol::monitor_speed_frame));
+        peer.hang_up();
+        QFile::remove(link);
+        QTest::qWait(2500);
+        ::kill(static_cast<pid_t>(run.processId()), SIGINT);
+        const Ran ran = finish(run, 5000);
+        QCOMPARE(ran.exit_code, 1);
+        QVERIFY2(ran.err.contains("stop: Stop could not be sent: the serial port \"" + link
+                                  + "\" is gone (the device was lost): the machine may still be climbing"),
+                 qPrintable(ran.err));
     }
 
     void a_record_is_never_overwritten_and_appended_to_only_when_it_is_one()
@@ -579,6 +627,31 @@ private slots:
         QVERIFY2(lines.last().endsWith(",tovrane-ctl,close,,,ok"), qPrintable(lines.last()));
     }
 
+    void a_journal_is_never_a_record_and_continues_after_a_partial_line()
+    {
+        QTemporaryDir dir;
+        const QString climb = dir.filePath("climb.csv");
+        const QByteArray record = "time,speed_m_min,length_m\n2026-12-16T10:00:00.000Z,12.0,1.0\n";
+        write_file(climb, record);
+        PtyPeer peer;
+        const Ran refused = ctl(QStringList{"--journal", climb} + on_port(peer.slave_path(), {"local"}));
+        QCOMPARE(refused.exit_code, 2);
+        QVERIFY2(refused.err.startsWith("tovrane-ctl: the journal \"" + climb + "\": its first line is not"),
+                 qPrintable(refused.err));
+        QCOMPARE(read_file(climb), record);
+        QVERIFY(peer.received(std::chrono::milliseconds(200)).empty());
+
+        // A process that ended in the middle of an exchange left its line open.
+        const QString journal = dir.filePath("journal.csv");
+        write_file(journal, "time,source,action,sent,received,result\n2026-12-16T10:00:00.000Z,tovrane-ctl,stop,A0 00 00 E2 71,");
+        auto frames = peer.answer_each({{5, {1}}});
+        QCOMPARE(ctl(QStringList{"--journal", journal} + on_port(peer.slave_path(), {"local"})).exit_code, 0);
+        frames.get();
+        const QStringList lines = QString::fromLatin1(read_file(journal)).split('\n');
+        QCOMPARE(lines.at(1), QString("2026-12-16T10:00:00.000Z,tovrane-ctl,stop,A0 00 00 E2 71,"));
+        QVERIFY2(lines.at(2).endsWith(",tovrane-ctl,connect,,,ok"), qPrintable(lines.at(2)));
+    }
+
     void a_journal_that_fails_later_stops_and_the_commands_go_on()
     {
         PtyPeer peer;
@@ -594,8 +667,17 @@ private slots:
 
     void a_lost_controller_ends_the_run_with_1()
     {
+        QTemporaryDir dir;
+        const QString journal = dir.filePath("journal.csv");
         SimProcess sim({"--hangup-after", "1"});
-        const Ran ran = ctl(on_port(sim.port(), {"local", "monitor-all", "monitor-all", "stop"}));
+        const Ran ran = ctl(QStringList{"--journal", journal}
+                            + on_port(sim.port(), {"local", "monitor-all", "monitor-all", "stop"}));
+        // The line of the action the loss cut short comes before the loss, as their times go.
+        const QStringList lines = QString::fromLatin1(read_file(journal)).split('\n', Qt::SkipEmptyParts);
+        const qsizetype lost = lines.indexOf(QRegularExpression(".*,tovrane-ctl,lost,.*"));
+        QVERIFY2(lost > 1 && lines.at(lost - 1).contains(",monitor-all,"), qPrintable(lines.join('\n')));
+        for (qsizetype i = 2; i < lines.size(); ++i)
+            QVERIFY2(lines[i - 1].left(23) <= lines[i].left(23), qPrintable(lines.join('\n')));
         QCOMPARE(ran.exit_code, 1);
         QVERIFY2(ran.out.startsWith("[160, 5, 0, 178, 114]\n"), qPrintable(ran.out));
         QVERIFY2(ran.err.contains(" lost: the device was unplugged or hung up")

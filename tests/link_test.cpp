@@ -105,12 +105,25 @@ private slots:
         QVERIFY2(timer.elapsed() < 700, qPrintable(QString::number(timer.elapsed())));
     }
 
+    void discard_drops_stale_input_data()
+    {
+        QTest::addColumn<bool>("purge_refused");
+        QTest::newRow("the driver's purge") << false;
+        // What discard_input falls back to where the driver refuses the purge:
+        // the stale bytes are still in the driver, where no event loop has read them.
+        QTest::newRow("read and dropped, purge refused") << true;
+    }
+
     void discard_drops_stale_input()
     {
+        QFETCH(bool, purge_refused);
         OpenLink link;
         link.peer.write(counting(10));
         QTest::qWait(50);
-        serial_link::discard_input(link.ser);
+        if (purge_refused)
+            serial_link::drain_input(link.ser);
+        else
+            serial_link::discard_input(link.ser);
         link.peer.write(counting(2, 100));
         QCOMPARE(serial_link::read_reply(link.ser), counting(2, 100));
     }
