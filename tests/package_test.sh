@@ -33,6 +33,15 @@ for program in tovrane-ctl tovrane-sim; do
 ./usr/share/doc/$program/copyright
 ./usr/share/man/man1/$program.1.gz"
 done
+# tovrane-ctl also ships what to start from, and the program file's format.
+expected[tovrane-ctl]=$(sort <<<"${expected[tovrane-ctl]}
+./usr/share/doc/tovrane-ctl/examples/endurance-20.program
+./usr/share/doc/tovrane-ctl/examples/intervals.program
+./usr/share/doc/tovrane-ctl/examples/ser2net.yaml
+./usr/share/doc/tovrane-ctl/examples/tovrane-board
+./usr/share/doc/tovrane-ctl/examples/tovrane-desk
+./usr/share/doc/tovrane-ctl/examples/warm-up.program
+./usr/share/man/man5/tovrane-program.5.gz")
 programs="tovrane-panel tovrane-ctl tovrane-sim tovrane-plot"
 all=$(for program in $programs; do echo "${expected[$program]}"; done | sort)
 
@@ -65,6 +74,12 @@ grep -qF "dialout" <<<"$(man -l "$stage/usr/share/man/man1/tovrane-panel.1.gz" 2
     || fail "tovrane-panel.1 says nothing of the dialout group"
 grep -q "^EXAMPLES" <<<"$(man -l "$stage/usr/share/man/man1/tovrane-ctl.1.gz" 2>/dev/null | col -b)" \
     || fail "tovrane-ctl.1 has no examples"
+warnings=$(man --warnings -l "$stage/usr/share/man/man5/tovrane-program.5.gz" 2>&1 >/dev/null) \
+    || fail "man cannot render tovrane-program.5"
+[ -z "$warnings" ] || fail "tovrane-program.5 renders with warnings: $warnings"
+for example in "$stage"/usr/share/doc/tovrane-ctl/examples/*.program; do
+    "$stage/usr/bin/tovrane-ctl" program --dry-run "$example" >/dev/null || fail "$example does not pass --dry-run"
+done
 
 (cd "$build" && cpack -B "$work/package" >/dev/null) || fail "cpack failed"
 for program in $programs; do
@@ -89,6 +104,12 @@ for program in $programs; do
     if [ "$program" = tovrane-ctl ] || [ "$program" = tovrane-sim ]; then
         ! grep -qE "libqt6(gui|widgets)" <<<"$depends" || fail "$program depends on a Qt GUI library: $depends"
     fi
+    # They take over the files of the single package that held every program until 1.1.0.
+    if [ "$program" = tovrane-ctl ] || [ "$program" = tovrane-sim ]; then
+        for field in "Breaks: tovrane-panel (<< 1.1.0)" "Replaces: tovrane-panel (<< 1.1.0)"; do
+            grep -qF " $field" <<<"$info" || fail "$program: package info lacks '$field'"
+        done
+    fi
     contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort)
     [ "$contents" = "${expected[$program]}" ] || fail "$program: package contents differ:"$'\n'"$contents"
     dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/bin/$program" >"$work/$program"
@@ -102,4 +123,28 @@ for program in $programs; do
     echo "${tags:-  no tags}"
     ! grep -qE "^[EW]: " <<<"$tags" || fail "lintian reports errors or warnings for $program"
 done
+# The upgrade from 1.0.0, whose one package held tovrane-ctl and tovrane-sim,
+# into a dpkg root of its own.
+old=$work/old
+mkdir -p "$old/DEBIAN" "$old/usr/bin" "$old/usr/share/man/man1"
+for program in tovrane-panel tovrane-ctl tovrane-sim; do
+    cp "$stage/usr/bin/$program" "$old/usr/bin/"
+    cp "$stage/usr/share/man/man1/$program.1.gz" "$old/usr/share/man/man1/"
+done
+printf 'Package: tovrane-panel\nVersion: 1.0.0\nArchitecture: %s\nMaintainer: x <x@tovrane.example>\nDescription: old\n' \
+    "$(dpkg --print-architecture)" >"$old/DEBIAN/control"
+dpkg-deb --build --root-owner-group "$old" "$work/tovrane-panel_1.0.0.deb" >/dev/null
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+in_root=(dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless)
+"${in_root[@]}" -i "$work/tovrane-panel_1.0.0.deb" >/dev/null || fail "the 1.0.0 package does not install"
+# As apt upgrades: the new panel together with the packages that take its files over.
+"${in_root[@]}" -i "$work"/package/tovrane-{panel,ctl,sim}_*.deb >/dev/null 2>"$work/upgrade.err" \
+    || fail "1.1.0 does not install over tovrane-panel 1.0.0: $(cat "$work/upgrade.err")"
+for program in tovrane-ctl tovrane-sim; do
+    [ "$("${in_root[@]}" -S "/usr/bin/$program" 2>/dev/null)" = "$program: /usr/bin/$program" ] \
+        || fail "$program does not own /usr/bin/$program after the upgrade"
+done
+
 echo "package_test: $programs each hold the expected files and fields and pass lintian; appstreamcli and desktop-file-validate pass"
