@@ -5,11 +5,13 @@
 #include "link/serial_link.hpp"
 #include "protocol/protocol.hpp"
 #include "bench/spawn.hpp"
+#include "support/bridge.hpp"
 #include "support/open_link.hpp"
 #include "support/sim_process.hpp"
 
 #include <QCoreApplication>
 #include <QSerialPort>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -111,6 +113,39 @@ void exchanges(int repetitions)
 }
 
 // Waits for the child; its CPU time (user + system) in ms.
+// The time from a frame's last byte to the whole of its 5-byte reply, against
+// tovrane-sim at 9600 baud: what fits into the one-second read.
+std::vector<double> round_trips(const QString& port, int repetitions)
+{
+    QSerialPort ser;
+    serial_link::configure_port(ser);
+    serial_link::open_port(ser, port);
+    std::vector<double> times;
+    for (int i = 0; i < repetitions; ++i) {
+        serial_link::send_frame(ser, protocol::local_mode_frame);
+        const auto sent = Clock::now();
+        while (ser.bytesAvailable() < 5 && ser.waitForReadyRead(1000)) {
+        }
+        times.push_back(ms_between(sent, Clock::now()));
+        ser.readAll();
+    }
+    serial_link::close_port(ser);
+    return times;
+}
+
+// One exchange's reply on the simulator's own pseudo-terminal, and through
+// ser2net and socat on the loopback, as the desk reaches the board.
+void network_exchanges(int repetitions)
+{
+    SimProcess sim;
+    print("round trip, frame to 5-byte reply, direct pty", round_trips(sim.port(), repetitions), "ms");
+    const Ser2net ser2net(sim.port());
+    QTemporaryDir dir;
+    const QString bridge_port = dir.filePath("tovrane-port");
+    const SocatBridge bridge(bridge_port, ser2net.tcp_port());
+    print("round trip, through socat and ser2net (loopback)", round_trips(bridge_port, repetitions), "ms");
+}
+
 double reap_cpu_ms(pid_t child)
 {
     int status = 0;
@@ -273,6 +308,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     std::printf("tovrane-bench: %d repetitions\n", repetitions);
     exchanges(repetitions);
+    network_exchanges(repetitions);
     ctl_runs(repetitions);
     startups(repetitions);
     startup_instruction_counts();
