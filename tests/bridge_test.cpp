@@ -39,7 +39,8 @@ private slots:
         SimProcess sim;
         // On the device itself first, before ser2net holds it.
         const Ran direct = ctl(on_port(sim.port(), commands));
-        QCOMPARE(logged_frames(sim.log("c2 07 12 11")), frames);
+        QCOMPARE(direct.err, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(logged_frames(sim.log()), frames, 5000);
         const Ser2net ser2net(sim.port());
         const SocatBridge bridge(bridge_, ser2net.tcp_port());
         const Ran through = ctl(on_port(bridge_, commands));
