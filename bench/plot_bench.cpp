@@ -125,7 +125,7 @@ int main(int argc, char* argv[])
     const plot::View whole = plot::whole_view(chart);
     for (const auto& [name, divisor] : {std::pair{"redraw, the whole record", 1.0}, {"redraw, a tenth", 10.0},
                                         {"redraw, a thousandth", 1e3}, {"redraw, a hundred-thousandth", 1e5}}) {
-        const plot::View view = whole.zoomed(1 / divisor, whole.from_ms + whole.span() / 2);
+        const plot::View view = whole.zoomed(1 / divisor, whole.from_ms + whole.span() / 2, plot::widest_span(chart));
         std::printf("%-52s %8.2f ms\n", name, redraw_ms(chart, view));
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "plot/chart.hpp"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPageSize>
@@ -57,9 +58,7 @@ QString summary_of(const Record& record)
     if (speed.size() == 0)
         return file_name(record) + QStringLiteral(": no samples yet");
     const Extent speeds = speed.overall();
-    const std::size_t first = length.first_valid();
-    const std::size_t last = length.last_valid();
-    const double climbed = first < length.size() ? length.value(last) - length.value(first) : no_value;
+    const double climbed = length.first_valid() < length.size() ? std::max(0.0, record.climbed()) : no_value;
     return QStringLiteral("%1: from %2, %3, %4 samples; speed %5 / %6 / %7 m/min (min / mean / max); climbed %8 m")
         .arg(file_name(record), local_time(speed.time(0), "yyyy-MM-dd HH:mm:ss t"),
              duration_text(speed.time(speed.size() - 1) - speed.time(0)), QString::number(record.rows()),
@@ -111,12 +110,19 @@ double y_of(double value, const Range& range, const QRect& plot)
 void draw_value_axis(QPainter& painter, const QRect& plot, const Range& range, const QString& title)
 {
     const QFontMetrics metrics = painter.fontMetrics();
-    const double step = nice_step(range.high - range.low, std::max(2, plot.height() / 40));
+    const int wanted = std::max(2, plot.height() / 40);
+    const double step = nice_step(range.high - range.low, wanted);
+    // Ticks counted, not summed: at 5e15 a step below one unit does not change v.
+    const double first = std::ceil(range.low / step) * step;
+    std::vector<double> ticks;
+    for (int i = 0; i <= 2 * wanted + 2 && first + i * step <= range.high; ++i)
+        if (ticks.empty() || first + i * step != ticks.back())
+            ticks.push_back(first + i * step);
     painter.setPen(QColor(225, 225, 225));
-    for (double v = std::ceil(range.low / step) * step; v <= range.high; v += step)
+    for (const double v : ticks)
         painter.drawLine(QPointF(plot.left(), y_of(v, range, plot)), QPointF(plot.right(), y_of(v, range, plot)));
     painter.setPen(Qt::black);
-    for (double v = std::ceil(range.low / step) * step; v <= range.high; v += step) {
+    for (const double v : ticks) {
         const QString text = QString::number(v, 'f', step < 1 ? 1 : 0);
         const double y = y_of(v, range, plot);
         painter.drawText(QRectF(0, y - metrics.height() / 2.0, plot.left() - 6, metrics.height()),
@@ -152,7 +158,10 @@ void draw_time_axis(QPainter& painter, const QRect& speed_plot, const QRect& plo
     auto x_of = [&](std::int64_t t) {
         return plot.left() + static_cast<double>(t - view.from_ms) / static_cast<double>(view.span()) * plot.width();
     };
-    for (std::int64_t t = ((view.from_ms + offset) / step + 1) * step - offset; t < view.to_ms; t += step) {
+    // Bounded as well as by the view's end: about one tick every 100 px.
+    const int most_ticks = plot.width() / 50 + 2;
+    std::int64_t t = ((view.from_ms + offset) / step + 1) * step - offset;
+    for (int tick = 0; tick < most_ticks && t < view.to_ms; ++tick, t += step) {
         const double x = x_of(t);
         painter.setPen(QColor(225, 225, 225));
         painter.drawLine(QPointF(x, speed_plot.top()), QPointF(x, speed_plot.bottom()));
@@ -228,6 +237,77 @@ void draw_markers(QPainter& painter, const std::vector<Marker>& markers, const V
     }
 }
 
+double x_in_view(std::int64_t t, const View& view, const QRect& plot)
+{
+    return plot.left() + static_cast<double>(t - view.from_ms) / static_cast<double>(view.span()) * plot.width();
+}
+
+// A program's steps: bands across both plots, shaded in turn, each with its
+// label at the top of the length plot where it fits.
+void draw_steps(QPainter& painter, const std::vector<StepBand>& steps, const View& view, const Layout& layout)
+{
+    const QFontMetrics metrics = painter.fontMetrics();
+    const std::array<QColor, 2> shades{QColor(236, 242, 250), QColor(250, 244, 232)};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const StepBand& step = steps[i];
+        if (step.to_ms < view.from_ms || step.from_ms > view.to_ms)
+            continue;
+        const double left = std::max<double>(layout.speed.left(), x_in_view(step.from_ms, view, layout.speed));
+        const double right = std::min<double>(layout.speed.right(), x_in_view(step.to_ms, view, layout.speed));
+        if (right <= left)
+            continue;
+        for (const QRect& plot : {layout.speed, layout.length})
+            painter.fillRect(QRectF(left, plot.top(), right - left, plot.height()), shades[i % shades.size()]);
+        if (metrics.horizontalAdvance(step.label) + 6 <= right - left) {
+            painter.setPen(QColor(80, 80, 80));
+            painter.drawText(QPointF(left + 3, layout.length.top() + metrics.ascent() + 2), step.label);
+        }
+    }
+}
+
+// What the machine was told: the speed set-point as a step line, broken at each Stop.
+void draw_set_points(QPainter& painter, const std::vector<SetPoint>& set_points, const View& view, const Range& range,
+                     const QRect& plot)
+{
+    const QColor colour(240, 150, 60);
+    painter.setPen(QPen(colour, 2));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    std::vector<QLineF> lines;
+    for (std::size_t i = 0; i < set_points.size(); ++i) {
+        const SetPoint& set = set_points[i];
+        if (set.stopped)
+            continue;
+        const std::int64_t until = i + 1 < set_points.size() ? set_points[i + 1].time_ms : view.to_ms;
+        if (until < view.from_ms || set.time_ms > view.to_ms)
+            continue;
+        const double y = y_of(set.speed, range, plot);
+        const double from_x = x_in_view(std::max(set.time_ms, view.from_ms), view, plot);
+        const double to_x = x_in_view(std::min(until, view.to_ms), view, plot);
+        lines.emplace_back(from_x, y, to_x, y);
+        if (i + 1 < set_points.size() && !set_points[i + 1].stopped)
+            lines.emplace_back(to_x, y, to_x, y_of(set_points[i + 1].speed, range, plot));
+    }
+    painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+    if (!lines.empty()) {
+        painter.setPen(colour);
+        const QString legend = QStringLiteral("set-point");
+        painter.drawText(QPointF(plot.right() - painter.fontMetrics().horizontalAdvance(legend) - 4,
+                                 plot.bottom() - 4), legend);
+    }
+}
+
+// Why a picture file could not be written, as the system says it.
+std::string why_not_writable(const QString& path)
+{
+    const bool existed = QFile::exists(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return file.errorString().toStdString();
+    if (!existed)
+        file.remove();
+    return "the picture could not be encoded";
+}
+
 // The sample of the first record nearest to time t.
 std::optional<std::size_t> nearest(const Series& series, std::int64_t t)
 {
@@ -268,12 +348,12 @@ void draw_crosshair(QPainter& painter, const Chart& chart, const View& view, con
 
 }  // namespace
 
-View View::zoomed(double factor, std::int64_t anchor) const
+View View::zoomed(double factor, std::int64_t anchor, std::int64_t widest_ms) const
 {
     const double from = static_cast<double>(anchor) - static_cast<double>(anchor - from_ms) * factor;
     const double to = static_cast<double>(anchor) + static_cast<double>(to_ms - anchor) * factor;
-    // Never narrower than a tenth of a second.
-    if (to - from < 100)
+    // Between a second and the widest span asked for: nothing to see beyond.
+    if ((factor < 1 && to - from < narrowest_ms) || (factor > 1 && to - from > static_cast<double>(widest_ms)))
         return *this;
     return {static_cast<std::int64_t>(std::llround(from)), static_cast<std::int64_t>(std::llround(to))};
 }
@@ -292,14 +372,21 @@ View whole_view(const Chart& chart)
             from = std::min(from, record->speed().time(0));
             to = std::max(to, record->speed().time(record->speed().size() - 1));
         }
-    for (const Marker& marker : chart.markers) {
-        from = std::min(from, marker.time_ms);
-        to = std::max(to, marker.time_ms);
-    }
+    // A journal alone spans its markers.
+    if (from > to)
+        for (const Marker& marker : chart.journal.markers) {
+            from = std::min(from, marker.time_ms);
+            to = std::max(to, marker.time_ms);
+        }
     if (from > to)
         from = to = QDateTime::currentMSecsSinceEpoch();
     const std::int64_t room = std::max<std::int64_t>((to - from) / 50, 1000);
     return {from - room, to + room};
+}
+
+std::int64_t widest_span(const Chart& chart)
+{
+    return std::max<std::int64_t>(2 * whole_view(chart).span(), 60 * narrowest_ms);
 }
 
 std::vector<Extent> reduce(const Series& series, const View& view, int columns)
@@ -354,12 +441,21 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
         speeds.push_back(reduce(record->speed(), view, layout.speed.width()));
         lengths.push_back(reduce(record->length(), view, layout.length.width()));
     }
-    const Range speed_range = value_range(speeds, true);
+    Range speed_range = value_range(speeds, true);
+    // The set-points in view are on the scale too.
+    for (const SetPoint& set : chart.journal.set_points)
+        if (set.time_ms <= view.to_ms && !set.stopped && set.speed > speed_range.high * 0.95)
+            speed_range.high = set.speed * 1.05;
     const Range length_range = value_range(lengths, false);
     draw_value_axis(painter, layout.speed, speed_range, QStringLiteral("speed (m/min)"));
     draw_value_axis(painter, layout.length, length_range, QStringLiteral("length (m)"));
     draw_time_axis(painter, layout.speed, layout.length, view);
-    draw_markers(painter, chart.markers, view, layout);
+    draw_steps(painter, chart.journal.steps, view, layout);
+    draw_markers(painter, chart.journal.markers, view, layout);
+    painter.save();
+    painter.setClipRect(layout.speed);
+    draw_set_points(painter, chart.journal.set_points, view, speed_range, layout.speed);
+    painter.restore();
     painter.save();
     for (std::size_t r = 0; r < chart.records.size(); ++r) {
         painter.setClipRect(layout.speed);
@@ -378,11 +474,14 @@ void save_picture(const QString& path, const QSize& size, const Chart& chart, co
     const QRect area(QPoint(0, 0), size);
     if (ending == QLatin1String("png")) {
         QImage image(size, QImage::Format_RGB32);
+        if (image.isNull())
+            throw std::runtime_error("cannot make a " + std::to_string(size.width()) + "x"
+                                     + std::to_string(size.height()) + " picture: not enough memory");
         QPainter painter(&image);
         paint_chart(painter, area, chart, view);
         painter.end();
         if (!image.save(path, "PNG"))
-            throw std::runtime_error("cannot write " + path.toStdString());
+            throw std::runtime_error("cannot write " + path.toStdString() + ": " + why_not_writable(path));
     } else if (ending == QLatin1String("svg")) {
         QSvgGenerator svg;
         svg.setFileName(path);
@@ -391,7 +490,7 @@ void save_picture(const QString& path, const QSize& size, const Chart& chart, co
         svg.setTitle(QStringLiteral("Tovrane climb record"));
         QPainter painter;
         if (!painter.begin(&svg))
-            throw std::runtime_error("cannot write " + path.toStdString());
+            throw std::runtime_error("cannot write " + path.toStdString() + ": " + why_not_writable(path));
         paint_chart(painter, area, chart, view);
     } else if (ending == QLatin1String("pdf")) {
         QPdfWriter pdf(path);
@@ -400,7 +499,7 @@ void save_picture(const QString& path, const QSize& size, const Chart& chart, co
         pdf.setPageMargins(QMarginsF());
         QPainter painter;
         if (!painter.begin(&pdf))
-            throw std::runtime_error("cannot write " + path.toStdString());
+            throw std::runtime_error("cannot write " + path.toStdString() + ": " + why_not_writable(path));
         paint_chart(painter, area, chart, view);
     } else {
         throw std::invalid_argument(path.toStdString() + ": a picture ends in .png, .svg or .pdf");

@@ -1,8 +1,10 @@
 #pragma once
 
 // The picture of one or more records: a summary line for each (its colour
-// naming its file), speed above length on one time axis, and the commands of
-// a journal as thin markers. One routine paints the window and every file.
+// naming its file), speed above length on one time axis, and from a journal
+// its commands as thin markers, the speed set-point as a step line behind
+// the measured speed, and a program's steps as labelled bands. One routine
+// paints the window and every file.
 
 #include "plot/journal_events.hpp"
 #include "plot/record.hpp"
@@ -21,7 +23,7 @@ namespace plot {
 
 struct Chart {
     std::vector<std::unique_ptr<Record>> records;
-    std::vector<Marker> markers;
+    JournalEvents journal;
 };
 
 // The time span shown, in ms since the epoch; from < to.
@@ -30,13 +32,20 @@ struct View {
     std::int64_t to_ms;
 
     std::int64_t span() const { return to_ms - from_ms; }
-    // Narrower (factor < 1) or wider, keeping the time at `anchor` in place.
-    View zoomed(double factor, std::int64_t anchor) const;
+    // Narrower (factor < 1) or wider, keeping the time at `anchor` in place;
+    // unchanged where it would be narrower than a second or wider than `widest_ms`.
+    View zoomed(double factor, std::int64_t anchor, std::int64_t widest_ms) const;
     View panned(std::int64_t by_ms) const;
 };
 
-// Everything the records and the journal hold, with a little room at the ends.
+inline constexpr std::int64_t narrowest_ms = 1000;
+
+// Everything the records hold, with a little room at the ends. Journal lines
+// in that span mark it; lines far outside it (a week before) do not stretch it.
 View whole_view(const Chart& chart);
+
+// The widest a view may be zoomed out to: twice the whole view.
+std::int64_t widest_span(const Chart& chart);
 
 // The reduction of one series for drawing: the extent of the samples in each
 // of `columns` pixel columns across the view.

@@ -2,7 +2,12 @@
 
 #include "plot/record.hpp"
 
+#include "workout/program.hpp"
+
 #include <QFile>
+
+#include <algorithm>
+#include <optional>
 
 #include <set>
 
@@ -12,14 +17,28 @@ namespace {
 
 constexpr std::string_view journal_header = "time,source,action,sent,received,result";
 
-// The value a set-point command carried: the third byte of its frame, "A0 02 0C".
+// The value a set-point frame carried: its third byte, "A0 02 0C" is 12.
+std::optional<int> value_byte(const std::string& sent)
+{
+    constexpr std::size_t value_at = 6;  // "A0 02 " before it
+    if (sent.size() < value_at + 2)
+        return std::nullopt;
+    bool ok = false;
+    const int value = QString::fromStdString(sent.substr(value_at, 2)).toInt(&ok, 16);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
 QString with_value(const std::string& action, const std::string& sent)
 {
-    if ((action != "speed" && action != "angle") || sent.size() < 8)
-        return QString::fromStdString(action);
-    bool ok = false;
-    const int value = QString::fromStdString(sent.substr(6, 2)).toInt(&ok, 16);
-    return ok ? QString::fromStdString(action) + ' ' + QString::number(value) : QString::fromStdString(action);
+    const std::optional<int> value = action == "speed" || action == "angle" ? value_byte(sent) : std::nullopt;
+    return value ? QString::fromStdString(action) + ' ' + QString::number(*value) : QString::fromStdString(action);
+}
+
+QString band_label(const workout::StepMark& step, std::optional<int> angle)
+{
+    const QString name = step.label.empty() ? QStringLiteral("step %1").arg(step.number)
+                                            : QString::fromStdString(step.label);
+    return angle ? name + ' ' + QString::number(*angle) + QChar(0x00B0) : name;
 }
 
 }  // namespace
@@ -48,7 +67,7 @@ std::vector<std::string> csv_fields(std::string_view line)
     return fields;
 }
 
-std::vector<Marker> read_journal(const QString& path)
+JournalEvents read_journal(const QString& path)
 {
     static const std::set<std::string, std::less<>> commands{"local", "remote", "start", "stop", "speed",
                                                              "angle", "monitor-all", "send"};
@@ -61,18 +80,53 @@ std::vector<Marker> read_journal(const QString& path)
     if (header.toStdString() != journal_header)
         throw NotARecord(path.toStdString() + ": not a journal: its first line is not \"" + std::string(journal_header)
                          + "\"");
-    std::vector<Marker> markers;
+    JournalEvents events;
+    std::optional<int> angle;      // the last angle sent
+    bool step_awaits_angle = false;  // a step began: an angle frame right after it is the step's
+    std::optional<workout::StepMark> step;
+    std::int64_t last_time = 0;
     while (!file.atEnd()) {
         QByteArray line = file.readLine();
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         const std::vector<std::string> fields = csv_fields(std::string_view(line.constData(), line.size()));
-        std::int64_t time = 0;
-        if (fields.size() != 6 || !parse_utc_time(fields[0], time) || !commands.contains(fields[2]))
+        constexpr std::size_t time = 0, action = 2, sent = 3, result = 5;
+        std::int64_t at = 0;
+        if (fields.size() <= action || fields.size() > result + 1 || !parse_utc_time(fields[time], at))
             continue;
-        markers.push_back({time, with_value(fields[2], fields[3]), fields[5] != "ok"});
+        last_time = std::max(last_time, at);
+        if (const std::optional<workout::StepMark> mark = workout::read_step_action(fields[action])) {
+            if (!events.steps.empty() && events.steps.back().to_ms == 0)
+                events.steps.back().to_ms = at;
+            events.steps.push_back({at, 0, band_label(*mark, angle)});
+            step = mark;
+            step_awaits_angle = true;
+            continue;
+        }
+        const std::string bytes = fields.size() > sent ? fields[sent] : std::string();
+        if (!commands.contains(fields[action]) || fields.size() <= sent)
+            continue;
+        const bool failed = fields.size() > result && fields[result] != "ok";
+        events.markers.push_back({at, with_value(fields[action], bytes), failed});
+        const std::optional<int> value = value_byte(bytes);
+        if (fields[action] == "angle" && value) {
+            angle = value;
+            if (step_awaits_angle && !events.steps.empty())
+                events.steps.back().label = band_label(*step, angle);
+        }
+        if (fields[action] == "speed" && value)
+            events.set_points.push_back({at, *value, false});
+        if (fields[action] == "stop" && !bytes.empty()) {
+            events.set_points.push_back({at, 0, true});
+            if (!events.steps.empty() && events.steps.back().to_ms == 0)
+                events.steps.back().to_ms = at;
+        }
+        step_awaits_angle = false;
     }
-    return markers;
+    // A program still running when the journal was read: its step lasts to the last line.
+    if (!events.steps.empty() && events.steps.back().to_ms == 0)
+        events.steps.back().to_ms = std::max(last_time, events.steps.back().from_ms);
+    return events;
 }
 
 }  // namespace plot

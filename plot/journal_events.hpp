@@ -1,7 +1,9 @@
 #pragma once
 
-// The commands of a journal (time,source,action,sent,received,result), as
-// markers on a record's time axis: "start", "speed 12", "stop".
+// What a journal (time,source,action,sent,received,result) adds to a
+// record's time axis: its commands as markers ("start", "speed 12", "stop"),
+// the speed set-point each speed frame sent, and the steps of a workout
+// program as bands.
 
 #include <QString>
 
@@ -18,11 +20,34 @@ struct Marker {
     bool failed;  // its result was not "ok"
 };
 
+// From `time_ms` on the machine was told to climb at `speed`, until the next
+// set-point; `stopped` marks a Stop, after which no set-point holds.
+struct SetPoint {
+    std::int64_t time_ms;
+    int speed;
+    bool stopped;
+};
+
+// A step of a workout program, from its start to the next step or to Stop.
+struct StepBand {
+    std::int64_t from_ms;
+    std::int64_t to_ms;
+    QString label;  // "push 25°": the step's label and the angle it climbs at
+};
+
+struct JournalEvents {
+    std::vector<Marker> markers;
+    std::vector<SetPoint> set_points;
+    std::vector<StepBand> steps;
+};
+
 // One CSV line, RFC 4180 quoting, into its fields.
 std::vector<std::string> csv_fields(std::string_view line);
 
 // Reads the journal; throws NotARecord (naming the file) when it is none.
-// Only commands are markers: connect, close, lost and the readings are left out.
-std::vector<Marker> read_journal(const QString& path);
+// Only commands are markers: connect, close, lost and the readings are left
+// out. A last line that a process left after its frame went out (no result)
+// still counts: the frame was sent.
+JournalEvents read_journal(const QString& path);
 
 }  // namespace plot

@@ -3,6 +3,7 @@
 // file without a display.
 
 #include "cli/command_line.hpp"
+#include "cli/display_check.hpp"
 #include "plot/chart.hpp"
 #include "plot/plot_window.hpp"
 #include "protocol/console.hpp"
@@ -47,6 +48,9 @@ struct Options {
     }
 };
 
+// A picture past this in either direction costs seconds and gigabytes.
+constexpr int largest_side = 10000;
+
 std::optional<QSize> size_of(const QString& text)
 {
     static const QRegularExpression form(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
@@ -54,7 +58,7 @@ std::optional<QSize> size_of(const QString& text)
     if (!match.hasMatch())
         return std::nullopt;
     const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
-    if (size.width() < 200 || size.height() < 150 || size.width() > 20000 || size.height() > 20000)
+    if (size.width() < 200 || size.height() < 150 || size.width() > largest_side || size.height() > largest_side)
         return std::nullopt;
     return size;
 }
@@ -87,7 +91,7 @@ int main(int argc, char* argv[])
         const std::optional<QSize> asked = size_of(parser.value(options.size));
         if (!asked)
             return refuse("--size \"" + parser.value(options.size).toStdString()
-                          + "\": WIDTHxHEIGHT in pixels, from 200x150 to 20000x20000");
+                          + "\": WIDTHxHEIGHT in pixels, from 200x150 to 10000x10000");
         if (!to_file)
             return refuse("--size is the size of a picture: it needs --output");
         size = *asked;
@@ -100,9 +104,11 @@ int main(int argc, char* argv[])
         for (const QString& path : paths)
             chart.records.push_back(std::make_unique<plot::Record>(path));
         if (parser.isSet(options.journal))
-            chart.markers = plot::read_journal(parser.value(options.journal));
+            chart.journal = plot::read_journal(parser.value(options.journal));
     } catch (const plot::NotARecord& bad) {
-        return refuse(bad.what());
+        // As cat or gnuplot say a missing file: no usage to point at.
+        protocol::print_diagnostic(std::string(name) + ": " + bad.what());
+        return 2;
     }
     for (const auto& record : chart.records)
         if (record->skipped() > 0)
@@ -113,7 +119,12 @@ int main(int argc, char* argv[])
     // A picture needs no display: Qt's offscreen platform draws it.
     if (to_file)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::optional<cli::DisplayCheck> display_check(std::in_place, name,
+                                                   "--output FILE draws a picture without one; for the window, "
+                                                   "start it from a desktop session or set DISPLAY to a running X "
+                                                   "server");
     QApplication app(argc, argv);
+    display_check.reset();
     QApplication::setApplicationName(QLatin1String(name));
     QApplication::setApplicationVersion(QLatin1String(TOVRANE_VERSION));
     if (to_file) {

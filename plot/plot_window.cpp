@@ -106,7 +106,8 @@ void PlotWindow::wheelEvent(QWheelEvent* event)
 {
     const double notches = event->angleDelta().y() / 120.0;
     if (notches != 0)
-        show_view(view_.zoomed(std::pow(zoom_step, -notches), time_at(static_cast<int>(event->position().x()))));
+        show_view(view_.zoomed(std::pow(zoom_step, -notches), time_at(static_cast<int>(event->position().x())),
+                                  widest_span(chart_)));
     event->accept();
 }
 
@@ -116,9 +117,9 @@ void PlotWindow::keyPressEvent(QKeyEvent* event)
     if (event->matches(QKeySequence::Save))
         save();
     else if (event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal)
-        show_view(view_.zoomed(1 / zoom_step, centre));
+        show_view(view_.zoomed(1 / zoom_step, centre, widest_span(chart_)));
     else if (event->key() == Qt::Key_Minus)
-        show_view(view_.zoomed(zoom_step, centre));
+        show_view(view_.zoomed(zoom_step, centre, widest_span(chart_)));
     else if (event->key() == Qt::Key_Left)
         show_view(view_.panned(-view_.span() / 10));
     else if (event->key() == Qt::Key_Right)

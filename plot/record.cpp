@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <thread>
 #include <vector>
@@ -54,7 +55,8 @@ bool parse_reading(std::string_view field, float& value)
         }
     }
     const auto [end, error] = std::from_chars(field.data(), field.data() + n, value);
-    return error == std::errc{} && end == field.data() + n;
+    // "inf" and "nan" parse, but are no reading.
+    return error == std::errc{} && end == field.data() + n && std::isfinite(value);
 }
 
 }  // namespace
@@ -89,7 +91,12 @@ bool parse_utc_time(std::string_view t, std::int64_t& ms)
     return true;
 }
 
-Record::Record(const QString& path) : path_(path)
+Record::Record(const QString& path) : Record(path, Unread{})
+{
+    read_more();
+}
+
+Record::Record(const QString& path, Unread) : path_(path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -101,7 +108,6 @@ Record::Record(const QString& path) : path_(path)
     if (first.toStdString() != record_header)
         throw NotARecord(path.toStdString() + ": not a record of tovrane-ctl watch: its first line is not \""
                          + std::string(record_header) + "\"");
-    read_more();
 }
 
 bool Record::read_more()
@@ -109,41 +115,32 @@ bool Record::read_more()
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    bool again = false;
     if (static_cast<std::uint64_t>(file.size()) < offset_) {
-        // The file was cut or replaced: what was read stays, new rows come from its end.
-        offset_ = static_cast<std::uint64_t>(file.size());
-        partial_.clear();
-        return false;
+        // The file was cut or rewritten (a rotated record): read it again from the start.
+        *this = Record(path_, Unread{});
+        again = true;
     }
     const std::size_t before = speed_.size();
     const qint64 added = file.size() - static_cast<qint64>(offset_);
-    if (added == 0)
-        return false;
+    if (added <= 0)
+        return again;
     // A whole record at once: room for all its rows (about 35 bytes each), not grown step by step.
     if (added > (1 << 20)) {
         const std::size_t expected = before + static_cast<std::size_t>(added / 30);
         speed_.reserve(expected);
         length_.reserve(expected);
     }
-    // Mapped a window at a time, the bytes are parsed where the page cache
-    // holds them, and only one window counts towards the program's memory.
-    constexpr qint64 window = 16 << 20;
-    while (static_cast<qint64>(offset_) < file.size()) {
-        const qint64 length = std::min(window, file.size() - static_cast<qint64>(offset_));
-        uchar* mapped = file.map(static_cast<qint64>(offset_), length);
-        if (!mapped)
-            break;
-        take(std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length)));
-        file.unmap(mapped);
-        offset_ += static_cast<std::uint64_t>(length);
-    }
+    // Read, not mapped: a mapped file that is cut while it is read ends the
+    // program (SIGBUS); a read of a file that shrank only comes back short.
+    // One block at a time counts towards the program's memory.
     file.seek(static_cast<qint64>(offset_));
-    constexpr qint64 block = 4 << 20;
+    constexpr qint64 block = 16 << 20;
     for (QByteArray bytes = file.read(block); !bytes.isEmpty(); bytes = file.read(block)) {
         offset_ += static_cast<std::uint64_t>(bytes.size());
         take(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
-    return speed_.size() != before;
+    return again || speed_.size() != before;
 }
 
 // The rows of a stretch of whole lines, parsed apart from the record so that
@@ -241,6 +238,18 @@ void Record::absorb(const Rows& rows)
             last_step_ = step;
         last_time_ = rows.times[i];
         ++rows_;
+    }
+    // The length counter is one byte of 0.082 m: it wraps from 20.9 m to 0.
+    for (const float length : rows.lengths) {
+        if (std::isnan(length))
+            continue;
+        if (!std::isnan(last_length_)) {
+            double rise = length - last_length_;
+            if (rise < -length_wrap_m / 2)
+                rise += length_wrap_m;
+            climbed_ += rise;
+        }
+        last_length_ = length;
     }
     auto append = [&](Series& series, const std::vector<float>& values) {
         std::size_t next_gap = 0;

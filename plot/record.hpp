@@ -24,6 +24,9 @@ inline constexpr std::string_view record_header = "time,speed_m_min,length_m";
 inline constexpr std::int64_t gap_factor = 3;
 inline constexpr std::int64_t min_gap_ms = 10000;
 
+// The length counter's range: 256 pulses of 0.082 m.
+inline constexpr double length_wrap_m = 256 * 0.082;
+
 // A file that is not a record, or cannot be read; names the file.
 class NotARecord : public std::runtime_error {
 public:
@@ -49,6 +52,9 @@ public:
     const Series& speed() const { return speed_; }
     const Series& length() const { return length_; }
     std::int64_t rows() const { return rows_; }
+    // Metres climbed over the record: the rises of the length, a fall of
+    // more than half the counter's range counted as the counter wrapping.
+    double climbed() const { return climbed_; }
 
     // Rows that did not parse, and the line number of the first.
     std::int64_t skipped() const { return skipped_; }
@@ -59,6 +65,9 @@ public:
     void take(std::string_view text);
 
 private:
+    struct Unread {};
+    // Opens and checks the file, and reads no row yet.
+    Record(const QString& path, Unread);
     void absorb(const Rows& rows);
 
     QString path_;
@@ -70,6 +79,8 @@ private:
     std::int64_t last_time_ = 0;  // of the last row, and the step before it
     std::int64_t last_step_ = 0;
     std::int64_t first_skipped_line_ = 0;
+    double climbed_ = 0;
+    double last_length_ = no_value;
     Series speed_;
     Series length_;
 };

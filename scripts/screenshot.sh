@@ -2,7 +2,8 @@
 # Starts the panel under Xvfb beside the simulated controller, drives it from
 # the keyboard as an operator would (Tab walks the controls in their order),
 # and saves the window as docs/panel.png. Then records a climb from the
-# simulator with tovrane-ctl and its journal, and draws it as docs/plot.png.
+# simulator with tovrane-ctl and its journal, and draws it as docs/plot.png;
+# and runs a short workout program, drawn with its plan as docs/program.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -59,3 +60,20 @@ ctl stop watch --interval 0 --count 4 --output "$work/climb.csv" --append
     "$work/climb.csv"
 echo "saved docs/plot.png, from this record:"
 cat "$work/climb.csv"
+
+# A short workout program: the plan (set-points, steps) beside the climb.
+cat >"$work/short.program" <<'PROGRAM'
+# intervals in short
+20 speed 6  angle 10  warm-up
+repeat 2
+  15 speed 16 angle 25  push
+  15 speed 6            rest
+end
+15 speed 4  angle 5   cool-down
+PROGRAM
+"$root/build/ctl/tovrane-ctl" -p "$work/port" --journal "$work/program-journal.csv" program --interval 0 \
+    --output "$work/program.csv" "$work/short.program"
+"$root/build/plot/tovrane-plot" --output "$root/docs/program.png" --size 1200x700 \
+    --journal "$work/program-journal.csv" "$work/program.csv"
+echo "saved docs/program.png, from this record and journal:"
+cat "$work/program.csv" "$work/program-journal.csv"

@@ -5,6 +5,7 @@
 #include "plot/plot_window.hpp"
 #include "plot/record.hpp"
 
+#include <QDateTime>
 #include <QFile>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -247,29 +248,204 @@ private slots:
                                                                    .arg(left).arg(right).arg(at)));
     }
 
+    void values_that_are_no_numbers_are_skipped_rows()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("odd.csv");
+        write_file(path, QByteArray(header) + "2026-12-16T10:00:00.000Z,inf,1.0\n2026-12-16T10:00:01.000Z,12.0,nan\n"
+                             "2026-12-16T10:00:02.000Z,-inf,1.0\n" + rows(2, -1, 3));
+        const plot::Record record(path);
+        QCOMPARE(record.rows(), std::int64_t{2});
+        QCOMPARE(record.skipped(), std::int64_t{3});
+        QCOMPARE(record.first_skipped_line(), std::int64_t{2});
+    }
+
+    // The counter is one byte of 0.082 m: 20.9 m is followed by 0.0 as the climb goes on.
+    void climbed_counts_the_length_counter_wrapping()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("long.csv");
+        QByteArray text = header;
+        // 85 s at 20 m/min: 28.3 m, read as a counter that wraps at 20.992 m.
+        for (int s = 0; s <= 85; ++s)
+            text += QStringLiteral("2026-12-16T10:%1:%2.000Z,20.0,%3\n")
+                        .arg(s / 60, 2, 10, QLatin1Char('0'))
+                        .arg(s % 60, 2, 10, QLatin1Char('0'))
+                        .arg(std::fmod(s / 3.0, plot::length_wrap_m), 0, 'f', 1)
+                        .toLatin1();
+        write_file(path, text);
+        const plot::Record record(path);
+        QVERIFY2(std::abs(record.climbed() - 85 / 3.0) < 0.2, qPrintable(QString::number(record.climbed())));
+    }
+
+    // A record rewritten shorter, as one that is rotated: read again from its start.
+    void a_record_that_shrinks_is_read_again()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        write_file(path, header + rows(100));
+        plot::Record record(path);
+        QCOMPARE(record.rows(), std::int64_t{100});
+        write_file(path, header + rows(5, -1, 500));
+        QVERIFY(record.read_more());
+        QCOMPARE(record.rows(), std::int64_t{5});
+        QCOMPARE(record.speed().time(0),
+                 QDateTime::fromString("2026-12-16T10:08:20.000Z", Qt::ISODateWithMs).toMSecsSinceEpoch());
+    }
+
+    // Lengths of 5e15 left the value axis's v += step unchanged; they must draw, and end.
+    void a_picture_of_huge_values_ends()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("huge.csv");
+        QByteArray text = header;
+        for (int s = 0; s < 10; ++s)
+            text += QStringLiteral("2026-12-16T10:00:%1.000Z,12.0,5e15\n").arg(s, 2, 10, QLatin1Char('0')).toLatin1();
+        write_file(path, text);
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(plot_program({"--output", dir.filePath("huge.png"), path}).exit_code, 0);
+        qInfo("drawn in %lld ms", static_cast<long long>(took.elapsed()));
+    }
+
+    void the_zoom_stays_between_a_second_and_twice_the_record()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        write_file(path, header + rows(600));
+        const plot::Chart chart = chart_of(path);
+        const plot::View whole = plot::whole_view(chart);
+        plot::View view = whole;
+        for (int notch = 0; notch < 200; ++notch)
+            view = view.zoomed(1.25, view.from_ms + view.span() / 2, plot::widest_span(chart));
+        QVERIFY(view.span() <= 2 * whole.span());
+        QVERIFY(view.span() > whole.span());
+        for (int notch = 0; notch < 400; ++notch)
+            view = view.zoomed(0.8, view.from_ms + view.span() / 2, plot::widest_span(chart));
+        QVERIFY(view.span() >= plot::narrowest_ms);
+        QVERIFY(view.span() < 2 * plot::narrowest_ms);
+    }
+
+    // A journal line a week before the climb does not squeeze the climb into a sliver.
+    void the_view_spans_the_records_not_a_far_journal_line()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        write_file(path, header + rows(600));
+        plot::Chart chart = chart_of(path);
+        const plot::View alone = plot::whole_view(chart);
+        chart.journal.markers.push_back({alone.from_ms - 7LL * 24 * 3600 * 1000, "start", false});
+        const plot::View with_journal = plot::whole_view(chart);
+        QCOMPARE(with_journal.from_ms, alone.from_ms);
+        QCOMPARE(with_journal.to_ms, alone.to_ms);
+    }
+
+    // A program's journal as tovrane-ctl writes it: step lines before their
+    // frames, a step that names only the speed, and a Stop whose read a second
+    // signal cut short, left without its result.
+    void a_journal_gives_markers_set_points_and_steps()
+    {
+        QTemporaryDir dir;
+        const QString journal = dir.filePath("journal.csv");
+        write_file(journal, "time,source,action,sent,received,result\n"
+                            "2026-12-16T10:00:00.000Z,tovrane-ctl,remote,A0 05 01 72 B3,A0 05 01 72 B3,ok\n"
+                            "2026-12-16T10:00:01.000Z,tovrane-ctl,step 1 warm-up,,,ok\n"
+                            "2026-12-16T10:00:01.001Z,tovrane-ctl,angle,A0 03 0A 15 F1,A0 03 0A 15 F1,ok\n"
+                            "2026-12-16T10:00:02.100Z,tovrane-ctl,speed,A0 02 06 80 F0,A0 02 06 80 F0,ok\n"
+                            "2026-12-16T10:00:03.200Z,tovrane-ctl,start,A0 01 00 72 70,A0 01 00 72 70,ok\n"
+                            "2026-12-16T10:00:04.300Z,tovrane-ctl,monitor-speed,C2 07 12 11,C2 07 01 52 30 0C,ok\n"
+                            "2026-12-16T10:01:01.000Z,tovrane-ctl,step 2 push,,,ok\n"
+                            "2026-12-16T10:01:01.001Z,tovrane-ctl,angle,A0 03 19 D8 B0,A0 03 19 D8 B0,ok\n"
+                            "2026-12-16T10:01:02.100Z,tovrane-ctl,speed,A0 02 0E 46 F1,A0 02 0E 46 F1,ok\n"
+                            "2026-12-16T10:02:01.000Z,tovrane-ctl,step 3 rest,,,ok\n"
+                            "2026-12-16T10:02:01.001Z,tovrane-ctl,speed,A0 02 06 80 F0,,no reply\n"
+                            "2026-12-16T10:02:03.000Z,tovrane-ctl,stop,A0 00 00 E2 71,");
+        const plot::JournalEvents events = plot::read_journal(journal);
+        QStringList markers;
+        for (const plot::Marker& marker : events.markers)
+            markers.append(marker.label + (marker.failed ? "!" : ""));
+        QCOMPARE(markers, QStringList({"remote", "angle 10", "speed 6", "start", "angle 25", "speed 14", "speed 6!",
+                                       "stop"}));
+        const std::int64_t at = QDateTime::fromString("2026-12-16T10:00:00.000Z", Qt::ISODateWithMs).toMSecsSinceEpoch();
+        QCOMPARE(events.set_points.size(), std::size_t{4});
+        QCOMPARE(events.set_points[1].speed, 14);
+        QCOMPARE(events.set_points[1].time_ms, at + 62100);
+        QVERIFY(events.set_points[3].stopped);
+        QCOMPARE(events.steps.size(), std::size_t{3});
+        QCOMPARE(events.steps[0].label, QString("warm-up 10°"));
+        QCOMPARE(events.steps[1].label, QString("push 25°"));
+        QCOMPARE(events.steps[2].label, QString("rest 25°"));  // it keeps the angle of the step before
+        QCOMPARE(events.steps[1].from_ms, at + 61000);
+        QCOMPARE(events.steps[1].to_ms, at + 121000);
+        QCOMPARE(events.steps[2].to_ms, at + 123000);  // ended by the Stop
+    }
+
+    // The set-point is drawn at its value behind the measured speed.
+    void the_set_point_is_drawn_as_a_step_line()
+    {
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        write_file(record, header + rows(120));
+        const QString journal = dir.filePath("journal.csv");
+        write_file(journal, "time,source,action,sent,received,result\n"
+                            "2026-12-16T10:00:00.000Z,tovrane-ctl,step 1 easy,,,ok\n"
+                            "2026-12-16T10:00:00.000Z,tovrane-ctl,speed,A0 02 06 80 F0,A0 02 06 80 F0,ok\n"
+                            "2026-12-16T10:01:00.000Z,tovrane-ctl,step 2 hard,,,ok\n"
+                            "2026-12-16T10:01:00.000Z,tovrane-ctl,speed,A0 02 12 80 F0,A0 02 12 80 F0,ok\n");
+        const QString picture = dir.filePath("plan.png");
+        QCOMPARE(plot_program({"--output", picture, "--journal", journal, record}).exit_code, 0);
+        const QImage image(picture);
+        const plot::Layout layout = plot::layout_of(chart_of(record), QRect(QPoint(), image.size()));
+        const QColor set_point(240, 150, 60);
+        // Rows of the speed plot where the set-point colour shows, a quarter and three quarters across.
+        auto set_point_rows = [&](double across) {
+            QList<int> found;
+            const int x = layout.speed.left() + static_cast<int>(across * layout.speed.width());
+            for (int y = layout.speed.top(); y <= layout.speed.bottom(); ++y)
+                if (image.pixelColor(x, y) == set_point)
+                    found.append(y);
+            return found;
+        };
+        const QList<int> easy = set_point_rows(0.25);
+        const QList<int> hard = set_point_rows(0.75);
+        QVERIFY2(!easy.isEmpty() && !hard.isEmpty(), "no set-point line");
+        // 6 m/min sits lower than 18 m/min; the measured 12 lies between them.
+        QVERIFY2(easy.first() > hard.last(), qPrintable(QString("%1 vs %2").arg(easy.first()).arg(hard.last())));
+        // The two steps' bands are shaded apart.
+        const int y = layout.length.bottom() - 3;
+        QVERIFY(image.pixel(layout.speed.left() + layout.speed.width() / 4, y)
+                != image.pixel(layout.speed.left() + 3 * layout.speed.width() / 4, y));
+    }
+
     void command_line_errors_exit_2_naming_the_file_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("usage");  // a usage error points at --help; a file that is none does not
         QTest::newRow("a missing record") << QStringList{"--output", "x.png", "/nonexistent/climb.csv"}
-                                          << "/nonexistent/climb.csv: cannot read it";
+                                          << "/nonexistent/climb.csv: cannot read it" << false;
         QTest::newRow("not a record") << QStringList{"--output", "x.png", QString(TOVRANE_SOURCE_FILE)}
-                                      << "not a record of tovrane-ctl watch";
-        QTest::newRow("another ending") << QStringList{"--output", "x.jpg", "a.csv"} << "ends in .png, .svg or .pdf";
-        QTest::newRow("a bad size") << QStringList{"--output", "x.png", "--size", "big", "a.csv"} << "--size \"big\"";
-        QTest::newRow("no record") << QStringList{"--follow"} << "no record given";
+                                      << "not a record of tovrane-ctl watch" << false;
+        QTest::newRow("a size past 10000") << QStringList{"--output", "x.png", "--size", "10001x200", "a.csv"}
+                                           << "from 200x150 to 10000x10000" << true;
+        QTest::newRow("another ending") << QStringList{"--output", "x.jpg", "a.csv"} << "ends in .png, .svg or .pdf" << true;
+        QTest::newRow("a bad size") << QStringList{"--output", "x.png", "--size", "big", "a.csv"} << "--size \"big\""
+                                    << true;
+        QTest::newRow("no record") << QStringList{"--follow"} << "no record given" << true;
     }
 
     void command_line_errors_exit_2_naming_the_file()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, said);
+        QFETCH(bool, usage);
         const Ran ran = plot_program(arguments);
         QCOMPARE(ran.exit_code, 2);
         const QStringList lines = ran.err.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), usage ? 2 : 1);
         QVERIFY2(lines[0].startsWith("tovrane-plot: ") && lines[0].contains(said), qPrintable(ran.err));
-        QCOMPARE(lines[1], QString("Try 'tovrane-plot --help'."));
+        if (usage)
+            QCOMPARE(lines[1], QString("Try 'tovrane-plot --help'."));
     }
 
     void skipped_rows_are_said_once_a_file()

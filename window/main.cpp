@@ -1,4 +1,5 @@
 #include "cli/command_line.hpp"
+#include "cli/display_check.hpp"
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
@@ -67,49 +68,6 @@ QStringList own_arguments(const QStringList& arguments)
     return own;
 }
 
-// Without a window system Qt ends the program with a fatal message and a hint
-// about reinstalling; the operator gets one line saying what to do instead.
-// What the platform says while it comes up is held, and passed on once it is up.
-class DisplayCheck {
-public:
-    DisplayCheck() { previous_ = qInstallMessageHandler(hold); }
-    ~DisplayCheck()
-    {
-        qInstallMessageHandler(previous_);
-        for (const Held& message : held_) {
-            const QMessageLogContext context(nullptr, 0, nullptr, message.category);
-            previous_(message.type, context, message.text);
-        }
-        held_.clear();
-    }
-    DisplayCheck(const DisplayCheck&) = delete;
-    DisplayCheck& operator=(const DisplayCheck&) = delete;
-
-private:
-    struct Held {
-        QtMsgType type;
-        const char* category;  // Qt's categories are static strings
-        QString text;
-    };
-
-    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type == QtFatalMsg) {
-            const QByteArray display = qgetenv("DISPLAY");
-            const std::string where
-                = display.isEmpty() ? "DISPLAY is not set" : "DISPLAY is " + display.toStdString();
-            protocol::print_diagnostic(std::string(name) + ": no display could be opened (" + where
-                                       + "): start it from a desktop session, set DISPLAY to a running X server, "
-                                         "or run it under xvfb-run");
-            std::_Exit(1);
-        }
-        held_.push_back({type, context.category, text});
-    }
-
-    static inline QtMessageHandler previous_ = nullptr;
-    static inline std::vector<Held> held_;
-};
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -135,7 +93,9 @@ int main(int argc, char* argv[])
         }
     }
 
-    std::optional<DisplayCheck> display_check(std::in_place);
+    std::optional<cli::DisplayCheck> display_check(std::in_place, name,
+                                                   "start it from a desktop session, set DISPLAY to a running X "
+                                                   "server, or run it under xvfb-run");
     QApplication app(argc, argv);
     display_check.reset();
     QApplication::setApplicationName(QLatin1String(name));
