@@ -244,6 +244,18 @@ void raise_control_lines(QSerialPort& ser)
     errno = 0;
 }
 
+// Qt looks a name without a "/" up under /dev on Unix: the message names the path it tried.
+std::string tried_path(const QString& name)
+{
+#ifdef Q_OS_UNIX
+    if (!name.contains('/'))
+        return " (tried /dev/" + text(name) + ")";
+#else
+    Q_UNUSED(name);
+#endif
+    return {};
+}
+
 // Why a port did not open, in the words an operator can act on.
 std::string open_failure(const QSerialPort& ser)
 {
@@ -292,7 +304,7 @@ void open_port(QSerialPort& ser, const QString& name)
         raise_control_lines(ser);
         return;
     }
-    throw LinkError("cannot open serial port " + quoted(name) + ": " + open_failure(ser));
+    throw LinkError("cannot open serial port " + quoted(name) + tried_path(name) + ": " + open_failure(ser));
 }
 
 void close_port(QSerialPort& ser)

@@ -40,7 +40,7 @@ build_tree() {
     local tree=$1
     shift
     cmake -S "$root" -B "$tree" -G Ninja "$@" >/dev/null
-    cmake --build "$tree"
+    cmake --build "$tree" -j "$(nproc)"
 }
 
 # Builds only the named programs of the given build folder.
@@ -48,5 +48,5 @@ build_programs() {
     local tree=$1
     shift
     cmake -S "$root" -B "$tree" -G Ninja >/dev/null
-    cmake --build "$tree" --target "$@"
+    cmake --build "$tree" -j "$(nproc)" --target "$@"
 }

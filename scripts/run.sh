@@ -34,4 +34,7 @@ echo "The simulator's log, kept after the panel ends: $log"
 # In the background, so that a signal to this script reaches its trap at once.
 "$root/build/window/tovrane-panel" --port "$port" &
 panel_pid=$!
-wait "$panel_pid"
+status=0
+wait "$panel_pid" || status=$?
+panel_pid=
+exit "$status"

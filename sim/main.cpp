@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +153,13 @@ int main(int argc, char* argv[])
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
+    // A link left by a simulator that was killed points at a device that is
+    // gone: it is replaced. Anything else at that path is left alone.
+    struct stat target {};
+    struct stat link {};
+    if (!options.link.empty() && lstat(options.link.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+        && stat(options.link.c_str(), &target) != 0 && errno == ENOENT)
+        unlink(options.link.c_str());
     if (!options.link.empty() && symlink(device, options.link.c_str()) != 0) {
         std::cerr << "tovrane-sim: cannot make the link " << options.link << ": " << std::strerror(errno) << std::endl;
         return 1;

@@ -151,7 +151,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing") << "/dev/tovrane-no-such-port" << "No such file";
-        QTest::newRow("windows name") << "COM8" << "No such file";
+        // Looked up under /dev, and said so.
+        QTest::newRow("windows name") << "COM8" << "\"COM8\" (tried /dev/COM8): No such file";
         QTest::newRow("not a terminal") << "/dev/null" << "not a serial port";
         QTest::newRow("a plain file") << QString(TOVRANE_SOURCE_FILE) << "not a serial port";
     }

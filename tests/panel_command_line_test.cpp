@@ -1,7 +1,11 @@
 // tovrane-panel's command line, run as a process of its own.
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -60,6 +64,9 @@ private slots:
         QTest::newRow("a stray argument") << QStringList{"COM3"};
         QTest::newRow("port with an empty name") << QStringList{"-p", ""};
         QTest::newRow("with Qt's own options") << QStringList{"-platform", "offscreen", "--bogus"};
+        // One dash by mistake would make them Qt's, passed on without a word.
+        for (const char* word : {"-port", "-connect", "-journal", "-help", "-version"})
+            QTest::newRow(word) << QStringList{word, "X"};
     }
 
     // Without a display too: nothing asks the window system before the check.
@@ -91,6 +98,33 @@ private slots:
         QCOMPARE(run.err, QString());
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(run.out, QString("tovrane-panel " TOVRANE_VERSION "\n"));
+    }
+
+    // With no display in the environment, the window opens only if -platform
+    // reached Qt; -p/dev/null is the port as typed, which --connect tries;
+    // SIGTERM ends the panel with a close line in its journal.
+    void qt_acts_on_its_options_and_sigterm_closes_the_journal()
+    {
+        QTemporaryDir dir;
+        const QString journal = dir.filePath("journal.csv");
+        QProcess process;
+        process.setProcessEnvironment(without_display());
+        process.start(QStringLiteral(TOVRANE_PANEL_PATH),
+                      {"-platform", "offscreen", "-title", "Bench", "-p/dev/null", "--connect", "--journal", journal});
+        QVERIFY(process.waitForStarted(5000));
+        auto journaled = [&] {
+            QFile file(journal);
+            return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+        };
+        // The failed Connect is in the journal: the window is up and its actions ran.
+        QTRY_VERIFY_WITH_TIMEOUT(journaled().contains(",connect,"), 10000);
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitCode(), 143);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(err.contains("connect: cannot open serial port \"/dev/null\": not a serial port"), qPrintable(err));
+        const QStringList lines = journaled().split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.last().endsWith(",tovrane-panel,close,,,ok"), qPrintable(lines.join('\n')));
     }
 
     void without_a_display_one_line_says_how_to_give_one()

@@ -4,7 +4,9 @@
 #include "protocol/protocol.hpp"
 #include "support/sim_process.hpp"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -185,6 +187,33 @@ private slots:
         QVERIFY(QFileInfo(sim.port()).isSymLink());
         QCOMPARE(sim.stop(), 0);
         QVERIFY(!QFileInfo::exists(sim.port()) && !QFileInfo(sim.port()).isSymLink());
+    }
+
+    // A simulator killed with SIGKILL leaves its link behind, pointing at a device that is gone.
+    void a_link_to_a_device_that_is_gone_is_replaced_and_nothing_else_is()
+    {
+        QTemporaryDir dir;
+        const QString stale = dir.filePath("stale");
+        QVERIFY(QFile::link(dir.filePath("no-such-device"), stale));
+        QProcess replacing;
+        replacing.start(QStringLiteral(TOVRANE_SIM_PATH), {"--link", stale});
+        QVERIFY(replacing.waitForReadyRead(5000));
+        QVERIFY2(QString::fromLocal8Bit(replacing.readLine()).contains(stale), "the simulator did not start");
+        QVERIFY(QFileInfo(stale).exists());
+        replacing.terminate();
+        QVERIFY(replacing.waitForFinished(5000));
+
+        const QString file = dir.filePath("notes.txt");
+        QFile notes(file);
+        QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("kept\n") == 5);
+        notes.close();
+        QProcess refused;
+        refused.start(QStringLiteral(TOVRANE_SIM_PATH), {"--link", file});
+        QVERIFY(refused.waitForFinished(5000));
+        QCOMPARE(refused.exitCode(), 1);
+        QVERIFY(refused.readAllStandardError().contains("cannot make the link"));
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QCOMPARE(notes.readAll(), QByteArray("kept\n"));
     }
 
     void hangs_up_after_the_given_frames()

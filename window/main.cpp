@@ -4,6 +4,7 @@
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
 #include "window/main_window.hpp"
+#include "window/termination.hpp"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -42,9 +43,38 @@ struct Options {
     }
 };
 
-// The panel's own options are -p, -h, -v and those with two dashes; any
-// other word with one dash is Qt's (-platform offscreen, -reverse, -title T),
-// taken with the plain words after it as its value, and left to QApplication.
+// The panel's own long options, which a single dash would make Qt's.
+const QStringList own_long{QStringLiteral("port"), QStringLiteral("connect"), QStringLiteral("journal"),
+                           QStringLiteral("help"), QStringLiteral("version")};
+
+// "-port" meant "--port": a word that would otherwise pass to Qt unseen.
+std::optional<QString> one_dash_long_option(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& word = arguments.at(i);
+        if (word == QLatin1String("-p") || word == QLatin1String("--port") || word == QLatin1String("--journal")) {
+            ++i;  // its value, whatever it looks like
+            continue;
+        }
+        if (word.startsWith('-') && !word.startsWith(QLatin1String("--")) && own_long.contains(word.mid(1).section('=', 0, 0)))
+            return word;
+    }
+    return std::nullopt;
+}
+
+// Qt's own options that start as -p does.
+bool is_qt_p_option(const QString& word)
+{
+    for (const char* qt : {"-platform", "-platformpluginpath", "-platformtheme", "-plugin"})
+        if (word == QLatin1String(qt))
+            return true;
+    return false;
+}
+
+// The panel's own options are -p (also as -pNAME), -h, -v and those with two
+// dashes; any other word with one dash is Qt's (-platform offscreen,
+// -reverse, -title T), taken with the plain words after it as its value, and
+// left to QApplication.
 QStringList own_arguments(const QStringList& arguments)
 {
     const QStringList own_short{QStringLiteral("-p"), QStringLiteral("-h"), QStringLiteral("-v")};
@@ -52,8 +82,9 @@ QStringList own_arguments(const QStringList& arguments)
     bool after_qt_option = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& word = arguments.at(i);
+        const bool attached_port = word.startsWith(QLatin1String("-p")) && word.size() > 2 && !is_qt_p_option(word);
         const bool qt_option = word.size() > 1 && word.startsWith('-') && !word.startsWith(QLatin1String("--"))
-            && !own_short.contains(word);
+            && !own_short.contains(word) && !attached_port;
         if (qt_option || (after_qt_option && !word.startsWith('-'))) {
             after_qt_option = true;
             continue;
@@ -75,7 +106,11 @@ int main(int argc, char* argv[])
     // The command line is read before the window system is asked for
     // anything, so --help, --version and a usage error need no display.
     Options options;
-    if (!options.parser.parse(own_arguments(cli::arguments_of(argc, argv))))
+    const QStringList arguments = cli::arguments_of(argc, argv);
+    if (const std::optional<QString> word = one_dash_long_option(arguments))
+        return protocol::usage_error(name, "unknown option " + word->toStdString() + ": the panel's own long options "
+                                           "take two dashes, -" + word->toStdString());
+    if (!options.parser.parse(own_arguments(arguments)))
         return protocol::usage_error(name, options.parser.errorText().toStdString());
     if (const std::optional<int> code
         = cli::answer_help_or_version(options.parser, options.standard, name, QStringLiteral("[options]")))
@@ -104,6 +139,7 @@ int main(int argc, char* argv[])
     serial_link::configure_port(ser);
     if (journal)
         serial_link::keep_journal(ser, journal);
+    panel::close_on_termination(ser);
     QWidget root;
     panel::build_window(root, ser);
     root.show();
