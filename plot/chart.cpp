@@ -22,6 +22,8 @@ constexpr int margin_left = 70;
 constexpr int margin_right = 20;
 constexpr int axis_height = 40;
 constexpr int panel_gap = 30;
+// Marker labels stack in at most this many rows below the speed plot's top.
+constexpr std::size_t most_label_rows = 3;
 
 QString file_name(const Record& record)
 {
@@ -50,8 +52,9 @@ QString one_decimal(double x)
     return std::isnan(x) ? QStringLiteral("-") : QString::number(x, 'f', 1);
 }
 
-// "climb.csv: from 10:32:05, 1 h 2 min, 3720 samples; speed 0.0 / 11.8 / 12.3 m/min (min / mean / max); climbed 744.2 m"
-QString summary_of(const Record& record)
+// "climb.csv: from 10:32:05, 1 h 2 min, 3720 samples; speed 0.0 / 11.8 / 12.3 m/min (min / mean / max); climbed 744.2 m",
+// or where that is wider than `width`, the same without its words of explanation.
+QString summary_of(const Record& record, const QFontMetrics& metrics, int width)
 {
     const Series& speed = record.speed();
     const Series& length = record.length();
@@ -59,11 +62,25 @@ QString summary_of(const Record& record)
         return file_name(record) + QStringLiteral(": no samples yet");
     const Extent speeds = speed.overall();
     const double climbed = length.first_valid() < length.size() ? std::max(0.0, record.climbed()) : no_value;
-    return QStringLiteral("%1: from %2, %3, %4 samples; speed %5 / %6 / %7 m/min (min / mean / max); climbed %8 m")
-        .arg(file_name(record), local_time(speed.time(0), "yyyy-MM-dd HH:mm:ss t"),
-             duration_text(speed.time(speed.size() - 1) - speed.time(0)), QString::number(record.rows()),
-             one_decimal(speeds.has_value() ? speeds.min : no_value), one_decimal(speed.mean()),
-             one_decimal(speeds.has_value() ? speeds.max : no_value), one_decimal(climbed));
+    const QStringList values{file_name(record),
+                             local_time(speed.time(0), "yyyy-MM-dd HH:mm:ss t"),
+                             duration_text(speed.time(speed.size() - 1) - speed.time(0)),
+                             QString::number(record.rows()),
+                             one_decimal(speeds.has_value() ? speeds.min : no_value),
+                             one_decimal(speed.mean()),
+                             one_decimal(speeds.has_value() ? speeds.max : no_value),
+                             one_decimal(climbed)};
+    auto filled = [&](QString form) {
+        for (const QString& value : values)
+            form = form.arg(value);
+        return form;
+    };
+    const QString full = filled(QStringLiteral(
+        "%1: from %2, %3, %4 samples; speed %5 / %6 / %7 m/min (min / mean / max); climbed %8 m"));
+    if (metrics.horizontalAdvance(full) <= width)
+        return full;
+    const QString short_form = filled(QStringLiteral("%1: %2, %3, %4 samples; %5/%6/%7 m/min; climbed %8 m"));
+    return metrics.elidedText(short_form, Qt::ElideMiddle, width);
 }
 
 // A step of 1, 2 or 5 times a power of ten that gives about `count` ticks.
@@ -152,16 +169,22 @@ void draw_time_axis(QPainter& painter, const QRect& speed_plot, const QRect& plo
             break;
         }
     const char* format = step < 60000 ? "HH:mm:ss" : step < 86400000 ? "HH:mm" : "MM-dd";
-    // Ticks fall on local round times: shift by the zone's offset at the start.
-    const std::int64_t offset = QDateTime::fromMSecsSinceEpoch(view.from_ms).offsetFromUtc() * 1000LL;
+    // Ticks fall on local round times, with the zone's offset taken at each
+    // tick: after a change to or from daylight saving, midnight stays midnight.
+    auto offset_at = [](std::int64_t t) { return QDateTime::fromMSecsSinceEpoch(t).offsetFromUtc() * 1000LL; };
+    const std::int64_t offset = offset_at(view.from_ms);
     const QFontMetrics metrics = painter.fontMetrics();
     auto x_of = [&](std::int64_t t) {
         return plot.left() + static_cast<double>(t - view.from_ms) / static_cast<double>(view.span()) * plot.width();
     };
     // Bounded as well as by the view's end: about one tick every 100 px.
     const int most_ticks = plot.width() / 50 + 2;
-    std::int64_t t = ((view.from_ms + offset) / step + 1) * step - offset;
-    for (int tick = 0; tick < most_ticks && t < view.to_ms; ++tick, t += step) {
+    const std::int64_t first_local = ((view.from_ms + offset) / step + 1) * step;
+    for (int tick = 0; tick < most_ticks; ++tick) {
+        const std::int64_t local = first_local + tick * step;
+        const std::int64_t t = local - offset_at(local - offset);
+        if (t >= view.to_ms)
+            break;
         const double x = x_of(t);
         painter.setPen(QColor(225, 225, 225));
         painter.drawLine(QPointF(x, speed_plot.top()), QPointF(x, speed_plot.bottom()));
@@ -200,7 +223,8 @@ void draw_track(QPainter& painter, const std::vector<Extent>& columns, const Ran
         bars.emplace_back(x, std::min(top, middle.y() - 0.5), x, std::max(bottom, middle.y() + 0.5));
         if (previous)
             joins.emplace_back(*previous, middle);
-        previous = column.gap ? std::nullopt : std::optional(middle);
+        // The first sample after a gap is not joined back across it, but on to the next.
+        previous = middle;
     }
     painter.setPen(QPen(colour, 1.5));
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -228,6 +252,9 @@ void draw_markers(QPainter& painter, const std::vector<Marker>& markers, const V
         std::size_t below = 0;
         while (below < line_ends.size() && line_ends[below] > x)
             ++below;
+        // No room left without running into another label: the line alone says a command went out.
+        if (below == most_label_rows)
+            continue;
         if (below == line_ends.size())
             line_ends.push_back(0);
         line_ends[below] = x + 3 + metrics.horizontalAdvance(label) + 4;
@@ -434,7 +461,7 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
         painter.fillRect(QRect(area.left() + 8, y + 3, 14, line - 8), colour_of(r));
         painter.setPen(Qt::black);
         painter.drawText(QRect(area.left() + 28, y, area.width() - 36, line), Qt::AlignVCenter | Qt::AlignLeft,
-                         summary_of(*chart.records[r]));
+                         summary_of(*chart.records[r], painter.fontMetrics(), area.width() - 36));
     }
     std::vector<std::vector<Extent>> speeds, lengths;
     for (const auto& record : chart.records) {

@@ -83,14 +83,27 @@ void PlotWindow::reset()
     update();
 }
 
+QString with_chosen_ending(const QString& path, const QString& chosen_type)
+{
+    if (!QFileInfo(path).suffix().isEmpty())
+        return path;
+    // "PNG (*.png)": the ending between "*" and ")".
+    const qsizetype star = chosen_type.indexOf(QLatin1String("(*"));
+    const qsizetype close = chosen_type.indexOf(')', star);
+    if (star < 0 || close < 0)
+        return path;
+    return path + chosen_type.mid(star + 2, close - star - 2);
+}
+
 void PlotWindow::save()
 {
+    QString chosen;
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the view"), QString(),
-                                                      QStringLiteral("PNG (*.png);;SVG (*.svg);;PDF (*.pdf)"));
+                                                      QStringLiteral("PNG (*.png);;SVG (*.svg);;PDF (*.pdf)"), &chosen);
     if (path.isEmpty())
         return;
     try {
-        save_picture(path, size(), chart_, view_);
+        save_picture(with_chosen_ending(path, chosen), size(), chart_, view_);
     } catch (const std::exception& failure) {
         QMessageBox::warning(this, QStringLiteral("Not saved"), QString::fromStdString(failure.what()));
     }

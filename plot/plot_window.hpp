@@ -16,6 +16,10 @@
 
 namespace plot {
 
+// The name a picture is saved under: as typed, or, when it has no ending, with
+// the ending of the type chosen in the dialog ("PNG (*.png)").
+QString with_chosen_ending(const QString& path, const QString& chosen_type);
+
 class PlotWindow : public QWidget {
 public:
     PlotWindow(Chart chart, bool follow);

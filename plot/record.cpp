@@ -75,19 +75,45 @@ bool parse_utc_time(std::string_view t, std::int64_t& ms)
             return true;
         }
     }
-    // YYYY-MM-DDTHH:MM:SS.mmmZ
-    if (t.size() != 24 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != '.'
-        || t[23] != 'Z')
+    // ISO 8601: YYYY-MM-DDTHH:MM:SS, a fraction of a second or none, then Z or an offset (+01:00, -0500).
+    if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
         return false;
-    int year, month, day, hour, minute, second, milli;
+    int year, month, day, hour, minute, second;
     if (!digits(t, 0, 4, year) || !digits(t, 5, 2, month) || !digits(t, 8, 2, day) || !digits(t, 11, 2, hour)
-        || !digits(t, 14, 2, minute) || !digits(t, 17, 2, second) || !digits(t, 20, 3, milli))
+        || !digits(t, 14, 2, minute) || !digits(t, 17, 2, second))
         return false;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return false;
-    hour_ms = (days_from_civil(year, month, day) * 24 + hour) * 3600000;
-    t.substr(0, 14).copy(hour_of, 14);
-    ms = hour_ms + minute * 60000 + second * 1000 + milli;
+    std::size_t at = 19;
+    int milli = 0;
+    if (at < t.size() && (t[at] == '.' || t[at] == ',')) {
+        std::size_t end = at + 1;
+        while (end < t.size() && t[end] >= '0' && t[end] <= '9')
+            ++end;
+        if (end == at + 1)
+            return false;
+        // Milliseconds from the first three digits; further digits are finer than a sample.
+        for (std::size_t i = at + 1; i < at + 4; ++i)
+            milli = milli * 10 + (i < end ? t[i] - '0' : 0);
+        at = end;
+    }
+    std::int64_t offset_minutes = 0;
+    const std::string_view zone = t.substr(at);
+    if (zone != "Z") {
+        int zone_hours = 0, zone_minutes = 0;
+        const bool colon = zone.size() == 6 && zone[3] == ':';
+        if ((zone.size() != 5 && !colon) || (zone[0] != '+' && zone[0] != '-') || !digits(zone, 1, 2, zone_hours)
+            || !digits(zone, colon ? 4 : 3, 2, zone_minutes) || zone_hours > 23 || zone_minutes > 59)
+            return false;
+        offset_minutes = (zone[0] == '-' ? -1 : 1) * (zone_hours * 60 + zone_minutes);
+    }
+    const std::int64_t this_hour = (days_from_civil(year, month, day) * 24 + hour) * 3600000;
+    ms = this_hour + minute * 60000 + second * 1000 + milli - offset_minutes * 60000;
+    // Only tovrane-ctl's own form feeds the shortcut above.
+    if (t.size() == 24 && t[19] == '.' && zone == "Z") {
+        hour_ms = this_hour;
+        t.substr(0, 14).copy(hour_of, 14);
+    }
     return true;
 }
 

@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,6 +157,90 @@ private slots:
         for (const plot::Extent& column : columns)
             gaps += column.gap;
         QCOMPARE(gaps, 1);
+    }
+
+    void times_are_read_in_iso_8601_with_any_offset_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<qint64>("from_utc_ms");  // after 2026-12-16T10:00:00Z
+        QTest::newRow("tovrane-ctl's own") << "2026-12-16T10:00:00.250Z" << true << qint64(250);
+        QTest::newRow("without a fraction") << "2026-12-16T10:00:01Z" << true << qint64(1000);
+        QTest::newRow("microseconds") << "2026-12-16T10:00:00.123456Z" << true << qint64(123);
+        QTest::newRow("an hour east") << "2026-12-16T11:00:00.000+01:00" << true << qint64(0);
+        QTest::newRow("five hours west, no colon") << "2026-12-16T05:30:00-0430" << true << qint64(0);
+        QTest::newRow("no zone") << "2026-12-16T10:00:00.000" << false << qint64(0);
+        QTest::newRow("a bad offset") << "2026-12-16T10:00:00+1:00" << false << qint64(0);
+        QTest::newRow("an empty fraction") << "2026-12-16T10:00:00.Z" << false << qint64(0);
+    }
+
+    void times_are_read_in_iso_8601_with_any_offset()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, read);
+        QFETCH(qint64, from_utc_ms);
+        std::int64_t ms = 0;
+        QCOMPARE(plot::parse_utc_time(text.toStdString(), ms), read);
+        if (read)
+            QCOMPARE(ms - QDateTime::fromString("2026-12-16T10:00:00.000Z", Qt::ISODateWithMs).toMSecsSinceEpoch(),
+                     from_utc_ms);
+    }
+
+    // After a gap the first sample is no lone dot: it is joined on to the next.
+    void the_first_sample_after_a_gap_joins_the_next()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        // One sample a second for 100 s, then none for 500 s, then 5 more, each a whole column apart.
+        write_file(path, header + rows(100) + rows(5, -1, 600).replace(",12.0,", ",3.0,"));
+        const plot::Chart chart = chart_of(path);
+        const QSize size(1200, 800);
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        const plot::View view{chart.records[0]->speed().time(0) - 1000, chart.records[0]->speed().time(105) + 1000};
+        plot::paint_chart(painter, QRect(QPoint(), size), chart, view);
+        painter.end();
+        const plot::Layout layout = plot::layout_of(chart, QRect(QPoint(), size));
+        auto x_of = [&](std::int64_t t) {
+            return layout.speed.left() + static_cast<int>(static_cast<double>(t - view.from_ms) / view.span() * layout.speed.width());
+        };
+        // The track's blue, also where antialiasing lightens a slanted line.
+        auto track_in_column = [&](int x) {
+            for (int y = layout.speed.top() + 1; y < layout.speed.bottom(); ++y) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.blue() - pixel.red() > 40)
+                    return true;
+            }
+            return false;
+        };
+        const std::int64_t first_after = chart.records[0]->speed().time(101);
+        QVERIFY2(!track_in_column(x_of(first_after - 250000)), "the gap is drawn across");
+        QVERIFY2(track_in_column((x_of(first_after) + x_of(first_after + 1000)) / 2),
+                 "the first sample after the gap is not joined to the next");
+    }
+
+    void the_summary_fits_a_narrow_window()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("a-record-with-a-long-name-from-the-climbing-hall.csv");
+        write_file(path, header + rows(3000));
+        const plot::Chart chart = chart_of(path);
+        QImage image(800, 600, QImage::Format_RGB32);
+        QPainter painter(&image);
+        plot::paint_chart(painter, image.rect(), chart, plot::whole_view(chart));
+        painter.end();
+        // Nothing of the summary's text reaches the right edge.
+        const int line = QFontMetrics(QFont()).height();
+        for (int y = 4; y < 4 + line; ++y)
+            for (int x = image.width() - 8; x < image.width(); ++x)
+                QVERIFY2(image.pixelColor(x, y) == Qt::white, qPrintable(QString("ink at %1,%2").arg(x).arg(y)));
+    }
+
+    void a_picture_saved_without_an_ending_takes_the_chosen_type()
+    {
+        QCOMPARE(plot::with_chosen_ending("saved-view", "PNG (*.png)"), QString("saved-view.png"));
+        QCOMPARE(plot::with_chosen_ending("/tmp/saved-view", "PDF (*.pdf)"), QString("/tmp/saved-view.pdf"));
+        QCOMPARE(plot::with_chosen_ending("view.svg", "PNG (*.png)"), QString("view.svg"));
     }
 
     void a_file_that_is_not_a_record_is_refused()
