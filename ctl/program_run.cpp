@@ -1,5 +1,6 @@
 #include "ctl/program_run.hpp"
 
+#include "cli/terminal.hpp"
 #include "ctl/reopen.hpp"
 #include "ctl/sample.hpp"
 #include "ctl/signals.hpp"
@@ -16,12 +17,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace ctl {
 
 namespace {
@@ -36,20 +31,11 @@ constexpr auto sample_margin = std::chrono::milliseconds(100);
 constexpr auto status_every = std::chrono::seconds(1);
 constexpr std::chrono::seconds lost_device_wait{10};
 
-bool output_is_terminal()
-{
-#ifdef _WIN32
-    return _isatty(_fileno(stdout)) != 0;
-#else
-    return isatty(fileno(stdout)) != 0;
-#endif
-}
-
 // Standard output as the person sees it: lines that stay, and on a terminal
 // one status line under them that is rewritten in place.
 class Console {
 public:
-    Console() : terminal_(output_is_terminal()) {}
+    Console() : terminal_(cli::is_terminal(stdout)) {}
     ~Console() { clear(); }
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

@@ -4,6 +4,7 @@
 
 #include "cli/command_line.hpp"
 #include "cli/display_check.hpp"
+#include "cli/terminal.hpp"
 #include "plot/chart.hpp"
 #include "plot/plot_window.hpp"
 #include "protocol/console.hpp"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QRegularExpression>
 
 #include <exception>
@@ -63,6 +65,15 @@ std::optional<QSize> size_of(const QString& text)
     return size;
 }
 
+void show_in_a_window(int argc, char* argv[], const std::string& message)
+{
+    std::optional<cli::DisplayCheck> display_check(std::in_place, name, "the line above says why the file was not drawn");
+    QApplication app(argc, argv);
+    display_check.reset();
+    QMessageBox::critical(nullptr, QStringLiteral("Tovrane climb record"),
+                          QStringLiteral("This file cannot be drawn:\n\n") + QString::fromStdString(message));
+}
+
 int refuse(const std::string& why)
 {
     return protocol::usage_error(name, why);
@@ -108,6 +119,9 @@ int main(int argc, char* argv[])
     } catch (const plot::NotARecord& bad) {
         // As cat or gnuplot say a missing file: no usage to point at.
         protocol::print_diagnostic(std::string(name) + ": " + bad.what());
+        // Started from a file manager, nobody reads standard error: the window says it.
+        if (!to_file && !cli::is_terminal(stderr))
+            show_in_a_window(argc, argv, bad.what());
         return 2;
     }
     for (const auto& record : chart.records)

@@ -236,6 +236,24 @@ private slots:
                 QVERIFY2(image.pixelColor(x, y) == Qt::white, qPrintable(QString("ink at %1,%2").arg(x).arg(y)));
     }
 
+    // The desktop entry starts it with no terminal: a file it cannot draw is said in a window too.
+    void without_a_terminal_a_file_it_cannot_draw_is_said_in_a_window()
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(TOVRANE_PLOT_PATH), {QString(TOVRANE_SOURCE_FILE)});
+        QVERIFY(process.waitForStarted(5000));
+        // Standard error says it at once; the message box then waits for the person.
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromLocal8Bit(process.readAllStandardError())).contains("not a record"),
+                                 5000);
+        QVERIFY2(!process.waitForFinished(1500), "it ended without showing the message");
+        process.kill();
+        process.waitForFinished();
+    }
+
     void a_picture_saved_without_an_ending_takes_the_chosen_type()
     {
         QCOMPARE(plot::with_chosen_ending("saved-view", "PNG (*.png)"), QString("saved-view.png"));
