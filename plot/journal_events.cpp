@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include <set>
@@ -21,11 +22,10 @@ constexpr std::string_view journal_header = "time,source,action,sent,received,re
 std::optional<int> value_byte(const std::string& sent)
 {
     constexpr std::size_t value_at = 6;  // "A0 02 " before it
-    if (sent.size() < value_at + 2)
+    if (sent.size() < value_at + 2 || !std::isxdigit(static_cast<unsigned char>(sent[value_at]))
+        || !std::isxdigit(static_cast<unsigned char>(sent[value_at + 1])))
         return std::nullopt;
-    bool ok = false;
-    const int value = QString::fromStdString(sent.substr(value_at, 2)).toInt(&ok, 16);
-    return ok ? std::optional(value) : std::nullopt;
+    return std::stoi(sent.substr(value_at, 2), nullptr, 16);
 }
 
 QString with_value(const std::string& action, const std::string& sent)
@@ -95,9 +95,14 @@ JournalEvents read_journal(const QString& path)
         if (fields.size() <= action || fields.size() > result + 1 || !parse_utc_time(fields[time], at))
             continue;
         last_time = std::max(last_time, at);
-        if (const std::optional<workout::StepMark> mark = workout::read_step_action(fields[action])) {
+        // A step ends where the next begins or at Stop; never before its own
+        // start, even where a journal's clock went back.
+        auto end_step = [&] {
             if (!events.steps.empty() && events.steps.back().to_ms == 0)
-                events.steps.back().to_ms = at;
+                events.steps.back().to_ms = std::max(at, events.steps.back().from_ms);
+        };
+        if (const std::optional<workout::StepMark> mark = workout::read_step_action(fields[action])) {
+            end_step();
             events.steps.push_back({at, 0, band_label(*mark, angle)});
             step = mark;
             step_awaits_angle = true;
@@ -118,8 +123,7 @@ JournalEvents read_journal(const QString& path)
             events.set_points.push_back({at, *value, false});
         if (fields[action] == "stop" && !bytes.empty()) {
             events.set_points.push_back({at, 0, true});
-            if (!events.steps.empty() && events.steps.back().to_ms == 0)
-                events.steps.back().to_ms = at;
+            end_step();
         }
         step_awaits_angle = false;
     }

@@ -162,7 +162,9 @@ bool Record::read_more()
     // One block at a time counts towards the program's memory.
     file.seek(static_cast<qint64>(offset_));
     constexpr qint64 block = 16 << 20;
-    for (QByteArray bytes = file.read(block); !bytes.isEmpty(); bytes = file.read(block)) {
+    // A block no larger than what is there: a row appended under --follow costs a row.
+    auto next_block = [&] { return file.read(std::min(block, file.size() - static_cast<qint64>(offset_))); };
+    for (QByteArray bytes = next_block(); !bytes.isEmpty(); bytes = next_block()) {
         offset_ += static_cast<std::uint64_t>(bytes.size());
         take(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Runs each fuzz target for longer than the test command does:
-#   scripts/fuzz.sh [SECONDS]   (default 600 a target)
-# Inputs it finds go to build-fuzz/corpus-*; a crash leaves its input in build-fuzz/.
+#   scripts/fuzz.sh [SECONDS]   each target for SECONDS (default 600)
+#   scripts/fuzz.sh --long      each target for 10 million executions
+# Inputs it finds go to build-fuzz/corpus-*; a crash or a hang leaves its input in build-fuzz/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
-ensure_packages cmake ninja-build clang libclang-rt-14-dev
+ensure_packages cmake ninja-build clang libclang-rt-14-dev qt6-base-dev qt6-svg-dev
 
-seconds=${1:-600}
+if [ "${1:-}" = --long ]; then
+    limit=(-runs=10000000)
+else
+    limit=(-max_total_time="${1:-600}")
+fi
 cmake -S "$root/fuzz" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$root/build-fuzz"
 cd "$root/build-fuzz"
-for target in entry_number reply_text; do
+# Qt keeps its font caches until exit: not the project's leaks.
+export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
+for target in entry_number reply_text program record journal paint; do
     mkdir -p "corpus-$target"
-    "./${target}_fuzz" "corpus-$target" "$root/fuzz/corpus/$target" -max_total_time="$seconds" -print_final_stats=1
+    start=$(date +%s)
+    "./${target}_fuzz" "corpus-$target" "$root/fuzz/corpus/$target" "${limit[@]}" -timeout=10 -print_final_stats=1 \
+        2>&1 | grep -E "^stat::(number_of_executed_units|average_exec_per_sec)|ERROR|SUMMARY" | sed "s/^/$target: /"
+    echo "$target: $(( $(date +%s) - start )) s"
 done
