@@ -158,40 +158,15 @@ void draw_value_axis(QPainter& painter, const QRect& plot, const Range& range, c
 // Time ticks at round local times, about one every 100 px.
 void draw_time_axis(QPainter& painter, const QRect& speed_plot, const QRect& plot, const View& view)
 {
-    static constexpr std::array<std::int64_t, 21> steps_s{1,    2,    5,    10,    15,    30,    60,
-                                                          120,  300,  600,  900,   1800,  3600,  7200,
-                                                          10800, 21600, 43200, 86400, 172800, 604800, 2592000};
-    const double wanted_ms = static_cast<double>(view.span()) / std::max(1, plot.width() / 100);
-    std::int64_t step = steps_s.back() * 1000;
-    for (std::int64_t s : steps_s)
-        if (s * 1000.0 >= wanted_ms) {
-            step = s * 1000;
-            break;
-        }
-    const char* format = step < 60000 ? "HH:mm:ss" : step < 86400000 ? "HH:mm" : "MM-dd";
-    // Ticks fall on local round times, with the zone's offset taken at each
-    // tick: after a change to or from daylight saving, midnight stays midnight.
-    auto offset_at = [](std::int64_t t) { return QDateTime::fromMSecsSinceEpoch(t).offsetFromUtc() * 1000LL; };
-    const std::int64_t offset = offset_at(view.from_ms);
     const QFontMetrics metrics = painter.fontMetrics();
-    auto x_of = [&](std::int64_t t) {
-        return plot.left() + static_cast<double>(t - view.from_ms) / static_cast<double>(view.span()) * plot.width();
-    };
-    // Bounded as well as by the view's end: about one tick every 100 px.
-    const int most_ticks = plot.width() / 50 + 2;
-    const std::int64_t first_local = ((view.from_ms + offset) / step + 1) * step;
-    for (int tick = 0; tick < most_ticks; ++tick) {
-        const std::int64_t local = first_local + tick * step;
-        const std::int64_t t = local - offset_at(local - offset);
-        if (t >= view.to_ms)
-            break;
-        const double x = x_of(t);
+    for (const TimeTick& tick : time_ticks(view, plot.width())) {
+        const double x = plot.left() + static_cast<double>(tick.time_ms - view.from_ms) / static_cast<double>(view.span())
+            * plot.width();
         painter.setPen(QColor(225, 225, 225));
         painter.drawLine(QPointF(x, speed_plot.top()), QPointF(x, speed_plot.bottom()));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(x - 50, plot.bottom() + 4, 100, metrics.height()), Qt::AlignCenter,
-                         local_time(t, format));
+        painter.drawText(QRectF(x - 50, plot.bottom() + 4, 100, metrics.height()), Qt::AlignCenter, tick.label);
     }
     // Local time, with its zone named.
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(view.from_ms);
@@ -374,6 +349,37 @@ void draw_crosshair(QPainter& painter, const Chart& chart, const View& view, con
 }
 
 }  // namespace
+
+std::vector<TimeTick> time_ticks(const View& view, int width)
+{
+    static constexpr std::array<std::int64_t, 21> steps_s{1,    2,    5,    10,    15,    30,    60,
+                                                          120,  300,  600,  900,   1800,  3600,  7200,
+                                                          10800, 21600, 43200, 86400, 172800, 604800, 2592000};
+    const double wanted_ms = static_cast<double>(view.span()) / std::max(1, width / 100);
+    std::int64_t step = steps_s.back() * 1000;
+    for (std::int64_t s : steps_s)
+        if (s * 1000.0 >= wanted_ms) {
+            step = s * 1000;
+            break;
+        }
+    const char* format = step < 60000 ? "HH:mm:ss" : step < 86400000 ? "HH:mm" : "MM-dd";
+    // Ticks fall on local round times, with the zone's offset taken at each
+    // tick: after a change to or from daylight saving, midnight stays midnight.
+    auto offset_at = [](std::int64_t t) { return QDateTime::fromMSecsSinceEpoch(t).offsetFromUtc() * 1000LL; };
+    const std::int64_t offset = offset_at(view.from_ms);
+    // Bounded as well as by the view's end: about one tick every 100 px.
+    const int most_ticks = width / 50 + 2;
+    const std::int64_t first_local = ((view.from_ms + offset) / step + 1) * step;
+    std::vector<TimeTick> ticks;
+    for (int tick = 0; tick < most_ticks; ++tick) {
+        const std::int64_t local = first_local + tick * step;
+        const std::int64_t t = local - offset_at(local - offset);
+        if (t >= view.to_ms)
+            break;
+        ticks.push_back({t, local_time(t, format)});
+    }
+    return ticks;
+}
 
 View View::zoomed(double factor, std::int64_t anchor, std::int64_t widest_ms) const
 {

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,14 @@ std::int64_t widest_span(const Chart& chart);
 // The reduction of one series for drawing: the extent of the samples in each
 // of `columns` pixel columns across the view.
 std::vector<Extent> reduce(const Series& series, const View& view, int columns);
+
+// The time axis across `width` pixels: ticks at round local times, about one
+// every 100 px, each with its label ("10:32", or "12-16" for days).
+struct TimeTick {
+    std::int64_t time_ms;
+    QString label;
+};
+std::vector<TimeTick> time_ticks(const View& view, int width);
 
 // Where the two plots lie inside a picture of the given size.
 struct Layout {

@@ -516,9 +516,12 @@ private slots:
         const QString other = dir.filePath("notes.csv");
         write_file(record, "time,speed_m_min,length_m\n2026-12-16T10:00:00.000Z,12.0,1.0\n");
         write_file(other, "a,b,c\n");
+        const QString near = dir.filePath("near.csv");
+        write_file(near, "time,speed,length\n");  // close to the header, and not it
         PtyPeer peer;
         for (const QStringList& refused : {QStringList{"watch", "--output", record},
-                                           QStringList{"watch", "--output", other, "--append"}}) {
+                                           QStringList{"watch", "--output", other, "--append"},
+                                           QStringList{"watch", "--output", near, "--append"}}) {
             const Ran ran = ctl(on_port(peer.slave_path(), QStringList{"local"} + refused));
             QCOMPARE(ran.exit_code, 2);
             QVERIFY2(ran.err.startsWith("tovrane-ctl: watch --output \""), qPrintable(ran.err));
@@ -543,6 +546,23 @@ private slots:
         QCOMPARE(ctl(on_port(peer.slave_path(), {"watch", "--count", "1", "--output", fresh})).exit_code, 0);
         more.get();
         QVERIFY(read_file(fresh).startsWith("time,speed_m_min,length_m\n2026-"));
+    }
+
+    // Each row is on the disk as soon as its sample is in, not at the end of the
+    // watch; and the longest interval, a day, is taken.
+    void a_record_row_is_written_at_once()
+    {
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        PtyPeer peer;
+        auto served = peer.serve({}, std::chrono::milliseconds(3000));
+        QProcess run;
+        start_ctl(run, on_port(peer.slave_path(), {"watch", "--interval", "86400", "--output", record}));
+        QTRY_VERIFY_WITH_TIMEOUT(run.canReadLine(), 8000);
+        QVERIFY2(read_file(record).endsWith("Z,12.0,0.7\n"), read_file(record).constData());
+        ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+        QCOMPARE(finish(run, 5000).exit_code, 0);
+        served.get();
     }
 
     // An adapter that wiggles once: the same name is opened again, and the

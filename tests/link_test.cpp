@@ -1,6 +1,7 @@
 // The serial link against a real peer: a pseudo-terminal whose slave path is
 // opened exactly as an operator would type it.
 
+#include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/protocol.hpp"
 #include "support/open_link.hpp"
@@ -29,6 +30,23 @@ class LinkTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void journal_fields_are_quoted_as_rfc_4180_has_it_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain") << "ok" << "ok";
+        QTest::newRow("a comma") << "reply too short: 3 bytes, [194, 7, 1]" << "\"reply too short: 3 bytes, [194, 7, 1]\"";
+        QTest::newRow("a quote") << "port \"COM8\" lost" << "\"port \"\"COM8\"\" lost\"";
+        QTest::newRow("a line break") << "two\nlines" << "\"two\nlines\"";
+    }
+
+    void journal_fields_are_quoted_as_rfc_4180_has_it()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, written);
+        QCOMPARE(QString::fromStdString(serial_link::csv_field(field.toStdString())), written);
+    }
+
     void port_is_made_closed_with_the_line_settings()
     {
         QSerialPort ser;

@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -157,6 +158,72 @@ private slots:
         for (const plot::Extent& column : columns)
             gaps += column.gap;
         QCOMPARE(gaps, 1);
+    }
+
+    // Whole chunks come from their summaries: every range agrees with the samples themselves.
+    void an_extent_is_that_of_exactly_its_samples()
+    {
+        plot::Series series;
+        std::uint32_t state = 12345;
+        auto next = [&] { return state = state * 1103515245u + 12345u; };
+        for (int i = 0; i < 3000; ++i)
+            series.append(i * 1000, static_cast<float>(next() % 1000));
+        for (int trial = 0; trial < 2000; ++trial) {
+            std::size_t from = next() % series.size();
+            std::size_t to = next() % (series.size() + 1);
+            if (from > to)
+                std::swap(from, to);
+            plot::Extent expected;
+            for (std::size_t i = from; i < to; ++i)
+                expected.add(series.value(i));
+            const plot::Extent got = series.extent(from, to);
+            QVERIFY2(got.has_value() == expected.has_value()
+                         && (!got.has_value() || (got.min == expected.min && got.max == expected.max)),
+                     qPrintable(QString("samples %1 to %2").arg(from).arg(to)));
+        }
+    }
+
+    // A view that starts within the record: its first column holds only the samples in it.
+    void the_reduction_starts_at_the_view()
+    {
+        plot::Series series;
+        for (int i = 0; i < 1000; ++i)
+            series.append(i * 1000, i < 500 ? 99.0f : 1.0f);
+        const std::vector<plot::Extent> columns = plot::reduce(series, {600000, 700000}, 10);
+        QCOMPARE(columns.front().max, 1.0f);
+        QCOMPARE(columns.front().min, 1.0f);
+    }
+
+    // In Berlin, 2026-10-25 ends daylight saving: day ticks stay on local midnight
+    // either side of it, and an hour's ticks are labelled in local time, not UTC.
+    void time_ticks_are_local_also_across_daylight_saving()
+    {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        const auto at = [](const char* utc) { return QDateTime::fromString(utc, Qt::ISODate).toMSecsSinceEpoch(); };
+        const std::vector<plot::TimeTick> days = plot::time_ticks({at("2026-10-20T12:00:00Z"), at("2026-10-30T12:00:00Z")}, 1000);
+        QVERIFY(days.size() >= 5);
+        for (const plot::TimeTick& tick : days)
+            QVERIFY2(QDateTime::fromMSecsSinceEpoch(tick.time_ms).time() == QTime(0, 0),
+                     qPrintable(QDateTime::fromMSecsSinceEpoch(tick.time_ms).toString(Qt::ISODate)));
+        const std::vector<plot::TimeTick> hours = plot::time_ticks({at("2026-12-16T09:30:00Z"), at("2026-12-16T15:30:00Z")}, 600);
+        QCOMPARE(hours.front().label, QString("11:00"));  // 10:00 UTC
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
+    }
+
+    // A pause under ten seconds is no gap, however many steps it is.
+    void a_short_pause_is_no_gap()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        write_file(path, header + rows(10) + rows(10, -1, 17));  // 8 s without a row, 8 steps
+        const plot::Record record(path);
+        QCOMPARE(record.speed().size(), std::size_t{20});
     }
 
     void times_are_read_in_iso_8601_with_any_offset_data()
