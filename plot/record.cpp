@@ -139,7 +139,8 @@ Record::Record(const QString& path, Unread) : path_(path)
 bool Record::read_more()
 {
     QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: each block goes from the system straight into one buffer.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     bool again = false;
     if (static_cast<std::uint64_t>(file.size()) < offset_) {
@@ -163,10 +164,11 @@ bool Record::read_more()
     file.seek(static_cast<qint64>(offset_));
     constexpr qint64 block = 16 << 20;
     // A block no larger than what is there: a row appended under --follow costs a row.
-    auto next_block = [&] { return file.read(std::min(block, file.size() - static_cast<qint64>(offset_))); };
-    for (QByteArray bytes = next_block(); !bytes.isEmpty(); bytes = next_block()) {
-        offset_ += static_cast<std::uint64_t>(bytes.size());
-        take(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    std::vector<char> bytes(static_cast<std::size_t>(std::min(block, added)));
+    for (qint64 got = file.read(bytes.data(), static_cast<qint64>(bytes.size())); got > 0;
+         got = file.read(bytes.data(), static_cast<qint64>(bytes.size()))) {
+        offset_ += static_cast<std::uint64_t>(got);
+        take(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
     }
     return again || speed_.size() != before;
 }
