@@ -109,7 +109,7 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
         protocol::print_diagnostic(std::string("connect: ") + failure.what());
         return 1;
     }
-    if (commands.size() == 1 && commands.front().kind == Kind::program && settings.program) {
+    if (settings.program) {
         const int status = run_program(ser, settings.port, *settings.program, commands.front(), records.front().get());
         serial_link::journaled(ser, "close", [&] { serial_link::close_port(ser); });
         return status;

@@ -14,7 +14,8 @@ namespace ctl {
 struct RunSettings {
     QString port;
     bool stop_on_interrupt = false;  // send Stop when a signal ends the run
-    const workout::Program* program = nullptr;  // a program command's, read before anything is opened
+    // Set for a program command, which runs alone: its program, read before anything is opened.
+    const workout::Program* program = nullptr;
 };
 
 // Opens the port once, runs the commands in order and closes it. A failed

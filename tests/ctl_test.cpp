@@ -478,9 +478,7 @@ private slots:
         PtyPeer peer;
         auto served = peer.serve();
         QProcess run;
-        run.start("bash", QStringList{"-c", R"("$0" "$@" | head -n 2; exit "${PIPESTATUS[0]}")", TOVRANE_CTL_PATH,
-                                      "--stop-on-interrupt"}
-                              + on_port(peer.slave_path(), {"watch", "--interval", "0"}));
+        start_ctl_into_head(run, 2, QStringList{"--stop-on-interrupt"} + on_port(peer.slave_path(), {"watch", "--interval", "0"}));
         const Ran ran = finish(run, 20000);
         const std::vector<PtyPeer::Heard> heard = served.get();
         QCOMPARE(ran.exit_code, 0);  // it ended the last command, a watch

@@ -275,13 +275,10 @@ private slots:
         auto served = peer.serve();
         const QStringList arguments = on_port(peer.slave_path(), {"program", "--interval", "0", program.path()});
         QProcess run;
-        if (signal_number) {
+        if (signal_number)
             start_ctl(run, arguments);
-        } else {
-            // head leaves after the first line; the next line tovrane-ctl writes finds no reader.
-            run.start("bash", QStringList{"-c", R"("$0" "$@" | head -n 1; exit "${PIPESTATUS[0]}")", TOVRANE_CTL_PATH}
-                                  + arguments);
-        }
+        else
+            start_ctl_into_head(run, 1, arguments);
         // Running: the first line is out, and a sample is under way after Start.
         QTRY_VERIFY_WITH_TIMEOUT(run.canReadLine(), 5000);
         QTest::qWait(4500);

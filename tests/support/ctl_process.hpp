@@ -23,6 +23,17 @@ inline void start_ctl(QProcess& ctl, const QStringList& arguments)
         throw std::runtime_error("tovrane-ctl did not start");
 }
 
+// tovrane-ctl piped into `head -n LINES`, which leaves after them: the next
+// line tovrane-ctl writes finds no reader. The exit status is tovrane-ctl's.
+inline void start_ctl_into_head(QProcess& ctl, int lines, const QStringList& arguments)
+{
+    ctl.start("bash", QStringList{"-c", QString(R"("$0" "$@" | head -n %1; exit "${PIPESTATUS[0]}")").arg(lines),
+                                  QStringLiteral(TOVRANE_CTL_PATH)}
+                          + arguments);
+    if (!ctl.waitForStarted(5000))
+        throw std::runtime_error("bash did not start");
+}
+
 inline Ran finish(QProcess& ctl, int timeout_ms = 30000)
 {
     if (!ctl.waitForFinished(timeout_ms)) {
