@@ -2,14 +2,15 @@
 // step ending no earlier than it begins.
 
 #include "plot/journal_events.hpp"
-#include "plot_fuzz_support.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const plot::JournalEvents events
-        = plot::read_journal(as_file("time,source,action,sent,received,result\n", data, size));
+        = plot::journal_events(std::string_view(reinterpret_cast<const char*>(data), size));
     for (const plot::StepBand& step : events.steps)
         if (step.to_ms < step.from_ms)
             std::abort();

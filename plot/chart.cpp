@@ -56,18 +56,29 @@ QString one_decimal(double x)
 // or where that is wider than `width`, the same without its words of explanation.
 QString summary_of(const Record& record, const QFontMetrics& metrics, int width)
 {
-    const Series& speed = record.speed();
-    const Series& length = record.length();
-    if (speed.size() == 0)
+    const Series& first = record.stretches().front().speed;
+    if (first.size() == 0)
         return file_name(record) + QStringLiteral(": no samples yet");
-    const Extent speeds = speed.overall();
-    const double climbed = length.first_valid() < length.size() ? std::max(0.0, record.climbed()) : no_value;
+    // Over every stretch: the time the rows cover, and the speeds' extremes and mean.
+    std::int64_t covered = 0;
+    Extent speeds;
+    double sum = 0;
+    std::size_t with_value = 0;
+    bool any_length = false;
+    for (const Record::Stretch& stretch : record.stretches()) {
+        covered += stretch.speed.time(stretch.speed.size() - 1) - stretch.speed.time(0);
+        speeds.add(stretch.speed.overall());
+        sum += stretch.speed.sum();
+        with_value += stretch.speed.with_value();
+        any_length = any_length || stretch.length.first_valid() < stretch.length.size();
+    }
+    const double climbed = any_length ? std::max(0.0, record.climbed()) : no_value;
     const QStringList values{file_name(record),
-                             local_time(speed.time(0), "yyyy-MM-dd HH:mm:ss t"),
-                             duration_text(speed.time(speed.size() - 1) - speed.time(0)),
+                             local_time(first.time(0), "yyyy-MM-dd HH:mm:ss t"),
+                             duration_text(covered),
                              QString::number(record.rows()),
                              one_decimal(speeds.has_value() ? speeds.min : no_value),
-                             one_decimal(speed.mean()),
+                             one_decimal(with_value > 0 ? sum / static_cast<double>(with_value) : no_value),
                              one_decimal(speeds.has_value() ? speeds.max : no_value),
                              one_decimal(climbed)};
     auto filled = [&](QString form) {
@@ -310,7 +321,7 @@ std::string why_not_writable(const QString& path)
     return "the picture could not be encoded";
 }
 
-// The sample of the first record nearest to time t.
+// The sample of the series nearest to time t.
 std::optional<std::size_t> nearest(const Series& series, std::int64_t t)
 {
     if (series.size() == 0)
@@ -332,13 +343,20 @@ void draw_crosshair(QPainter& painter, const Chart& chart, const View& view, con
     painter.drawLine(at.x(), layout.speed.top(), at.x(), layout.length.bottom());
     if (at.y() >= layout.speed.top() && at.y() <= layout.length.bottom())
         painter.drawLine(layout.speed.left(), at.y(), layout.speed.right(), at.y());
-    const Record& record = *chart.records.front();
-    const std::optional<std::size_t> i = nearest(record.speed(), t);
-    if (!i)
+    const Record::Stretch* stretch = nullptr;
+    std::size_t i = 0;
+    for (const Record::Stretch& candidate : chart.records.front()->stretches()) {
+        const std::optional<std::size_t> at_t = nearest(candidate.speed, t);
+        if (at_t && (!stretch || std::abs(candidate.speed.time(*at_t) - t) < std::abs(stretch->speed.time(i) - t))) {
+            stretch = &candidate;
+            i = *at_t;
+        }
+    }
+    if (!stretch)
         return;
     const QString text = QStringLiteral("%1  speed %2 m/min  length %3 m")
-                             .arg(local_time(record.speed().time(*i), "HH:mm:ss.zzz"),
-                                  one_decimal(record.speed().value(*i)), one_decimal(record.length().value(*i)));
+                             .arg(local_time(stretch->speed.time(i), "HH:mm:ss.zzz"),
+                                  one_decimal(stretch->speed.value(i)), one_decimal(stretch->length.value(i)));
     const QFontMetrics metrics = painter.fontMetrics();
     QRect box = metrics.boundingRect(text).adjusted(-4, -2, 4, 2);
     box.moveTopLeft(QPoint(std::min(at.x() + 8, layout.speed.right() - box.width()), layout.speed.top() + 4));
@@ -401,10 +419,11 @@ View whole_view(const Chart& chart)
     std::int64_t from = std::numeric_limits<std::int64_t>::max();
     std::int64_t to = std::numeric_limits<std::int64_t>::min();
     for (const auto& record : chart.records)
-        if (record->speed().size() > 0) {
-            from = std::min(from, record->speed().time(0));
-            to = std::max(to, record->speed().time(record->speed().size() - 1));
-        }
+        for (const Record::Stretch& stretch : record->stretches())
+            if (stretch.speed.size() > 0) {
+                from = std::min(from, stretch.speed.time(0));
+                to = std::max(to, stretch.speed.time(stretch.speed.size() - 1));
+            }
     // A journal alone spans its markers.
     if (from > to)
         for (const Marker& marker : chart.journal.markers) {
@@ -469,11 +488,15 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
         painter.drawText(QRect(area.left() + 28, y, area.width() - 36, line), Qt::AlignVCenter | Qt::AlignLeft,
                          summary_of(*chart.records[r], painter.fontMetrics(), area.width() - 36));
     }
+    // A track for each stretch of each record, in its record's colour.
     std::vector<std::vector<Extent>> speeds, lengths;
-    for (const auto& record : chart.records) {
-        speeds.push_back(reduce(record->speed(), view, layout.speed.width()));
-        lengths.push_back(reduce(record->length(), view, layout.length.width()));
-    }
+    std::vector<std::size_t> record_of;
+    for (std::size_t r = 0; r < chart.records.size(); ++r)
+        for (const Record::Stretch& stretch : chart.records[r]->stretches()) {
+            speeds.push_back(reduce(stretch.speed, view, layout.speed.width()));
+            lengths.push_back(reduce(stretch.length, view, layout.length.width()));
+            record_of.push_back(r);
+        }
     Range speed_range = value_range(speeds, true);
     // The set-points in view are on the scale too.
     for (const SetPoint& set : chart.journal.set_points)
@@ -490,11 +513,11 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
     draw_set_points(painter, chart.journal.set_points, view, speed_range, layout.speed);
     painter.restore();
     painter.save();
-    for (std::size_t r = 0; r < chart.records.size(); ++r) {
+    for (std::size_t track = 0; track < speeds.size(); ++track) {
         painter.setClipRect(layout.speed);
-        draw_track(painter, speeds[r], speed_range, layout.speed, colour_of(r));
+        draw_track(painter, speeds[track], speed_range, layout.speed, colour_of(record_of[track]));
         painter.setClipRect(layout.length);
-        draw_track(painter, lengths[r], length_range, layout.length, colour_of(r));
+        draw_track(painter, lengths[track], length_range, layout.length, colour_of(record_of[track]));
     }
     painter.restore();
     if (crosshair)

@@ -69,8 +69,6 @@ std::vector<std::string> csv_fields(std::string_view line)
 
 JournalEvents read_journal(const QString& path)
 {
-    static const std::set<std::string, std::less<>> commands{"local", "remote", "start", "stop", "speed",
-                                                             "angle", "monitor-all", "send"};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw NotARecord(path.toStdString() + ": cannot read it: " + file.errorString().toStdString());
@@ -80,16 +78,26 @@ JournalEvents read_journal(const QString& path)
     if (header.toStdString() != journal_header)
         throw NotARecord(path.toStdString() + ": not a journal: its first line is not \"" + std::string(journal_header)
                          + "\"");
+    const QByteArray lines = file.readAll();
+    return journal_events(std::string_view(lines.constData(), static_cast<std::size_t>(lines.size())));
+}
+
+JournalEvents journal_events(std::string_view lines)
+{
+    static const std::set<std::string, std::less<>> commands{"local", "remote", "start", "stop", "speed",
+                                                             "angle", "monitor-all", "send"};
     JournalEvents events;
     std::optional<int> angle;      // the last angle sent
     bool step_awaits_angle = false;  // a step began: an angle frame right after it is the step's
     std::optional<workout::StepMark> step;
     std::int64_t last_time = 0;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        const std::vector<std::string> fields = csv_fields(std::string_view(line.constData(), line.size()));
+    while (!lines.empty()) {
+        const std::size_t end = std::min(lines.find('\n'), lines.size());
+        std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(std::min(end + 1, lines.size()));
+        while (line.ends_with('\r'))
+            line.remove_suffix(1);
+        const std::vector<std::string> fields = csv_fields(line);
         constexpr std::size_t time = 0, action = 2, sent = 3, result = 5;
         std::int64_t at = 0;
         if (fields.size() <= action || fields.size() > result + 1 || !parse_utc_time(fields[time], at))

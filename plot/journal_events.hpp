@@ -50,4 +50,7 @@ std::vector<std::string> csv_fields(std::string_view line);
 // still counts: the frame was sent.
 JournalEvents read_journal(const QString& path);
 
+// The same from the lines after the header.
+JournalEvents journal_events(std::string_view lines);
+
 }  // namespace plot

@@ -148,15 +148,15 @@ bool Record::read_more()
         *this = Record(path_, Unread{});
         again = true;
     }
-    const std::size_t before = speed_.size();
+    const std::int64_t before = rows_;
     const qint64 added = file.size() - static_cast<qint64>(offset_);
     if (added <= 0)
         return again;
     // A whole record at once: room for all its rows (about 35 bytes each), not grown step by step.
     if (added > (1 << 20)) {
-        const std::size_t expected = before + static_cast<std::size_t>(added / 30);
-        speed_.reserve(expected);
-        length_.reserve(expected);
+        const std::size_t expected = speed().size() + static_cast<std::size_t>(added / 30);
+        stretches_.back().speed.reserve(expected);
+        stretches_.back().length.reserve(expected);
     }
     // Read, not mapped: a mapped file that is cut while it is read ends the
     // program (SIGBUS); a read of a file that shrank only comes back short.
@@ -170,7 +170,7 @@ bool Record::read_more()
         offset_ += static_cast<std::uint64_t>(got);
         take(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
     }
-    return again || speed_.size() != before;
+    return again || rows_ != before;
 }
 
 // The rows of a stretch of whole lines, parsed apart from the record so that
@@ -244,6 +244,12 @@ void Record::take(std::string_view text)
     constexpr std::size_t parallel_from = 1 << 20;
     const std::size_t middle = whole.size() >= parallel_from ? whole.find('\n', whole.size() / 2) + 1 : whole.size();
     Rows first;
+    if (middle == whole.size()) {
+        // A row or a few, as under --follow: not worth a thread.
+        parse_lines(whole, first);
+        absorb(first);
+        return;
+    }
     Rows second;
     std::thread later([&] { parse_lines(whole.substr(middle), second); });
     parse_lines(whole.substr(0, middle), first);
@@ -258,16 +264,23 @@ void Record::absorb(const Rows& rows)
         first_skipped_line_ = line_ + rows.first_skipped - 1;
     skipped_ += rows.skipped > 0 ? rows.skipped - 1 : 0;
     line_ += rows.lines;
-    // Where the rows stopped for a while, a gap goes in first.
+    // Where the rows stopped for a while, a gap goes in first; where the
+    // clock went back, the row starts a new stretch.
     std::vector<std::size_t> gaps_before;
+    std::vector<std::size_t> stretches_from;
     for (std::size_t i = 0; i < rows.times.size(); ++i) {
         const std::int64_t step = rows.times[i] - last_time_;
-        if (rows_ > 1 && step >= min_gap_ms && step > gap_factor * last_step_)
+        if (stretch_rows_ > 0 && step < 0) {
+            stretches_from.push_back(i);
+            stretch_rows_ = 0;
+        } else if (stretch_rows_ > 1 && step >= min_gap_ms && step > gap_factor * last_step_) {
             gaps_before.push_back(i);
-        if (rows_ > 0)
+        }
+        if (stretch_rows_ > 0)
             last_step_ = step;
         last_time_ = rows.times[i];
         ++rows_;
+        ++stretch_rows_;
     }
     // The length counter is one byte of 0.082 m: it wraps from 20.9 m to 0.
     for (const float length : rows.lengths) {
@@ -281,24 +294,31 @@ void Record::absorb(const Rows& rows)
         }
         last_length_ = length;
     }
-    auto append = [&](Series& series, const std::vector<float>& values) {
+    const std::size_t first_into = stretches_.size() - 1;
+    stretches_.resize(stretches_.size() + stretches_from.size());
+    auto append = [&](Series Stretch::*series, const std::vector<float>& values) {
         std::size_t next_gap = 0;
+        std::size_t next_stretch = 0;
+        std::size_t into = first_into;
         for (std::size_t i = 0; i < rows.times.size(); ++i) {
-            if (next_gap < gaps_before.size() && gaps_before[next_gap] == i) {
-                series.append(rows.times[i] - 1, static_cast<float>(no_value));
+            if (next_stretch < stretches_from.size() && stretches_from[next_stretch] == i) {
+                ++into;
+                ++next_stretch;
+            } else if (next_gap < gaps_before.size() && gaps_before[next_gap] == i) {
+                (stretches_[into].*series).append(rows.times[i] - 1, static_cast<float>(no_value));
                 ++next_gap;
             }
-            series.append(rows.times[i], values[i]);
+            (stretches_[into].*series).append(rows.times[i], values[i]);
         }
     };
     // The two series are kept apart: a large stretch fills them at once.
     if (rows.times.size() < 100000) {
-        append(speed_, rows.speeds);
-        append(length_, rows.lengths);
+        append(&Stretch::speed, rows.speeds);
+        append(&Stretch::length, rows.lengths);
         return;
     }
-    std::thread lengths([&] { append(length_, rows.lengths); });
-    append(speed_, rows.speeds);
+    std::thread lengths([&] { append(&Stretch::length, rows.lengths); });
+    append(&Stretch::speed, rows.speeds);
     lengths.join();
 }
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plot {
 
@@ -47,10 +48,18 @@ public:
     bool read_more();
 
     const QString& path() const { return path_; }
-    // Each series holds the rows, and a gap where rows stopped coming for a
-    // while (a device that was lost during the watch).
-    const Series& speed() const { return speed_; }
-    const Series& length() const { return length_; }
+    // The rows in the order of their times: where the clock went back (a
+    // board's clock set while it recorded), a new stretch begins, drawn
+    // apart from the one before. Each series holds the rows, and a gap where
+    // rows stopped coming for a while (a device that was lost during the watch).
+    struct Stretch {
+        Series speed;
+        Series length;
+    };
+    const std::vector<Stretch>& stretches() const { return stretches_; }
+    // The newest stretch, which rows go into: the whole record when its clock never went back.
+    const Series& speed() const { return stretches_.back().speed; }
+    const Series& length() const { return stretches_.back().length; }
     std::int64_t rows() const { return rows_; }
     // Metres climbed over the record: the rises of the length, a fall of
     // more than half the counter's range counted as the counter wrapping.
@@ -76,13 +85,13 @@ private:
     std::int64_t line_ = 2;     // line number of the next line, the header being 1
     std::int64_t skipped_ = 0;
     std::int64_t rows_ = 0;
+    std::int64_t stretch_rows_ = 0;  // rows of the newest stretch
     std::int64_t last_time_ = 0;  // of the last row, and the step before it
     std::int64_t last_step_ = 0;
     std::int64_t first_skipped_line_ = 0;
     double climbed_ = 0;
     double last_length_ = no_value;
-    Series speed_;
-    Series length_;
+    std::vector<Stretch> stretches_ = std::vector<Stretch>(1);
 };
 
 }  // namespace plot

@@ -59,6 +59,8 @@ public:
     // Over every sample: the extremes, and the mean of the samples with a value.
     Extent overall() const { return extent(0, size()); }
     double mean() const { return valid_ ? sum_ / static_cast<double>(valid_) : no_value; }
+    double sum() const { return sum_; }
+    std::size_t with_value() const { return valid_; }
     // The first and the last sample with a value, or size() when there is none.
     std::size_t first_valid() const;
     std::size_t last_valid() const;
@@ -67,7 +69,7 @@ public:
     std::int64_t time(std::size_t i) const { return times_[i]; }
     float value(std::size_t i) const { return values_[i]; }
 
-    // The first sample at or after time t (times never go back within a record).
+    // The first sample at or after time t (times never go back within a series).
     std::size_t lower_bound(std::int64_t t) const;
 
     // Samples [from, to): whole chunks are read from their summaries.

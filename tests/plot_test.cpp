@@ -286,6 +286,51 @@ private slots:
                  "the first sample after the gap is not joined to the next");
     }
 
+    // A board's clock set back while it recorded: the rows from there on are
+    // a stretch of their own, each in time order, drawn apart.
+    void rows_whose_clock_went_back_are_a_stretch_of_their_own()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        // 10:00:00 to 10:00:59 at 12 m/min, then the clock back at 10:00:10, 20 rows at 3 m/min.
+        write_file(path, header + rows(60) + rows(20, -1, 10).replace(",12.0,", ",3.0,"));
+        const plot::Chart chart = chart_of(path);
+        const plot::Record& record = *chart.records[0];
+        QCOMPARE(record.rows(), 80);
+        QCOMPARE(record.stretches().size(), std::size_t{2});
+        QCOMPARE(record.stretches()[0].speed.size(), std::size_t{60});
+        QCOMPARE(record.stretches()[1].speed.size(), std::size_t{20});
+        const std::int64_t start = record.stretches()[0].speed.time(0);
+        QCOMPARE(record.stretches()[1].speed.time(0), start + 10000);
+
+        const QSize size(1200, 800);
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        const plot::View view{start - 1000, start + 60000};
+        plot::paint_chart(painter, QRect(QPoint(), size), chart, view);
+        painter.end();
+        const plot::Layout layout = plot::layout_of(chart, QRect(QPoint(), size));
+        auto x_of = [&](std::int64_t t) {
+            return layout.speed.left() + static_cast<int>(static_cast<double>(t - view.from_ms) / view.span() * layout.speed.width());
+        };
+        // The rows where the track's blue is in a column.
+        auto track_rows = [&](std::int64_t t) {
+            QList<int> found;
+            for (int y = layout.speed.top() + 1; y < layout.speed.bottom(); ++y) {
+                const QColor pixel = image.pixelColor(x_of(t), y);
+                if (pixel.blue() - pixel.red() > 40)
+                    found.append(y);
+            }
+            return found;
+        };
+        const QList<int> both = track_rows(start + 20500);
+        QVERIFY2(!both.isEmpty() && both.last() - both.first() > layout.speed.height() / 3,
+                 "where the two stretches overlap, both are drawn");
+        const QList<int> first_only = track_rows(start + 45500);
+        QVERIFY2(!first_only.isEmpty() && first_only.last() - first_only.first() < 6,
+                 "a line is drawn from the first stretch's end back to the second's start");
+    }
+
     void the_summary_fits_a_narrow_window()
     {
         QTemporaryDir dir;
