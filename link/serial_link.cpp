@@ -277,6 +277,18 @@ std::string open_failure(const QSerialPort& ser)
     return qt_said;
 }
 
+// Reads and drops what the driver and Qt hold, until nothing more is there.
+void drain_input(QSerialPort& ser)
+{
+    const Settling settling(ser);
+    // readAll() alone empties Qt's buffer; without an event loop the bytes the
+    // driver holds come into it only through a wait.
+    do {
+        ser.readAll();
+    } while (ser.isOpen() && ser.waitForReadyRead(0));
+    ser.clearError();
+}
+
 }  // namespace
 
 void configure_port(QSerialPort& ser)
@@ -359,17 +371,6 @@ void discard_input(QSerialPort& ser)
     // gone shows on the write that follows.
     ser.clearError();
     drain_input(ser);
-}
-
-void drain_input(QSerialPort& ser)
-{
-    const Settling settling(ser);
-    // readAll() alone empties Qt's buffer; without an event loop the bytes the
-    // driver holds come into it only through a wait.
-    do {
-        ser.readAll();
-    } while (ser.isOpen() && ser.waitForReadyRead(0));
-    ser.clearError();
 }
 
 std::vector<std::uint8_t> read_reply(QSerialPort& ser)

@@ -58,11 +58,9 @@ void close_port(QSerialPort& ser);
 // One write per byte; each byte is handed to the driver before the next is written.
 void send_frame(QSerialPort& ser, std::span<const std::uint8_t> frame);
 
+// Drops whatever has come: the driver's purge, or where the driver refuses
+// it, a read of whatever the driver and Qt hold until nothing more is there.
 void discard_input(QSerialPort& ser);
-
-// What discard_input does where the driver refuses the purge: reads and drops
-// whatever the driver and Qt hold, until nothing more is there.
-void drain_input(QSerialPort& ser);
 
 // Returns at once when 40 bytes are there, otherwise after one second with
 // whatever came (possibly nothing). Bytes past the 40th stay for the next read.

@@ -10,9 +10,33 @@
 #include <QSerialPort>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
+#include <poll.h>
 #include <thread>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// A pseudo-terminal never refuses a purge; a line that hung up does, with EIO.
+std::atomic<bool> refuse_next_purge{false};
+
+}  // namespace
+
+// Found before the C library's by Qt's call, as the program's own symbol: the
+// next purge fails as a hung-up line's does, every other goes through.
+extern "C" int tcflush(int fd, int queue) noexcept
+{
+    if (refuse_next_purge.exchange(false)) {
+        errno = EIO;
+        return -1;
+    }
+    using Tcflush = int (*)(int, int);
+    static const auto real = reinterpret_cast<Tcflush>(dlsym(RTLD_NEXT, "tcflush"));
+    return real(fd, queue);
+}
 
 namespace {
 
@@ -127,21 +151,28 @@ private slots:
     {
         QTest::addColumn<bool>("purge_refused");
         QTest::newRow("the driver's purge") << false;
-        // What discard_input falls back to where the driver refuses the purge:
-        // the stale bytes are still in the driver, where no event loop has read them.
-        QTest::newRow("read and dropped, purge refused") << true;
+        // The stale bytes are then still in the driver, where no event loop
+        // has read them; and the refusal's resource error says nothing sure
+        // of the device (Windows gives one on a healthy line).
+        QTest::newRow("purge refused: read and dropped, and no loss") << true;
     }
 
     void discard_drops_stale_input()
     {
         QFETCH(bool, purge_refused);
         OpenLink link;
+        std::vector<std::string> reports;
+        serial_link::on_port_lost(link.ser, [&](const std::string& line) { reports.push_back(line); });
         link.peer.write(counting(10));
-        QTest::qWait(50);
-        if (purge_refused)
-            serial_link::drain_input(link.ser);
-        else
-            serial_link::discard_input(link.ser);
+        // Until they are in the driver, without an event loop to read them into Qt, as in tovrane-ctl.
+        pollfd in_driver{static_cast<int>(link.ser.handle()), POLLIN, 0};
+        QCOMPARE(poll(&in_driver, 1, 1000), 1);
+        refuse_next_purge = purge_refused;
+        serial_link::discard_input(link.ser);
+        QVERIFY(!refuse_next_purge);
+        QCoreApplication::processEvents();
+        QVERIFY(link.ser.isOpen());
+        QCOMPARE(reports, std::vector<std::string>{});
         link.peer.write(counting(2, 100));
         QCOMPARE(serial_link::read_reply(link.ser), counting(2, 100));
     }
