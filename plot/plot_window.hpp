@@ -53,8 +53,8 @@ private:
     std::optional<QPoint> pointer_;
     std::optional<QPoint> drag_from_;
     View drag_view_{};
-    QFileSystemWatcher watcher_;
-    QTimer poll_;
+    QFileSystemWatcher watcher_{this};
+    QTimer poll_{this};
 };
 
 }  // namespace plot

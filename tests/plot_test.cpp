@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
@@ -675,12 +676,22 @@ private slots:
         QCOMPARE(ran.err, "tovrane-plot: " + record + ": 2 rows skipped that do not parse, the first at line 4\n");
     }
 
+    void a_followed_record_is_drawn_as_it_grows_data()
+    {
+        QTest::addColumn<bool>("notices");
+        QTest::newRow("the file system says it changed") << true;
+        // Network file systems and some editors say nothing: the window reads anyway.
+        QTest::newRow("no change notices") << false;
+    }
+
     void a_followed_record_is_drawn_as_it_grows()
     {
+        QFETCH(bool, notices);
         QTemporaryDir dir;
         const QString path = dir.filePath("climb.csv");
         write_file(path, header + rows(5));
         plot::PlotWindow window(chart_of(path), true);
+        window.findChild<QFileSystemWatcher*>()->blockSignals(!notices);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(window.following());
@@ -688,7 +699,7 @@ private slots:
         QElapsedTimer since;
         since.start();
         write_file(path, rows(5, -1, 5), QIODevice::Append);
-        QTRY_COMPARE_WITH_TIMEOUT(window.chart().records.front()->speed().size(), std::size_t{10}, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.chart().records.front()->speed().size(), std::size_t{10}, 2000);
         qInfo("appended rows reached the chart after %lld ms", since.elapsed());
         // The newest part stays in sight.
         QVERIFY(window.view().to_ms > shown_until);
