@@ -1,5 +1,6 @@
 #include "support/open_counter.hpp"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -31,4 +32,17 @@ int OpenCounter::opens()
             at += sizeof(inotify_event) + event->len;
         }
     return count_;
+}
+
+int OpenCounter::opens_after(std::chrono::milliseconds span)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + span;
+    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+        pollfd event{fd_, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        if (::poll(&event, 1, static_cast<int>(left.count())) > 0)
+            opens();
+    }
+    return opens();
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 class OpenCounter {
 public:
     explicit OpenCounter(const QString& path);
@@ -13,6 +15,9 @@ public:
 
     // Opens seen since the counter was made.
     int opens();
+    // The same after watching for `span`, each open read as it comes: opens
+    // left unread merge into one, so opens() alone sees repeated ones once.
+    int opens_after(std::chrono::milliseconds span);
 
 private:
     int fd_;
