@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <stdexcept>
+#include <unistd.h>
 
 struct Ran {
     int exit_code;
@@ -27,6 +29,8 @@ inline void start_ctl(QProcess& ctl, const QStringList& arguments)
 // line tovrane-ctl writes finds no reader. The exit status is tovrane-ctl's.
 inline void start_ctl_into_head(QProcess& ctl, int lines, const QStringList& arguments)
 {
+    // A group of its own, so that one that does not end is ended whole.
+    ctl.setChildProcessModifier([] { ::setpgid(0, 0); });
     ctl.start("bash", QStringList{"-c", QString(R"("$0" "$@" | head -n %1; exit "${PIPESTATUS[0]}")").arg(lines),
                                   QStringLiteral(TOVRANE_CTL_PATH)}
                           + arguments);
@@ -37,6 +41,10 @@ inline void start_ctl_into_head(QProcess& ctl, int lines, const QStringList& arg
 inline Ran finish(QProcess& ctl, int timeout_ms = 30000)
 {
     if (!ctl.waitForFinished(timeout_ms)) {
+        // The pipeline's tovrane-ctl too, not only the shell around it.
+        const pid_t pid = static_cast<pid_t>(ctl.processId());
+        if (::getpgid(pid) == pid)
+            ::kill(-pid, SIGKILL);
         ctl.kill();
         ctl.waitForFinished();
         return {-1, {}, "tovrane-ctl did not end"};
