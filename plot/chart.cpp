@@ -52,8 +52,9 @@ QString one_decimal(double x)
     return std::isnan(x) ? QStringLiteral("-") : QString::number(x, 'f', 1);
 }
 
-// "climb.csv: from 10:32:05, 1 h 2 min, 3720 samples; speed 0.0 / 11.8 / 12.3 m/min (min / mean / max); climbed 744.2 m",
-// or where that is wider than `width`, the same without its words of explanation.
+}  // namespace
+
+// Where the whole line is wider than `width`: the same without its words of explanation.
 QString summary_of(const Record& record, const QFontMetrics& metrics, int width)
 {
     const Series& first = record.stretches().front().speed;
@@ -93,6 +94,8 @@ QString summary_of(const Record& record, const QFontMetrics& metrics, int width)
     const QString short_form = filled(QStringLiteral("%1: %2, %3, %4 samples; %5/%6/%7 m/min; climbed %8 m"));
     return metrics.elidedText(short_form, Qt::ElideMiddle, width);
 }
+
+namespace {
 
 // A step of 1, 2 or 5 times a power of ten that gives about `count` ticks.
 double nice_step(double span, int count)

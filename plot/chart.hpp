@@ -10,6 +10,7 @@
 #include "plot/record.hpp"
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPoint>
 #include <QRect>
@@ -44,6 +45,11 @@ inline constexpr std::int64_t narrowest_ms = 1000;
 // Everything the records hold, with a little room at the ends. Journal lines
 // in that span mark it; lines far outside it (a week before) do not stretch it.
 View whole_view(const Chart& chart);
+
+// A record's summary line: "climb.csv: from 2026-12-16 10:32:05 CET, 1 h 2 min,
+// 3720 samples; speed 0.0 / 11.8 / 12.3 m/min (min / mean / max); climbed
+// 744.2 m", shortened where that is wider than `width`.
+QString summary_of(const Record& record, const QFontMetrics& metrics, int width);
 
 // The widest a view may be zoomed out to: twice the whole view.
 std::int64_t widest_span(const Chart& chart);

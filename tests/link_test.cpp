@@ -7,7 +7,9 @@
 #include "support/open_link.hpp"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -69,6 +71,27 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, written);
         QCOMPARE(QString::fromStdString(serial_link::csv_field(field.toStdString())), written);
+    }
+
+    // A loss found before the action's first frame went out (its first byte
+    // could not be written): the action's line still comes first, as their
+    // times go, and carries the loss.
+    void a_loss_follows_the_line_of_the_action_it_cut_short()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("journal.csv");
+        {
+            serial_link::Journal journal(path, "tovrane-ctl");
+            journal.begin("monitor-all");
+            journal.note("lost", "gone");
+            journal.end("gone");
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[1].endsWith(",tovrane-ctl,monitor-all,,,gone"), qPrintable(lines[1]));
+        QVERIFY2(lines[2].endsWith(",tovrane-ctl,lost,,,gone"), qPrintable(lines[2]));
     }
 
     void port_is_made_closed_with_the_line_settings()

@@ -82,6 +82,24 @@ private slots:
         QCOMPARE(lines[1], QString("Try 'tovrane-panel --help'."));
     }
 
+    // A climb record given as the journal by mistake: refused before any
+    // window, and left exactly as it was.
+    void a_file_that_is_no_journal_is_refused_and_left_alone()
+    {
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        const QByteArray rows = "time,speed_m_min,length_m\n2026-12-16T10:00:00.000Z,12.0,1.0\n";
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(rows) == rows.size());
+        file.close();
+        const Run run = panel({"--journal", record}, without_display());
+        QCOMPARE(run.exit_code, 2);
+        QVERIFY2(run.err.startsWith("tovrane-panel: the journal \"" + record + "\": its first line is not"),
+                 qPrintable(run.err));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), rows);
+    }
+
     // Every option with one dash that is not the panel's own is Qt's, and reaches Qt.
     void qt_s_own_options_pass_data()
     {

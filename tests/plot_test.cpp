@@ -494,6 +494,15 @@ private slots:
         write_file(path, text);
         const plot::Record record(path);
         QVERIFY2(std::abs(record.climbed() - 85 / 3.0) < 0.2, qPrintable(QString::number(record.climbed())));
+
+        // A fall of less than half the range is no wrap (a counter the
+        // controller set back): it takes from what was climbed, and the
+        // summary never says less than nothing.
+        write_file(path, QByteArray(header) + "2026-12-16T10:00:00.000Z,0.0,10.0\n2026-12-16T10:00:01.000Z,0.0,7.0\n");
+        const plot::Record fell(path);
+        QVERIFY2(std::abs(fell.climbed() + 3) < 0.01, qPrintable(QString::number(fell.climbed())));
+        const QString summary = plot::summary_of(fell, QFontMetrics(QFont()), 100000);
+        QVERIFY2(summary.endsWith("; climbed 0.0 m"), qPrintable(summary));
     }
 
     // A record rewritten shorter, as one that is rotated: read again from its start.
