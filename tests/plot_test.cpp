@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -551,6 +552,52 @@ private slots:
             view = view.zoomed(0.8, view.from_ms + view.span() / 2, plot::widest_span(chart));
         QVERIFY(view.span() >= plot::narrowest_ms);
         QVERIFY(view.span() < 2 * plot::narrowest_ms);
+    }
+
+    // Sixty Monitor-all presses in two minutes: labels on three rows at most,
+    // each marker's line drawn whether its label found room or not.
+    void marker_labels_keep_to_three_rows()
+    {
+        plot::Chart chart;
+        const std::int64_t start = 1797415200000;  // 2026-12-16 10:00 UTC
+        for (int press = 0; press < 60; ++press)
+            chart.journal.markers.push_back({start + press * 2000, "monitor-all", false});
+        const QSize size(1200, 800);
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        const plot::View view = plot::whole_view(chart);
+        plot::paint_chart(painter, QRect(QPoint(), size), chart, view);
+        painter.end();
+        const plot::Layout layout = plot::layout_of(chart, QRect(QPoint(), size));
+        std::vector<int> marker_x;
+        for (const plot::Marker& marker : chart.journal.markers)
+            marker_x.push_back(layout.speed.left()
+                               + static_cast<int>(static_cast<double>(marker.time_ms - view.from_ms) / view.span()
+                                                  * layout.speed.width()));
+        // Label ink in a row of labels, away from the markers' lines.
+        const int line = QFontMetrics(QFont()).height();
+        auto ink_in_row = [&](int row) {
+            for (int y = layout.speed.top() + 2 + row * line; y < layout.speed.top() + 2 + (row + 1) * line; ++y)
+                for (int x = layout.speed.left() + 1; x < layout.speed.right(); ++x) {
+                    if (std::any_of(marker_x.begin(), marker_x.end(), [x](int at) { return std::abs(x - at) <= 1; }))
+                        continue;
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.blue() - pixel.red() > 20)
+                        return true;
+                }
+            return false;
+        };
+        QVERIFY(ink_in_row(0) && ink_in_row(2));
+        for (int row = 3; row < 8; ++row)
+            QVERIFY2(!ink_in_row(row), qPrintable(QString("a label on row %1").arg(row + 1)));
+        // Every marker's line, labelled or not, in the length plot too.
+        for (const int x : marker_x) {
+            bool drawn = false;
+            for (int dx = -1; dx <= 1 && !drawn; ++dx)
+                for (int y = layout.length.top() + 1; y < layout.length.bottom() && !drawn; ++y)
+                    drawn = image.pixelColor(x + dx, y).blue() - image.pixelColor(x + dx, y).red() > 20;
+            QVERIFY2(drawn, qPrintable(QString("no line at x %1").arg(x)));
+        }
     }
 
     // A journal line a week before the climb does not squeeze the climb into a sliver.
