@@ -183,6 +183,14 @@ private slots:
                          && (!got.has_value() || (got.min == expected.min && got.max == expected.max)),
                      qPrintable(QString("samples %1 to %2").arg(from).arg(to)));
         }
+        // A range that ends one sample short of a chunk's end, over samples
+        // that rise: the chunk's summary would bring in the next, the highest.
+        plot::Series rising;
+        for (int i = 0; i < 3000; ++i)
+            rising.append(i * 1000, static_cast<float>(i));
+        for (std::size_t end = plot::Series::chunk; end <= rising.size(); end += plot::Series::chunk)
+            for (const std::size_t from : {std::size_t{0}, end - plot::Series::chunk, end - 3})
+                QCOMPARE(rising.extent(from, end - 1).max, static_cast<float>(end - 2));
     }
 
     // A view that starts within the record: its first column holds only the samples in it.
