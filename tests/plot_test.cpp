@@ -356,6 +356,12 @@ private slots:
         for (int y = 4; y < 4 + line; ++y)
             for (int x = image.width() - 8; x < image.width(); ++x)
                 QVERIFY2(image.pixelColor(x, y) == Qt::white, qPrintable(QString("ink at %1,%2").arg(x).arg(y)));
+        // The painter clips what does not fit: the line itself is made to fit,
+        // its end (what was climbed) whole.
+        const QFontMetrics metrics{QFont()};
+        const QString summary = plot::summary_of(*chart.records[0], metrics, image.width() - 36);
+        QVERIFY2(metrics.horizontalAdvance(summary) <= image.width() - 36, qPrintable(summary));
+        QVERIFY2(summary.endsWith("; climbed 599.8 m"), qPrintable(summary));
     }
 
     // The desktop entry starts it with no terminal: a file it cannot draw is said in a window too.
