@@ -377,7 +377,9 @@ private slots:
         QString said;
         QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromLocal8Bit(process.readAllStandardError())).contains("not a record"),
                                  5000);
-        QVERIFY2(!process.waitForFinished(1500), "it ended without showing the message");
+        // waitForFinished() is false for a process that has already ended, too.
+        QVERIFY2(process.state() == QProcess::Running && !process.waitForFinished(1500),
+                 "it ended without showing the message");
         process.kill();
         process.waitForFinished();
     }
