@@ -453,6 +453,20 @@ private slots:
             QCOMPARE(QImage(picture).size(), QSize(640, 480));
     }
 
+    // The window needs a display, and a picture none: one line says so, not Qt's abort.
+    void without_a_display_one_line_says_that_a_picture_needs_none()
+    {
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        write_file(record, header + rows(10));
+        const Ran ran = plot_program({record});
+        QCOMPARE(ran.exit_code, 1);
+        QCOMPARE(ran.err.count('\n'), 1);
+        QVERIFY2(ran.err.startsWith("tovrane-plot: no display could be opened (DISPLAY is not set): --output FILE "
+                                    "draws a picture without one"),
+                 qPrintable(ran.err));
+    }
+
     // The same record with and without one spike: the pictures differ, and only about where the spike is.
     void a_picture_shows_the_data()
     {
