@@ -1,5 +1,6 @@
 #include "plot/chart.hpp"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -312,17 +313,43 @@ void draw_set_points(QPainter& painter, const std::vector<SetPoint>& set_points,
     }
 }
 
-// Why a picture file could not be written, as the system says it.
-std::string why_not_writable(const QString& path)
-{
-    const bool existed = QFile::exists(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return file.errorString().toStdString();
-    if (!existed)
-        file.remove();
-    return "the picture could not be encoded";
-}
+// A picture's file, opened before anything is drawn into it: why it cannot
+// be written is the system's reason in one line, not Qt's warnings; a file
+// made for a picture that failed is removed.
+class PictureFile {
+public:
+    explicit PictureFile(const QString& path) : file_(path), existed_(QFile::exists(path))
+    {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fail(file_.errorString());
+    }
+    QFile& device() { return file_; }
+
+    // Once the picture is in: what the system refused on the way is said.
+    void finish(bool encoded)
+    {
+        // Read before close(), which forgets a write that failed earlier.
+        if (file_.error() != QFileDevice::NoError || !file_.flush())
+            fail(file_.errorString());
+        if (!encoded)
+            fail(QStringLiteral("the picture could not be encoded"));
+        file_.close();
+        if (file_.error() != QFileDevice::NoError)
+            fail(file_.errorString());
+    }
+
+private:
+    [[noreturn]] void fail(const QString& why)
+    {
+        file_.close();
+        if (!existed_)
+            file_.remove();
+        throw std::runtime_error("cannot write " + file_.fileName().toStdString() + ": " + why.toStdString());
+    }
+
+    QFile file_;
+    bool existed_;
+};
 
 // The sample of the series nearest to time t.
 std::optional<std::size_t> nearest(const Series& series, std::int64_t t)
@@ -539,27 +566,32 @@ void save_picture(const QString& path, const QSize& size, const Chart& chart, co
         QPainter painter(&image);
         paint_chart(painter, area, chart, view);
         painter.end();
-        if (!image.save(path, "PNG"))
-            throw std::runtime_error("cannot write " + path.toStdString() + ": " + why_not_writable(path));
+        // Encoded in memory first: libpng would add a line of its own to a write that fails.
+        QBuffer encoded;
+        encoded.open(QIODevice::WriteOnly);
+        const bool made = image.save(&encoded, "PNG");
+        PictureFile file(path);
+        file.device().write(encoded.data());
+        file.finish(made);
     } else if (ending == QLatin1String("svg")) {
+        PictureFile file(path);
         QSvgGenerator svg;
-        svg.setFileName(path);
+        svg.setOutputDevice(&file.device());
         svg.setSize(size);
         svg.setViewBox(area);
         svg.setTitle(QStringLiteral("Tovrane climb record"));
-        QPainter painter;
-        if (!painter.begin(&svg))
-            throw std::runtime_error("cannot write " + path.toStdString() + ": " + why_not_writable(path));
+        QPainter painter(&svg);
         paint_chart(painter, area, chart, view);
+        file.finish(painter.end());
     } else if (ending == QLatin1String("pdf")) {
-        QPdfWriter pdf(path);
+        PictureFile file(path);
+        QPdfWriter pdf(&file.device());
         pdf.setResolution(72);
         pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
         pdf.setPageMargins(QMarginsF());
-        QPainter painter;
-        if (!painter.begin(&pdf))
-            throw std::runtime_error("cannot write " + path.toStdString() + ": " + why_not_writable(path));
+        QPainter painter(&pdf);
         paint_chart(painter, area, chart, view);
+        file.finish(painter.end());
     } else {
         throw std::invalid_argument(path.toStdString() + ": a picture ends in .png, .svg or .pdf");
     }

@@ -453,6 +453,33 @@ private slots:
             QCOMPARE(QImage(picture).size(), QSize(640, 480));
     }
 
+    void a_picture_that_cannot_be_written_says_why_in_one_line_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QString>("why");
+        for (const char* ending : {"png", "svg", "pdf"}) {
+            QTest::addRow("%s, a folder that is not there", ending) << ending << false << "No such file or directory";
+            QTest::addRow("%s, a full disk", ending) << ending << true << "No space left on device";
+        }
+    }
+
+    void a_picture_that_cannot_be_written_says_why_in_one_line()
+    {
+        QFETCH(QString, ending);
+        QFETCH(bool, full);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        write_file(record, header + rows(60));
+        const QString picture = dir.filePath(full ? "full." + ending : "gone/climb." + ending);
+        if (full)
+            QVERIFY(QFile::link("/dev/full", picture));
+        const Ran ran = plot_program({"--output", picture, record});
+        QCOMPARE(ran.exit_code, 1);
+        QCOMPARE(ran.err, "tovrane-plot: cannot write " + picture + ": " + why + "\n");
+    }
+
     // The window needs a display, and a picture none: one line says so, not Qt's abort.
     void without_a_display_one_line_says_that_a_picture_needs_none()
     {
