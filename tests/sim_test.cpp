@@ -203,15 +203,21 @@ private slots:
         replacing.terminate();
         QVERIFY(replacing.waitForFinished(5000));
 
+        // A file, and a link to something that is there (a device another simulator holds).
         const QString file = dir.filePath("notes.txt");
         QFile notes(file);
         QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("kept\n") == 5);
         notes.close();
-        QProcess refused;
-        refused.start(QStringLiteral(TOVRANE_SIM_PATH), {"--link", file});
-        QVERIFY(refused.waitForFinished(5000));
-        QCOMPARE(refused.exitCode(), 1);
-        QVERIFY(refused.readAllStandardError().contains("cannot make the link"));
+        const QString live = dir.filePath("live");
+        QVERIFY(QFile::link(file, live));
+        for (const QString& taken : {file, live}) {
+            QProcess refused;
+            refused.start(QStringLiteral(TOVRANE_SIM_PATH), {"--link", taken});
+            QVERIFY(refused.waitForFinished(5000));
+            QCOMPARE(refused.exitCode(), 1);
+            QVERIFY(refused.readAllStandardError().contains("cannot make the link"));
+        }
+        QCOMPARE(QFileInfo(live).symLinkTarget(), file);
         QVERIFY(notes.open(QIODevice::ReadOnly));
         QCOMPARE(notes.readAll(), QByteArray("kept\n"));
     }
