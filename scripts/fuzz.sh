@@ -5,6 +5,7 @@
 # TARGET is one of entry_number reply_text program record journal paint (all of them when none is named);
 # two runs naming different targets can go at once, one on each core.
 # Inputs it finds go to build-fuzz/corpus-*; a crash or a hang leaves its input in build-fuzz/.
+# libFuzzer's progress lines (each doubling of the executions) show how far a run has got.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -31,6 +32,7 @@ for target in "${targets[@]}"; do
     mkdir -p "corpus-$target"
     start=$(date +%s)
     "./${target}_fuzz" "corpus-$target" "$root/fuzz/corpus/$target" "${limit[@]}" -timeout=10 -print_final_stats=1 \
-        2>&1 | grep -E "^stat::(number_of_executed_units|average_exec_per_sec)|ERROR|SUMMARY" | sed "s/^/$target: /"
+        2>&1 | grep --line-buffered -E "^#[0-9]+[[:space:]]+(pulse|DONE)|^stat::(number_of_executed_units|average_exec_per_sec)|ERROR|SUMMARY" \
+        | sed -u "s/^/$target: /"
     echo "$target: $(( $(date +%s) - start )) s"
 done
