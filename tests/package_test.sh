@@ -75,10 +75,11 @@ done
 ctl_page=$(MANWIDTH=200 man -l "$stage/usr/share/man/man1/tovrane-ctl.1.gz" 2>/dev/null | col -b)
 grep -A1 "^SEE ALSO" <<<"$ctl_page" | grep -qF "tovrane-plot(1)" || fail "tovrane-ctl.1's SEE ALSO lacks tovrane-plot(1)"
 grep -qE '^ +send \[--raw\] BYTE\.\.\.$' <<<"$ctl_page" || fail "tovrane-ctl.1: send's description runs into its command line"
-for status in "130 after Ctrl+C" "143 after SIGTERM" "129 after SIGHUP" "141 when standard output was closed"; do
-    # In the page's source: the rendered page may hyphenate a word at a line's end.
-    gzip -dc "$stage/usr/share/man/man1/tovrane-ctl.1.gz" | tr -s ' \n' ' ' | grep -qF "$status" \
-        || fail "tovrane-ctl.1's exit statuses lack '$status'"
+# In the pages' source: a rendered page may hyphenate a word at a line's end.
+for status in "tovrane-ctl:130 after Ctrl+C" "tovrane-ctl:143 after SIGTERM" "tovrane-ctl:129 after SIGHUP" \
+              "tovrane-ctl:141 when standard output was closed" "tovrane-panel:143, 130 or 129 when SIGTERM, Ctrl+C or SIGHUP"; do
+    gzip -dc "$stage/usr/share/man/man1/${status%%:*}.1.gz" | tr -s ' \n' ' ' | grep -qF "${status#*:}" \
+        || fail "${status%%:*}.1's exit statuses lack '${status#*:}'"
 done
 grep -qF "dialout" <<<"$(man -l "$stage/usr/share/man/man1/tovrane-panel.1.gz" 2>/dev/null)" \
     || fail "tovrane-panel.1 says nothing of the dialout group"
