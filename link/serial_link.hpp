@@ -4,6 +4,9 @@
 // write a frame byte by byte, wait a tenth of a second, read up to 40 bytes
 // within one second.
 
+#include "link/interrupts.hpp"
+#include "link/link_error.hpp"
+
 #include <QSerialPort>
 #include <QString>
 
@@ -11,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,32 +22,6 @@ namespace serial_link {
 inline constexpr std::size_t reply_max_bytes = 40;
 inline constexpr std::chrono::milliseconds read_timeout{1000};
 inline constexpr std::chrono::milliseconds reply_wait{100};
-
-class LinkError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A wait or a read that interrupt_waits cut short.
-class Interrupted : public LinkError {
-public:
-    using LinkError::LinkError;
-};
-
-// Once enabled (by a program that takes signals), interrupt_waits ends every
-// wait of the link under way, and every one to come until resume_waits,
-// within 50 ms: the 0.1 s wait and the one-second read throw Interrupted. A
-// frame being written is finished first. interrupt_waits is safe to call from
-// a signal handler. Until enabled, a wait sleeps in the kernel in one piece.
-void enable_interrupts() noexcept;
-void interrupt_waits() noexcept;
-void resume_waits() noexcept;
-bool waits_interrupted() noexcept;
-
-// Ends the program with `status` (std::_Exit) once the frame being written,
-// if any, is whole and seen by the journal: at once when none is under way.
-// A frame on the line is never cut in half. Safe to call from a signal handler.
-void exit_after_frame(int status) noexcept;
 
 // 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control; the port
 // stays closed. From here on the link watches the port for a lost device.
@@ -67,9 +43,6 @@ void discard_input(QSerialPort& ser);
 std::vector<std::uint8_t> read_reply(QSerialPort& ser);
 
 void wait_before_reading();
-
-// Sleeps until `when`; an interrupt ends the sleep as it ends every wait of the link.
-void sleep_until(std::chrono::steady_clock::time_point when);
 
 // One exchange as every command runs it: the frame, the 0.1 s wait, one read.
 std::vector<std::uint8_t> exchange(QSerialPort& ser, std::span<const std::uint8_t> frame);

@@ -1,0 +1,64 @@
+#pragma once
+
+// The waits of the link that something outside the exchange ends: a signal
+// in tovrane-ctl, a press in tovrane-workout. Interrupts, once enabled, end
+// every wait of the link under way (the 0.1 s wait, the one-second read, a
+// sleep) at once, and every one to come until resume_waits; a frame being
+// written is finished first. On POSIX the waits sleep in poll() beside a
+// pipe that the interrupt writes to, so they end within a millisecond; on
+// Windows they wake every 50 ms to look. Until enabled, a wait sleeps in the
+// kernel in one piece.
+
+#include "link/link_error.hpp"
+
+#include <chrono>
+
+namespace serial_link {
+
+void enable_interrupts() noexcept;
+// Safe to call from a signal handler and from any thread.
+void interrupt_waits() noexcept;
+void resume_waits() noexcept;
+bool waits_interrupted() noexcept;
+
+// Ends the program with `status` (std::_Exit) once the frame being written,
+// if any, is whole and seen by the journal: at once when none is under way.
+// A frame on the line is never cut in half. Safe to call from a signal handler.
+void exit_after_frame(int status) noexcept;
+
+// Sleeps until `when`; an interrupt ends the sleep with Interrupted.
+void sleep_until(std::chrono::steady_clock::time_point when);
+
+// The same, but a nudge (from another thread) also ends it, early and
+// without throwing: true when it did. A nudge that comes while nothing
+// sleeps ends the next such sleep at once. Reads and the 0.1 s wait are
+// never ended by a nudge: what nudges waits for the exchange under way.
+bool sleep_until_nudged(std::chrono::steady_clock::time_point when);
+void nudge() noexcept;
+
+namespace detail {
+
+// For the link's own read: waits up to `ms` for input on the port's
+// descriptor `fd`, returning early when it comes; an interrupt throws
+// Interrupted. Returns how long Qt's own wait should then take: 0 where
+// this waited already, `ms` where it cannot wait beside the port (Windows).
+int wait_for_input(long long fd, int ms);
+
+// Marks a frame under way, so that exit_after_frame waits for its end.
+class FrameUnderWay {
+public:
+    FrameUnderWay() noexcept;
+    ~FrameUnderWay();
+    FrameUnderWay(const FrameUnderWay&) = delete;
+    FrameUnderWay& operator=(const FrameUnderWay&) = delete;
+};
+
+void throw_if_interrupted();
+
+// How long one piece of a wait may be: all of `ms` where an interrupt wakes
+// the wait, at most 50 ms where it is looked for.
+int wait_piece_ms(long long ms) noexcept;
+
+}  // namespace detail
+
+}  // namespace serial_link
