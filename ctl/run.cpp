@@ -1,7 +1,7 @@
 #include "ctl/run.hpp"
 
 #include "ctl/program_run.hpp"
-#include "ctl/sample.hpp"
+#include "runner/sample.hpp"
 #include "ctl/signals.hpp"
 #include "ctl/watch.hpp"
 #include "link/journal.hpp"
@@ -61,7 +61,7 @@ void run_one(QSerialPort& ser, const QString& port, const Command& command, std:
         return;
     }
     case Kind::monitor_length: {
-        const protocol::Byte b = fresh_length_reading(ser);
+        const protocol::Byte b = runner::fresh_length_reading(ser);
         print_line(std::to_string(b));
         print_line("length " + protocol::length_text(b) + " m");
         print_line(protocol::reply_as_list(serial_link::read_reply(ser)));

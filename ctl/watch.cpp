@@ -1,9 +1,9 @@
 #include "ctl/watch.hpp"
 
 #include "ctl/record.hpp"
-#include "ctl/reopen.hpp"
-#include "ctl/sample.hpp"
 #include "link/serial_link.hpp"
+#include "runner/reopen.hpp"
+#include "runner/sample.hpp"
 #include "protocol/console.hpp"
 
 #include <algorithm>
@@ -13,6 +13,8 @@ namespace ctl {
 
 namespace {
 
+using runner::Sample;
+
 using Clock = std::chrono::steady_clock;
 
 void print_row(std::FILE* record, const Sample& sample)
@@ -21,8 +23,8 @@ void print_row(std::FILE* record, const Sample& sample)
         protocol::print_line(sample.time + "," + sample.speed + "," + sample.length);
         return;
     }
-    write_row(record, sample);
-    protocol::print_line(sample_line(sample));
+    runner::write_row(record, sample);
+    protocol::print_line(runner::sample_line(sample));
 }
 
 }  // namespace
@@ -50,13 +52,13 @@ void watch(QSerialPort& ser, const QString& port, const Command& command, std::F
         serial_link::sleep_until(t0 + interval * slot);
         Sample sample;
         try {
-            sample = take_sample(ser, "watch");
+            sample = runner::take_sample(ser, "watch");
         } catch (const serial_link::Interrupted&) {
             throw;
         } catch (const serial_link::LinkError&) {
             if (ser.isOpen())
                 throw;
-            reopen(ser, port);
+            runner::reopen(ser, port);
             protocol::print_diagnostic("watch: serial port \"" + port.toStdString()
                                        + "\" is open again; the watch goes on");
             continue;

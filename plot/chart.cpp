@@ -171,10 +171,13 @@ void draw_value_axis(QPainter& painter, const QRect& plot, const Range& range, c
 }
 
 // Time ticks at round local times, about one every 100 px.
-void draw_time_axis(QPainter& painter, const QRect& speed_plot, const QRect& plot, const View& view)
+void draw_time_axis(QPainter& painter, const QRect& speed_plot, const QRect& plot, const View& view,
+                    std::optional<std::int64_t> elapsed_from_ms)
 {
     const QFontMetrics metrics = painter.fontMetrics();
-    for (const TimeTick& tick : time_ticks(view, plot.width())) {
+    const std::vector<TimeTick> ticks = elapsed_from_ms ? elapsed_ticks(view, plot.width(), *elapsed_from_ms)
+                                                        : time_ticks(view, plot.width());
+    for (const TimeTick& tick : ticks) {
         const double x = plot.left() + static_cast<double>(tick.time_ms - view.from_ms) / static_cast<double>(view.span())
             * plot.width();
         painter.setPen(QColor(225, 225, 225));
@@ -182,6 +185,11 @@ void draw_time_axis(QPainter& painter, const QRect& speed_plot, const QRect& plo
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         painter.setPen(Qt::black);
         painter.drawText(QRectF(x - 50, plot.bottom() + 4, 100, metrics.height()), Qt::AlignCenter, tick.label);
+    }
+    if (elapsed_from_ms) {
+        painter.drawText(QRectF(plot.left(), plot.bottom() + 4 + metrics.height(), plot.width(), metrics.height()),
+                         Qt::AlignCenter, QStringLiteral("time from the program's start"));
+        return;
     }
     // Local time, with its zone named.
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(view.from_ms);
@@ -429,6 +437,33 @@ std::vector<TimeTick> time_ticks(const View& view, int width)
     return ticks;
 }
 
+std::vector<TimeTick> elapsed_ticks(const View& view, int width, std::int64_t origin_ms)
+{
+    static constexpr std::array<std::int64_t, 14> steps_s{1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200};
+    const double wanted_ms = static_cast<double>(view.span()) / std::max(1, width / 100);
+    std::int64_t step = steps_s.back() * 1000;
+    for (std::int64_t s : steps_s)
+        if (s * 1000.0 >= wanted_ms) {
+            step = s * 1000;
+            break;
+        }
+    // The first round count at or after the view's start; none before the origin.
+    const std::int64_t from = std::max<std::int64_t>(0, view.from_ms - origin_ms);
+    const std::int64_t first = (from + step - 1) / step * step;
+    const int most_ticks = width / 50 + 2;
+    std::vector<TimeTick> ticks;
+    for (int tick = 0; tick < most_ticks; ++tick) {
+        const std::int64_t since = first + tick * step;
+        if (origin_ms + since >= view.to_ms)
+            break;
+        const std::int64_t s = since / 1000;
+        const QString label = s >= 3600 ? QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'))
+                                        : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+        ticks.push_back({origin_ms + since, label});
+    }
+    return ticks;
+}
+
 View View::zoomed(double factor, std::int64_t anchor, std::int64_t widest_ms) const
 {
     const double from = static_cast<double>(anchor) - static_cast<double>(anchor - from_ms) * factor;
@@ -535,7 +570,7 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
     const Range length_range = value_range(lengths, false);
     draw_value_axis(painter, layout.speed, speed_range, QStringLiteral("speed (m/min)"));
     draw_value_axis(painter, layout.length, length_range, QStringLiteral("length (m)"));
-    draw_time_axis(painter, layout.speed, layout.length, view);
+    draw_time_axis(painter, layout.speed, layout.length, view, chart.elapsed_from_ms);
     draw_steps(painter, chart.journal.steps, view, layout);
     draw_markers(painter, chart.journal.markers, view, layout);
     painter.save();

@@ -26,6 +26,9 @@ namespace plot {
 struct Chart {
     std::vector<std::unique_ptr<Record>> records;
     JournalEvents journal;
+    // Where set, the time axis counts from this moment (a program's start,
+    // ms since the epoch) instead of showing the time of day.
+    std::optional<std::int64_t> elapsed_from_ms;
 };
 
 // The time span shown, in ms since the epoch; from < to.
@@ -65,6 +68,9 @@ struct TimeTick {
     QString label;
 };
 std::vector<TimeTick> time_ticks(const View& view, int width);
+
+// The same counted from `origin_ms`: "0:00", "1:00", ..., "1:00:00".
+std::vector<TimeTick> elapsed_ticks(const View& view, int width, std::int64_t origin_ms);
 
 // Where the two plots lie inside a picture of the given size.
 struct Layout {

@@ -1,5 +1,6 @@
 #include "cli/command_line.hpp"
 #include "cli/display_check.hpp"
+#include "cli/qt_options.hpp"
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
@@ -43,61 +44,15 @@ struct Options {
     }
 };
 
-// The panel's own long options, which a single dash would make Qt's.
-const QStringList own_long{QStringLiteral("port"), QStringLiteral("connect"), QStringLiteral("journal"),
-                           QStringLiteral("help"), QStringLiteral("version")};
-
-// "-port" meant "--port": a word that would otherwise pass to Qt unseen.
-std::optional<QString> one_dash_long_option(const QStringList& arguments)
-{
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& word = arguments.at(i);
-        if (word == QLatin1String("-p") || word == QLatin1String("--port") || word == QLatin1String("--journal")) {
-            ++i;  // its value, whatever it looks like
-            continue;
-        }
-        if (word.startsWith('-') && !word.startsWith(QLatin1String("--")) && own_long.contains(word.mid(1).section('=', 0, 0)))
-            return word;
-    }
-    return std::nullopt;
-}
-
-// Qt's own options that start as -p does.
-bool is_qt_p_option(const QString& word)
-{
-    for (const char* qt : {"-platform", "-platformpluginpath", "-platformtheme", "-plugin"})
-        if (word == QLatin1String(qt))
-            return true;
-    return false;
-}
-
 // The panel's own options are -p (also as -pNAME), -h, -v and those with two
-// dashes; any other word with one dash is Qt's (-platform offscreen,
-// -reverse, -title T), taken with the plain words after it as its value, and
-// left to QApplication.
-QStringList own_arguments(const QStringList& arguments)
-{
-    const QStringList own_short{QStringLiteral("-p"), QStringLiteral("-h"), QStringLiteral("-v")};
-    QStringList own{arguments.first()};
-    bool after_qt_option = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& word = arguments.at(i);
-        const bool attached_port = word.startsWith(QLatin1String("-p")) && word.size() > 2 && !is_qt_p_option(word);
-        const bool qt_option = word.size() > 1 && word.startsWith('-') && !word.startsWith(QLatin1String("--"))
-            && !own_short.contains(word) && !attached_port;
-        if (qt_option || (after_qt_option && !word.startsWith('-'))) {
-            after_qt_option = true;
-            continue;
-        }
-        after_qt_option = false;
-        own.append(word);
-        // The value of -p, --port and --journal is the panel's, whatever it looks like.
-        if ((word == QLatin1String("-p") || word == QLatin1String("--port") || word == QLatin1String("--journal"))
-            && i + 1 < arguments.size())
-            own.append(arguments.at(++i));
-    }
-    return own;
-}
+// dashes; the value of -p, --port and --journal is the panel's, whatever it
+// looks like.
+const cli::OwnOptions own_options{
+    {QStringLiteral("port"), QStringLiteral("connect"), QStringLiteral("journal"), QStringLiteral("help"),
+     QStringLiteral("version")},
+    {QStringLiteral("-p"), QStringLiteral("-h"), QStringLiteral("-v")},
+    {QStringLiteral("-p"), QStringLiteral("--port"), QStringLiteral("--journal")},
+    QStringLiteral("-p")};
 
 }  // namespace
 
@@ -107,10 +62,10 @@ int main(int argc, char* argv[])
     // anything, so --help, --version and a usage error need no display.
     Options options;
     const QStringList arguments = cli::arguments_of(argc, argv);
-    if (const std::optional<QString> word = one_dash_long_option(arguments))
+    if (const std::optional<QString> word = cli::one_dash_long_option(arguments, own_options))
         return protocol::usage_error(name, "unknown option " + word->toStdString() + ": the panel's own long options "
                                            "take two dashes, -" + word->toStdString());
-    if (!options.parser.parse(own_arguments(arguments)))
+    if (!options.parser.parse(cli::own_arguments(arguments, own_options)))
         return protocol::usage_error(name, options.parser.errorText().toStdString());
     if (const std::optional<int> code
         = cli::answer_help_or_version(options.parser, options.standard, name, QStringLiteral("[options]")))

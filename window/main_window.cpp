@@ -3,6 +3,7 @@
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
+#include "port_field/port_field.hpp"
 #include "window/actions.hpp"
 
 #include <QAction>
@@ -113,56 +114,13 @@ QLineEdit* make_entry(QWidget& root, const char* name, const QString& text, QLab
     return entry;
 }
 
-// The ports the system has now, one line each; choosing one writes its name
-// into the field and does nothing else.
-void show_port_list(QLineEdit& entry, const PortLister& list_ports)
-{
-    auto* list = new QMenu(&entry);
-    list->setObjectName(QStringLiteral("lst_ports"));
-    list->setAttribute(Qt::WA_DeleteOnClose);
-    const std::vector<serial_link::PortDescription> ports = list_ports();
-    if (ports.empty())
-        list->addAction(QStringLiteral("No serial ports found"))->setEnabled(false);
-    for (const serial_link::PortDescription& port : ports)
-        QObject::connect(list->addAction(serial_link::port_line(port)), &QAction::triggered, &entry,
-                         [&entry, name = port.name] { entry.setText(name); });
-    list->popup(entry.mapToGlobal(QPoint(0, entry.height())));
-}
-
-// The style's own drop-down arrow. The style's standard icon would search the
-// icon theme on disk at start-up, which costs more than building the whole
-// window, and Fusion draws it as a disc.
-QIcon down_arrow(const QLineEdit& entry)
-{
-    const int side = entry.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &entry);
-    const qreal ratio = entry.devicePixelRatioF();
-    QPixmap pixmap(QSize(side, side) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    QStyleOption option;
-    option.initFrom(&entry);
-    option.rect = QRect(0, 0, side, side);
-    option.state |= QStyle::State_Enabled;
-    entry.style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &option, &painter, &entry);
-    return QIcon(pixmap);
-}
-
 // The port field: six characters of text, an arrow inside its right edge and
 // Alt+Down to open the list of ports, and the whole name as its tooltip when
 // it is longer than the field. The arrow takes no focus, so Tab goes on as before.
 QLineEdit* make_port_entry(QWidget& root, QLabel* label, PortLister list_ports)
 {
     auto* entry = make_entry(root, "ent_comport", QStringLiteral("COM8"), label);
-    const int text_only = entry->sizeHint().width();
-    QAction* arrow = entry->addAction(down_arrow(*entry), QLineEdit::TrailingPosition);
-    arrow->setObjectName(QStringLiteral("act_list_ports"));
-    arrow->setToolTip(QStringLiteral("Serial ports on this computer (Alt+Down)"));
-    entry->setFixedWidth(entry->width() + entry->sizeHint().width() - text_only);
-    auto open = [entry, list_ports = std::move(list_ports)] { show_port_list(*entry, list_ports); };
-    QObject::connect(arrow, &QAction::triggered, entry, open);
-    QObject::connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Down), entry, nullptr, nullptr, Qt::WidgetShortcut),
-                     &QShortcut::activated, entry, open);
+    entry->setFixedWidth(entry->width() + port_field::add_port_list(*entry, std::move(list_ports)));
     QObject::connect(entry, &QLineEdit::textChanged, entry, [entry](const QString& text) {
         const QFontMetrics metrics = entry->fontMetrics();
         const bool cut = metrics.horizontalAdvance(text)

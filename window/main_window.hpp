@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/port_list.hpp"
+#include "port_field/port_field.hpp"
 
 #include <QSerialPort>
 #include <QWidget>
@@ -19,7 +19,7 @@ inline constexpr int grid_minimum_px = 50;
 inline constexpr int angle_presets = 10;
 
 // Where the port field's list comes from: the system's ports, or a fixed list in tests.
-using PortLister = std::function<std::vector<serial_link::PortDescription>()>;
+using PortLister = port_field::PortLister;
 
 // Lays out every control on root, wires each button to its action over ser
 // and root, and reports a lost device on the console and the status label.

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-namespace ctl {
+namespace runner {
 
 inline constexpr std::chrono::seconds reopen_every{1};
 
@@ -16,4 +16,4 @@ inline constexpr std::chrono::seconds reopen_every{1};
 // connect. An interrupt ends the wait with serial_link::Interrupted.
 bool reopen(QSerialPort& ser, const QString& port, std::optional<std::chrono::seconds> give_up_after = std::nullopt);
 
-}  // namespace ctl
+}  // namespace runner

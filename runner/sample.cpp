@@ -1,4 +1,4 @@
-#include "ctl/sample.hpp"
+#include "runner/sample.hpp"
 
 #include "link/durable_file.hpp"
 #include "link/journal.hpp"
@@ -12,19 +12,24 @@
 #include <functional>
 #include <stdexcept>
 
-namespace ctl {
+namespace runner {
 
 namespace {
 
 // One field of a sample: the reading's text, or empty when no usable reply came.
-std::string field(QSerialPort& ser, const std::string& who, const char* action, const std::function<std::string()>& read)
+std::string field(QSerialPort& ser, const std::string& who, const char* action, const std::function<std::string()>& read,
+                  const Say& say)
 {
     try {
         std::string text;
         serial_link::journaled(ser, action, [&] { text = read(); });
         return text;
     } catch (const protocol::ShortReply& failure) {
-        protocol::print_diagnostic(who + ": " + action + ": " + failure.what());
+        const std::string line = who + ": " + action + ": " + failure.what();
+        if (say)
+            say(line);
+        else
+            protocol::print_diagnostic(line);
         return {};
     }
 }
@@ -37,11 +42,15 @@ protocol::Byte fresh_length_reading(QSerialPort& ser)
     return serial_link::length_reading(ser);
 }
 
-Sample take_sample(QSerialPort& ser, const std::string& who)
+Sample take_sample(QSerialPort& ser, const std::string& who, const std::function<void()>& between, const Say& say)
 {
     Sample sample{QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString(), {}, {}};
-    sample.speed = field(ser, who, "monitor-speed", [&] { return protocol::speed_text(serial_link::speed_reading(ser)); });
-    sample.length = field(ser, who, "monitor-length", [&] { return protocol::length_text(fresh_length_reading(ser)); });
+    sample.speed = field(
+        ser, who, "monitor-speed", [&] { return protocol::speed_text(serial_link::speed_reading(ser)); }, say);
+    if (between)
+        between();
+    sample.length = field(
+        ser, who, "monitor-length", [&] { return protocol::length_text(fresh_length_reading(ser)); }, say);
     return sample;
 }
 
@@ -59,4 +68,4 @@ std::string sample_line(const Sample& sample)
     return sample.time + "  speed " + shown(sample.speed, "m/min") + "  length " + shown(sample.length, "m");
 }
 
-}  // namespace ctl
+}  // namespace runner

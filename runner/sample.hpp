@@ -8,9 +8,10 @@
 #include <QSerialPort>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
-namespace ctl {
+namespace runner {
 
 struct Sample {
     std::string time;    // when it began, UTC with milliseconds
@@ -18,9 +19,15 @@ struct Sample {
     std::string length;
 };
 
-// A reading without a usable reply leaves its field empty and is said on
-// standard error under `who`; a lost device or an interrupt is thrown.
-Sample take_sample(QSerialPort& ser, const std::string& who);
+// What a reading without a usable reply is said to: standard error, unless
+// the program shows it otherwise.
+using Say = std::function<void(const std::string& line)>;
+
+// A reading without a usable reply leaves its field empty and is said under
+// `who`; a lost device or an interrupt is thrown. `between`, if set, runs
+// between the two readings: what was asked for meanwhile goes out there.
+Sample take_sample(QSerialPort& ser, const std::string& who, const std::function<void()>& between = {},
+                   const Say& say = {});
 
 // The CSV row, on the disk before this returns; throws std::runtime_error.
 void write_row(std::FILE* record, const Sample& sample);
@@ -31,4 +38,4 @@ std::string sample_line(const Sample& sample);
 // The length, with stale input dropped first.
 protocol::Byte fresh_length_reading(QSerialPort& ser);
 
-}  // namespace ctl
+}  // namespace runner

@@ -1,9 +1,9 @@
-#include "ctl/reopen.hpp"
+#include "runner/reopen.hpp"
 
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
 
-namespace ctl {
+namespace runner {
 
 bool reopen(QSerialPort& ser, const QString& port, std::optional<std::chrono::seconds> give_up_after)
 {
@@ -24,4 +24,4 @@ bool reopen(QSerialPort& ser, const QString& port, std::optional<std::chrono::se
     }
 }
 
-}  // namespace ctl
+}  // namespace runner

@@ -1,0 +1,84 @@
+#pragma once
+
+// Runs a workout program on an open port, for tovrane-ctl and tovrane-workout
+// alike: Remote; the first step's angle and speed; Start; each later step's
+// set-points at t0 plus the steps before it, t0 being the first byte of the
+// first step's first frame; samples between them, a sample started only
+// where it ends before the next step is due; Stop after the last step. The
+// program started the machine, so every other end sends Stop first. What the
+// runner does goes to an Observer, which each program shows in its own way.
+
+#include "runner/controls.hpp"
+#include "runner/sample.hpp"
+#include "workout/program.hpp"
+
+#include <QSerialPort>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace runner {
+
+// Where the run is, as a person reads it off the clocks.
+struct Progress {
+    std::size_t step = 0;      // index into the program's steps
+    long step_left_s = 0;      // of the current step
+    long program_left_s = 0;
+    bool paused = false;
+    // Wall-clock times (ms since the epoch) of the current step's end and the
+    // program's, as the schedule stands now.
+    std::int64_t step_end_ms = 0;
+    std::int64_t program_end_ms = 0;
+};
+
+enum class Outcome {
+    finished,     // the last step ended; Stop sent
+    stopped,      // Stop pressed
+    signalled,    // a signal or a closed standard output
+    late,         // a step came more than a second past its due time
+    no_reply,     // a set-point or Start nobody answered
+    lost,         // the device went away
+    failed,       // anything else: a record that cannot be written, say
+};
+
+struct Ending {
+    Outcome outcome = Outcome::finished;
+    int status = 0;              // the exit status tovrane-ctl ends with
+    bool stop_sent = false;      // Stop's frame went out whole
+    bool stop_answered = false;
+    std::size_t steps_done = 0;  // steps begun, the current one included
+    std::string said;            // the last line said of the end, empty for a plain finish
+};
+
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // Step k's frames are about to go out.
+    virtual void step_began(std::size_t k, const workout::Program& program, const Progress& progress) = 0;
+    // Throwing ends the run as a failure, with Stop.
+    virtual void sampled(const Sample& sample) = 0;
+    // About once a second while the run waits, and at each change.
+    virtual void progress(const Progress& progress) = 0;
+    // Harder or Easier changed the speeds of the current step and those after it.
+    virtual void plan_changed(const workout::Program& program) = 0;
+    // A diagnostic line, in the order things happened.
+    virtual void said(const std::string& line) = 0;
+    virtual void ended(const Ending& ending) = 0;
+};
+
+struct Settings {
+    QString port;                                   // as typed: a lost device is opened again by it
+    std::chrono::steady_clock::duration interval;   // between samples; 0: one after the other
+    int (*ending_signal)() = nullptr;               // the signal that ended the run, or 0
+    Controls* controls = nullptr;                   // presses, where a person has buttons
+};
+
+// The exit status: 0 for the program's end and for Stop pressed; 128 + the
+// signal's number; 1 for every failure, and when Stop was not answered at
+// the end. A lost device: the name is opened again every second for up to
+// 10 s, and Stop is sent on it if it comes back; the program never resumes.
+int run_program(QSerialPort& ser, const Settings& settings, const workout::Program& program, Observer& observer);
+
+}  // namespace runner
