@@ -3,6 +3,8 @@
 // Where a watch writes its CSV: a record file that is never overwritten, or
 // standard output.
 
+#include "runner/sample.hpp"
+
 #include <QString>
 
 #include <cstdio>
@@ -13,7 +15,7 @@
 
 namespace ctl {
 
-inline constexpr std::string_view record_header = "time,speed_m_min,length_m";
+using runner::record_header;
 
 struct CloseFile {
     void operator()(std::FILE* file) const { std::fclose(file); }

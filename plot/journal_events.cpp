@@ -34,14 +34,14 @@ QString with_value(const std::string& action, const std::string& sent)
     return value ? QString::fromStdString(action) + ' ' + QString::number(*value) : QString::fromStdString(action);
 }
 
+}  // namespace
+
 QString band_label(const workout::StepMark& step, std::optional<int> angle)
 {
     const QString name = step.label.empty() ? QStringLiteral("step %1").arg(step.number)
                                             : QString::fromStdString(step.label);
     return angle ? name + ' ' + QString::number(*angle) + QChar(0x00B0) : name;
 }
-
-}  // namespace
 
 std::vector<std::string> csv_fields(std::string_view line)
 {

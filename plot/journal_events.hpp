@@ -5,9 +5,12 @@
 // the speed set-point each speed frame sent, and the steps of a workout
 // program as bands.
 
+#include "workout/program.hpp"
+
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +43,9 @@ struct JournalEvents {
     std::vector<SetPoint> set_points;
     std::vector<StepBand> steps;
 };
+
+// A step band's label: "push 25°", or "step 3 25°" for a step without a label.
+QString band_label(const workout::StepMark& step, std::optional<int> angle);
 
 // One CSV line, RFC 4180 quoting, into its fields.
 std::vector<std::string> csv_fields(std::string_view line);

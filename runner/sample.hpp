@@ -10,8 +10,12 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace runner {
+
+// The first line of every record; a row a sample follows it.
+inline constexpr std::string_view record_header = "time,speed_m_min,length_m";
 
 struct Sample {
     std::string time;    // when it began, UTC with milliseconds

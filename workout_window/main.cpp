@@ -1,0 +1,100 @@
+#include "cli/command_line.hpp"
+#include "cli/display_check.hpp"
+#include "cli/qt_options.hpp"
+#include "protocol/console.hpp"
+#include "workout_window/termination.hpp"
+#include "workout_window/workout_window.hpp"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+constexpr const char* name = "tovrane-workout";
+constexpr double longest_interval_seconds = 86400;
+
+struct Options {
+    QCommandLineParser parser;
+    QCommandLineOption port{{QStringLiteral("p"), QStringLiteral("port")},
+                            QStringLiteral("Put NAME into the port field."), QStringLiteral("NAME")};
+    QCommandLineOption connect{QStringLiteral("connect"),
+                               QStringLiteral("Connect at once, as pressing Connect would.")};
+    QCommandLineOption interval{QStringLiteral("interval"),
+                                QStringLiteral("Seconds between samples of speed and length during a run, 0 to "
+                                               "86400 (default 5)."),
+                                QStringLiteral("S"), QStringLiteral("5")};
+    cli::StandardOptions standard;
+
+    Options()
+    {
+        parser.setApplicationDescription(QStringLiteral(
+            "Runs a workout program on a Tovrane climbing machine over a serial line, for the trainer and the "
+            "climber beside it: the plan, the run on time with the climb drawn over it, and Start, Pause, Stop "
+            "(Esc), Next step, Harder and Easier. Every run is kept with its record, journal and summary.\n"
+            "Any other option with one dash is Qt's own, such as -platform and -display."));
+        parser.addOptions({port, connect, interval, standard.help, standard.version});
+        parser.addPositionalArgument(QStringLiteral("PROGRAM"), QStringLiteral("The workout program to load."),
+                                     QStringLiteral("[PROGRAM]"));
+    }
+};
+
+const cli::OwnOptions own_options{
+    {QStringLiteral("port"), QStringLiteral("connect"), QStringLiteral("interval"), QStringLiteral("help"),
+     QStringLiteral("version")},
+    {QStringLiteral("-p"), QStringLiteral("-h"), QStringLiteral("-v")},
+    {QStringLiteral("-p"), QStringLiteral("--port"), QStringLiteral("--interval")},
+    QStringLiteral("-p")};
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // The command line is read before the window system is asked for
+    // anything, so --help, --version and a usage error need no display.
+    Options options;
+    const QStringList arguments = cli::arguments_of(argc, argv);
+    if (const std::optional<QString> word = cli::one_dash_long_option(arguments, own_options))
+        return protocol::usage_error(name, "unknown option " + word->toStdString() + ": the long options take two "
+                                           "dashes, -" + word->toStdString());
+    if (!options.parser.parse(cli::own_arguments(arguments, own_options)))
+        return protocol::usage_error(name, options.parser.errorText().toStdString());
+    if (const std::optional<int> code
+        = cli::answer_help_or_version(options.parser, options.standard, name, QStringLiteral("[options] [PROGRAM]")))
+        return *code;
+    const QStringList positional = options.parser.positionalArguments();
+    if (positional.size() > 1)
+        return protocol::usage_error(name, "unexpected argument " + positional.at(1).toStdString()
+                                               + ": one program at a time");
+    if (options.parser.isSet(options.port) && options.parser.value(options.port).isEmpty())
+        return protocol::usage_error(name, "--port needs the name of a serial port, not an empty word");
+    bool number = false;
+    const double seconds = options.parser.value(options.interval).toDouble(&number);
+    if (!number || !std::isfinite(seconds) || seconds < 0 || seconds > longest_interval_seconds)
+        return protocol::usage_error(name, "--interval: '" + options.parser.value(options.interval).toStdString()
+                                               + "' is not a number of seconds from 0 to 86400");
+
+    std::optional<cli::DisplayCheck> display_check(std::in_place, name,
+                                                   "start it from a desktop session, set DISPLAY to a running X "
+                                                   "server, or run it under xvfb-run");
+    QApplication app(argc, argv);
+    display_check.reset();
+    QApplication::setApplicationName(QLatin1String(name));
+    QApplication::setApplicationVersion(QLatin1String(TOVRANE_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("example.tovrane.Workout"));
+    workout_window::WorkoutWindow window(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds)));
+    workout_window::end_on_signals([&window](int number) { window.end_with(128 + number); });
+    if (options.parser.isSet(options.port))
+        window.set_port(options.parser.value(options.port));
+    if (!positional.isEmpty())
+        window.load(positional.first());
+    window.resize(1000, 760);
+    window.show();
+    if (options.parser.isSet(options.connect))
+        window.connect_port();
+    return app.exec();
+}

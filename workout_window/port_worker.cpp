@@ -1,0 +1,190 @@
+#include "workout_window/port_worker.hpp"
+
+#include "link/journal.hpp"
+#include "link/serial_link.hpp"
+#include "plot/record.hpp"
+#include "link/durable_file.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+namespace workout_window {
+
+namespace {
+
+QString how_it_ended(const runner::Ending& ending)
+{
+    QString how;
+    switch (ending.outcome) {
+    case runner::Outcome::finished: how = QStringLiteral("finished"); break;
+    case runner::Outcome::stopped: how = QStringLiteral("stopped by Stop"); break;
+    case runner::Outcome::signalled: how = QStringLiteral("ended by a signal"); break;
+    case runner::Outcome::late: how = QStringLiteral("ended: a step came too late"); break;
+    case runner::Outcome::no_reply: how = QStringLiteral("ended: the machine did not reply"); break;
+    case runner::Outcome::lost: how = QStringLiteral("ended: the device was lost"); break;
+    case runner::Outcome::failed: how = QStringLiteral("ended by a failure"); break;
+    }
+    if (!ending.stop_sent)
+        return how + QStringLiteral("; Stop could not be sent");
+    return how + (ending.stop_answered ? QStringLiteral("; Stop answered") : QStringLiteral("; Stop not answered"));
+}
+
+// A new record, with the watch's header, in binary mode: rows end in a line
+// feed on every system.
+std::FILE* open_record(const QString& path)
+{
+    std::FILE* record = std::fopen(QFile::encodeName(path).constData(), "wbx");
+    if (!record || !serial_link::write_durably(record, std::string(runner::record_header) + "\n")) {
+        const std::string why = std::strerror(errno);
+        if (record)
+            std::fclose(record);
+        throw std::runtime_error("cannot write the record " + path.toStdString() + ": " + why);
+    }
+    return record;
+}
+
+}  // namespace
+
+PortWorker::PortWorker(QObject& receiver, Reports reports, runner::Controls& controls, int (*ending_signal)())
+    : receiver_(receiver), reports_(std::move(reports)), controls_(controls), ending_signal_(ending_signal), ser_(this)
+{
+    serial_link::configure_port(ser_);
+    serial_link::enable_interrupts();
+}
+
+void PortWorker::post(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void PortWorker::report(std::function<void()> call)
+{
+    QMetaObject::invokeMethod(&receiver_, std::move(call), Qt::QueuedConnection);
+}
+
+void PortWorker::watch_for_loss_between_runs()
+{
+    serial_link::on_port_lost(ser_, [this](const std::string& message) {
+        report([this, said = QString::fromStdString(message + "; press Connect once it is back")] {
+            reports_.port(false, said);
+        });
+    });
+}
+
+void PortWorker::open(const QString& name)
+{
+    serial_link::close_port(ser_);
+    watch_for_loss_between_runs();
+    try {
+        serial_link::open_port(ser_, name);
+        port_ = name;
+        report([this, name] { reports_.port(true, QStringLiteral("connected to ") + name); });
+    } catch (const std::exception& failure) {
+        report([this, said = QString::fromStdString(failure.what())] { reports_.port(false, said); });
+    }
+}
+
+void PortWorker::close()
+{
+    serial_link::close_port(ser_);
+}
+
+void PortWorker::run(const RunRequest& request)
+{
+    serial_link::resume_waits();
+    QString folder;
+    try {
+        folder = make_run_folder(request.program_path, request.program_text);
+        record_ = open_record(QDir(folder).filePath(QStringLiteral("record.csv")));
+        serial_link::keep_journal(ser_, std::make_shared<serial_link::Journal>(
+                                            QDir(folder).filePath(QStringLiteral("journal.csv")), "tovrane-workout"));
+    } catch (const std::exception& failure) {
+        if (record_)
+            std::fclose(record_);
+        record_ = nullptr;
+        const runner::Ending ending{runner::Outcome::failed, 1, false, false, 0,
+                                    std::string("the run could not begin: ") + failure.what()};
+        report([this, ending] { reports_.run_ended(ending, {}); });
+        return;
+    }
+    record_failed_ = false;
+    plan_ = request.program;
+    program_left_s_ = request.program.total_seconds;
+    report([this, folder] { reports_.run_began(folder); });
+    Summary summary;
+    summary.program = QFileInfo(request.program_path).fileName();
+    summary.started = QDateTime::currentDateTime();
+    const runner::Settings settings{port_, request.interval, ending_signal_, &controls_};
+    runner::run_program(ser_, settings, request.program, *this);
+    std::fclose(record_);
+    record_ = nullptr;
+    watch_for_loss_between_runs();
+    controls_.clear();
+    serial_link::resume_waits();
+
+    summary.seconds_climbed = ending_.outcome == runner::Outcome::finished ? plan_.total_seconds
+                                                                           : plan_.total_seconds - program_left_s_;
+    try {
+        summary.metres_climbed = plot::Record(QDir(folder).filePath(QStringLiteral("record.csv"))).climbed();
+    } catch (const std::exception&) {
+        summary.metres_climbed = 0;  // no record to count from: said when it failed
+    }
+    summary.metres_planned = plan_.distance_m;
+    summary.steps_done = ending_.steps_done;
+    summary.steps = plan_.steps.size();
+    summary.ended = how_it_ended(ending_);
+    if (!keep_summary(folder, summary))
+        said("summary: cannot write it into " + folder.toStdString());
+    report([this, ending = ending_, summary] { reports_.run_ended(ending, summary); });
+}
+
+void PortWorker::step_began(std::size_t k, const workout::Program& program, const runner::Progress& progress)
+{
+    report([this, k, program, progress] { reports_.step_began(k, program, progress); });
+}
+
+void PortWorker::sampled(const runner::Sample& sample)
+{
+    if (record_ && !record_failed_) {
+        try {
+            runner::write_row(record_, sample);
+        } catch (const std::exception& failure) {
+            // Said once; the run goes on without its record.
+            record_failed_ = true;
+            said(std::string("record: ") + failure.what() + "; the run goes on without it");
+        }
+    }
+    report([this, sample] { reports_.sampled(sample); });
+}
+
+void PortWorker::progress(const runner::Progress& progress)
+{
+    program_left_s_ = progress.program_left_s;
+    report([this, progress] { reports_.progress(progress); });
+}
+
+void PortWorker::plan_changed(const workout::Program& program)
+{
+    plan_ = program;
+    report([this, program] { reports_.plan_changed(program); });
+}
+
+void PortWorker::said(const std::string& line)
+{
+    report([this, text = QString::fromStdString(line)] { reports_.said(text); });
+}
+
+void PortWorker::ended(const runner::Ending& ending)
+{
+    ending_ = ending;
+}
+
+}  // namespace workout_window

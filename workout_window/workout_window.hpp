@@ -1,0 +1,112 @@
+#pragma once
+
+// The window of tovrane-workout, for the trainer and the climber beside the
+// machine: the plan of a program, its run on time with the climb drawn over
+// it, large values for the step and the clocks, and media-player controls:
+// Start, Pause/Resume, Stop (also Esc), Next step, Harder, Easier. The port
+// is on a worker thread; this window's thread never waits on it. Every end
+// of a run sends Stop, or says in red that it could not.
+
+#include "port_field/port_field.hpp"
+#include "runner/controls.hpp"
+#include "workout/program.hpp"
+#include "workout_window/port_worker.hpp"
+
+#include <QFileSystemWatcher>
+#include <QMainWindow>
+#include <QThread>
+
+#include <chrono>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace workout_window {
+
+class PlanChart;
+
+class WorkoutWindow : public QMainWindow {
+public:
+    WorkoutWindow(std::chrono::steady_clock::duration interval,
+                  port_field::PortLister list_ports = serial_link::list_ports);
+    ~WorkoutWindow() override;
+
+    // Reads the program and shows its plan, or its faults.
+    void load(const QString& path);
+    void set_port(const QString& name);
+    void connect_port();
+    // A signal came: a run under way ends with Stop (through the link's
+    // waits), then the event loop ends with `status`; at once when none is.
+    void end_with(int status);
+
+    bool running() const { return running_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* build_values();
+    QWidget* build_controls();
+    void build_menu();
+    void open_program();
+    void show_history();
+    void start();
+    void press(runner::Press press);
+    void update_controls();
+    void show_program_values();
+    void set_value(QLabel* label, const QString& text);
+    void set_status(const QString& text, bool alarm = false);
+    void file_changed();
+
+    // From the worker.
+    void port_reported(bool open, const QString& said);
+    void run_began(const QString& folder);
+    void step_began(std::size_t step, const workout::Program& program, const runner::Progress& progress);
+    void sampled(const runner::Sample& sample);
+    void progress(const runner::Progress& progress);
+    void said(const QString& line);
+    void run_ended(const runner::Ending& ending, const Summary& summary);
+
+    std::chrono::steady_clock::duration interval_;
+    runner::Controls controls_;
+    QThread thread_;
+    PortWorker* worker_;
+
+    std::optional<workout::Program> program_;  // a program without faults
+    workout::Program shown_;                   // its values as the run has them
+    QString program_path_;
+    QString program_text_;
+    QString run_folder_;
+    QFileSystemWatcher watcher_;
+
+    bool open_ = false;
+    bool running_ = false;
+    bool paused_ = false;
+    bool close_when_ended_ = false;
+    std::optional<int> exit_status_;
+    std::size_t step_ = 0;
+
+    QLineEdit* port_ = nullptr;
+    QPushButton* connect_ = nullptr;
+    PlanChart* plan_ = nullptr;
+    QLabel* step_label_ = nullptr;
+    QLabel* step_left_ = nullptr;
+    QLabel* program_left_ = nullptr;
+    QLabel* next_step_ = nullptr;
+    QLabel* speed_ = nullptr;
+    QLabel* length_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QListWidget* errors_ = nullptr;
+    QPushButton* start_ = nullptr;
+    QPushButton* pause_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPushButton* harder_ = nullptr;
+    QPushButton* easier_ = nullptr;
+};
+
+}  // namespace workout_window
