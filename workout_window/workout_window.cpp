@@ -104,7 +104,7 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
         [this](const workout::Program& program) {
             shown_ = program;
             plan_->plan_changed(program);
-            show_program_values();
+            set_value(next_step_, next_text(shown_, step_));
         },
         [this](const QString& line) { said(line); },
         [this](const runner::Ending& ending, const Summary& summary) { run_ended(ending, summary); },
@@ -453,7 +453,11 @@ void WorkoutWindow::closeEvent(QCloseEvent* event)
 void WorkoutWindow::port_reported(bool open, const QString& said)
 {
     open_ = open;
-    set_status(said, !open);
+    // A program's fault stays in sight until it is mended.
+    if (open && errors_->count() > 0)
+        set_status(errors_->item(0)->text(), true);
+    else
+        set_status(said, !open);
     update_controls();
 }
 

@@ -43,6 +43,7 @@ public:
     void end_with(int status);
 
     bool running() const { return running_; }
+    bool port_open() const { return open_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

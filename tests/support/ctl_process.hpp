@@ -2,8 +2,9 @@
 
 // tovrane-ctl started as a process of its own, as a technician starts it.
 
+#include "support/files.hpp"
+
 #include <QByteArray>
-#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -63,17 +64,4 @@ inline Ran ctl(const QStringList& arguments, int timeout_ms = 30000)
 inline QStringList on_port(const QString& port, const QStringList& commands)
 {
     return QStringList{"--port", port} + commands;
-}
-
-inline void write_file(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-}
-
-inline QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -95,13 +95,14 @@ std::future<std::vector<std::vector<std::uint8_t>>> PtyPeer::answer_each(std::ve
 }
 
 std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
-    std::function<bool(const std::vector<std::uint8_t>&)> unanswered, std::chrono::milliseconds quiet)
+    std::function<bool(const std::vector<std::uint8_t>&)> unanswered, std::chrono::milliseconds quiet,
+    std::chrono::milliseconds after_stop)
 {
-    return std::async(std::launch::async, [this, unanswered = std::move(unanswered), quiet] {
+    return std::async(std::launch::async, [this, unanswered = std::move(unanswered), quiet, after_stop] {
         std::vector<Heard> heard;
         bool stopped = false;
         pollfd fd{master_, POLLIN, 0};
-        while (poll(&fd, 1, static_cast<int>(stopped ? 500 : quiet.count())) > 0 && (fd.revents & POLLIN)) {
+        while (poll(&fd, 1, static_cast<int>(stopped ? after_stop.count() : quiet.count())) > 0 && (fd.revents & POLLIN)) {
             std::uint8_t first;
             if (::read(master_, &first, 1) != 1)
                 break;
@@ -111,6 +112,7 @@ std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
             const std::vector<std::uint8_t> rest = next_frame(size - 1);
             frame.insert(frame.end(), rest.begin(), rest.end());
             heard.push_back({at, frame});
+            ++frames_heard;
             if (unanswered && unanswered(frame))
                 continue;
             std::vector<std::uint8_t> reply = frame;

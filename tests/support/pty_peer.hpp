@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,8 +51,15 @@ public:
         std::chrono::steady_clock::time_point at;
         std::vector<std::uint8_t> frame;
     };
+    // `after_stop` is how long the line must be quiet after a Stop: longer
+    // where a run goes on after one (a pause).
     std::future<std::vector<Heard>> serve(std::function<bool(const std::vector<std::uint8_t>&)> unanswered = {},
-                                          std::chrono::milliseconds quiet = std::chrono::milliseconds(10000));
+                                          std::chrono::milliseconds quiet = std::chrono::milliseconds(10000),
+                                          std::chrono::milliseconds after_stop = std::chrono::milliseconds(500));
+
+    // How many frames serve has heard so far, for a test that acts on the
+    // line's progress while it serves.
+    std::atomic<std::size_t> frames_heard{0};
 
     // Closes the master side, as a pulled USB adapter would.
     void hang_up();
