@@ -27,6 +27,14 @@ expected[tovrane-plot]="./usr/bin/tovrane-plot
 ./usr/share/icons/hicolor/scalable/apps/tovrane-plot.svg
 ./usr/share/man/man1/tovrane-plot.1.gz
 ./usr/share/metainfo/example.tovrane.Plot.metainfo.xml"
+expected[tovrane-workout]="./usr/bin/tovrane-workout
+./usr/share/applications/example.tovrane.Workout.desktop
+./usr/share/doc/tovrane-workout/changelog.gz
+./usr/share/doc/tovrane-workout/copyright
+./usr/share/icons/hicolor/scalable/apps/tovrane-workout.svg
+./usr/share/man/man1/tovrane-workout.1.gz
+./usr/share/metainfo/example.tovrane.Workout.metainfo.xml
+./usr/share/mime/packages/example.tovrane.Workout.xml"
 for program in tovrane-ctl tovrane-sim; do
     expected[$program]="./usr/bin/$program
 ./usr/share/doc/$program/changelog.gz
@@ -42,14 +50,14 @@ expected[tovrane-ctl]=$(sort <<<"${expected[tovrane-ctl]}
 ./usr/share/doc/tovrane-ctl/examples/tovrane-desk
 ./usr/share/doc/tovrane-ctl/examples/warm-up.program
 ./usr/share/man/man5/tovrane-program.5.gz")
-programs="tovrane-panel tovrane-ctl tovrane-sim tovrane-plot"
+programs="tovrane-panel tovrane-ctl tovrane-sim tovrane-plot tovrane-workout"
 all=$(for program in $programs; do echo "${expected[$program]}"; done | sort)
 
 stage=$work/stage
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 installed=$(cd "$stage" && find . -type f -o -type l | sort)
 [ "$installed" = "$all" ] || fail "installed files differ:"$'\n'"$installed"
-for app in Panel Plot; do
+for app in Panel Plot Workout; do
     desktop-file-validate "$stage/usr/share/applications/example.tovrane.$app.desktop" \
         || fail "desktop entry of $app does not validate"
     appstreamcli validate --no-net --explain "$stage/usr/share/metainfo/example.tovrane.$app.metainfo.xml" \
@@ -77,7 +85,8 @@ grep -A1 "^SEE ALSO" <<<"$ctl_page" | grep -qF "tovrane-plot(1)" || fail "tovran
 grep -qE '^ +send \[--raw\] BYTE\.\.\.$' <<<"$ctl_page" || fail "tovrane-ctl.1: send's description runs into its command line"
 # In the pages' source: a rendered page may hyphenate a word at a line's end.
 for status in "tovrane-ctl:130 after Ctrl+C" "tovrane-ctl:143 after SIGTERM" "tovrane-ctl:129 after SIGHUP" \
-              "tovrane-ctl:141 when standard output was closed" "tovrane-panel:143, 130 or 129 when SIGTERM, Ctrl+C or SIGHUP"; do
+              "tovrane-ctl:141 when standard output was closed" "tovrane-panel:143, 130 or 129 when SIGTERM, Ctrl+C or SIGHUP" \
+              "tovrane-workout:143, 130 or 129 when SIGTERM, Ctrl+C or SIGHUP"; do
     gzip -dc "$stage/usr/share/man/man1/${status%%:*}.1.gz" | tr -s ' \n' ' ' | grep -qF "${status#*:}" \
         || fail "${status%%:*}.1's exit statuses lack '${status#*:}'"
 done
@@ -88,6 +97,10 @@ grep -q "^EXAMPLES" <<<"$(man -l "$stage/usr/share/man/man1/tovrane-ctl.1.gz" 2>
 warnings=$(man --warnings -l "$stage/usr/share/man/man5/tovrane-program.5.gz" 2>&1 >/dev/null) \
     || fail "man cannot render tovrane-program.5"
 [ -z "$warnings" ] || fail "tovrane-program.5 renders with warnings: $warnings"
+xmllint --noout "$stage/usr/share/mime/packages/example.tovrane.Workout.xml" \
+    || fail "the workout program's MIME type is not well-formed XML"
+grep -q "tovrane-workout" <<<"$(man -l "$stage/usr/share/man/man5/tovrane-program.5.gz" 2>/dev/null)" \
+    || fail "tovrane-program.5 does not name tovrane-workout"
 for example in "$stage"/usr/share/doc/tovrane-ctl/examples/*.program; do
     "$stage/usr/bin/tovrane-ctl" program --dry-run "$example" >/dev/null || fail "$example does not pass --dry-run"
 done
@@ -107,6 +120,7 @@ for program in $programs; do
         tovrane-ctl) libraries="libqt6serialport6 libqt6core6 libc6 libstdc++6" ;;
         tovrane-sim) libraries="libc6 libstdc++6" ;;
         tovrane-plot) libraries="libqt6svg6 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6" ;;
+        tovrane-workout) libraries="libqt6serialport6 libqt6svg6 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6" ;;
     esac
     for library in $libraries; do
         grep -q "$library" <<<"$depends" || fail "$program: Depends lacks $library: $depends"
