@@ -5,6 +5,7 @@
 #include "link/serial_link.hpp"
 #include "protocol/protocol.hpp"
 #include "bench/spawn.hpp"
+#include "bench/startup_count.hpp"
 #include "support/bridge.hpp"
 #include "support/open_link.hpp"
 #include "support/sim_process.hpp"
@@ -258,38 +259,11 @@ void startups(int repetitions)
     print("resident memory after start-up, one-label window", label_rss, "MiB");
 }
 
-// Instructions from exec until the window is shown, counted by callgrind:
-// unlike wall time, the same for the same binary whatever else the machine
-// is doing. -1 when valgrind could not count them.
-long long startup_instructions(const char* program)
-{
-    char log[] = "/tmp/tovrane-bench-callgrind-XXXXXX";
-    const int fd = mkstemp(log);
-    if (fd < 0)
-        return -1;
-    close(fd);
-    const std::string command = std::string("QT_QPA_PLATFORM=offscreen LD_PRELOAD=" STARTUP_PROBE_PATH
-                                            " STARTUP_PROBE_FD=1 valgrind --tool=callgrind "
-                                            "--callgrind-out-file=/dev/null ")
-        + program + " >/dev/null 2>" + log;
-    const int status = std::system(command.c_str());
-    long long collected = -1;
-    if (std::FILE* out = std::fopen(log, "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, out))
-            if (const char* at = std::strstr(line, "Collected : "))
-                collected = std::atoll(at + std::strlen("Collected : "));
-        std::fclose(out);
-    }
-    std::remove(log);
-    return status == 0 ? collected : -1;
-}
-
 void startup_instruction_counts()
 {
-    const long long panel = startup_instructions(PANEL_PATH);
-    const long long same = startup_instructions(SAME_CONTROLS_WINDOW_PATH);
-    const long long empty = startup_instructions(EMPTY_WINDOW_PATH);
+    const long long panel = startup_instructions(STARTUP_PROBE_PATH, PANEL_PATH);
+    const long long same = startup_instructions(STARTUP_PROBE_PATH, SAME_CONTROLS_WINDOW_PATH);
+    const long long empty = startup_instructions(STARTUP_PROBE_PATH, EMPTY_WINDOW_PATH);
     if (panel < 0 || same < 0 || empty < 0) {
         std::printf("start-up instructions: valgrind could not count them (is it installed?)\n");
         return;

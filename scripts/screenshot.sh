@@ -3,7 +3,8 @@
 # the keyboard as an operator would (Tab walks the controls in their order),
 # and saves the window as docs/panel.png. Then records a climb from the
 # simulator with tovrane-ctl and its journal, and draws it as docs/plot.png;
-# and runs a short workout program, drawn with its plan as docs/program.png.
+# and runs a short workout program, drawn with its plan as docs/program.png;
+# and runs one in tovrane-workout, saved in its third step as docs/workout.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -77,3 +78,34 @@ PROGRAM
     --journal "$work/program-journal.csv" "$work/program.csv"
 echo "saved docs/program.png, from this record and journal:"
 cat "$work/program.csv" "$work/program-journal.csv"
+
+# The same kind of program in tovrane-workout, caught in its third step.
+kill $sim 2>/dev/null
+wait 2>/dev/null || true
+rm -f "$work/port"
+"$root/build/sim/tovrane-sim" --link "$work/port" >"$work/sim.log" &
+sim=$!
+while [ ! -e "$work/port" ]; do sleep 0.1; done
+cat >"$work/intervals.program" <<'PROGRAM'
+# intervals in short
+12 speed 6  angle 10  warm-up
+repeat 2
+  10 speed 16 angle 25  push
+  10 speed 6            rest
+end
+10 speed 4  angle 5   cool-down
+PROGRAM
+XDG_DATA_HOME="$work/data" "$root/build/workout_window/tovrane-workout" -p "$work/port" --connect --interval 0 \
+    "$work/intervals.program" >"$work/workout.log" 2>&1 &
+workout=$!
+trap 'kill $sim $workout 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+window=$(xdotool search --sync --name "Tovrane workout" | head -n 1)
+xdotool windowfocus --sync "$window"
+sleep 1
+xdotool key --window "$window" ctrl+Return   # Start
+sleep 27                                      # step 3 (rest) began at 0:22
+import -window "$window" "$root/docs/workout.png"
+xdotool key --window "$window" Escape         # Stop
+sleep 2
+echo "saved docs/workout.png; the simulator saw:"
+cat "$work/sim.log"

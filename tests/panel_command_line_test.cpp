@@ -1,5 +1,7 @@
 // tovrane-panel's command line, run as a process of its own.
 
+#include "support/window_process.hpp"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -9,32 +11,9 @@
 
 namespace {
 
-struct Run {
-    int exit_code;
-    QString out;
-    QString err;
-};
-
 Run panel(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(TOVRANE_PANEL_PATH), arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, {}, "did not end: the window opened"};
-    }
-    return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
-}
-
-QProcessEnvironment without_display()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        environment.remove(variable);
-    return environment;
+    return run_window_program(QStringLiteral(TOVRANE_PANEL_PATH), arguments, environment);
 }
 
 }  // namespace

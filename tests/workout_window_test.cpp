@@ -188,6 +188,21 @@ private slots:
         QVERIFY(!bench.find<QPushButton>("start")->isEnabled());
     }
 
+    void every_shipped_example_opens_ready_to_start()
+    {
+        Bench bench(three_steps);
+        QVERIFY(bench.connect());
+        const QDir examples(QStringLiteral(TOVRANE_EXAMPLES_DIR));
+        const QStringList programs = examples.entryList({"*.program"}, QDir::Files);
+        QCOMPARE(programs.size(), 3);
+        for (const QString& name : programs) {
+            bench.window->load(examples.filePath(name));
+            QVERIFY2(bench.find<QListWidget>("errors")->count() == 0, qPrintable(name + ": " + bench.status()));
+            QVERIFY2(bench.find<QPushButton>("start")->isEnabled(), qPrintable(name));
+            QVERIFY(bench.text("step").startsWith("step 1 of "));
+        }
+    }
+
     void a_program_with_faults_cannot_be_started_and_sends_nothing()
     {
         Bench bench("1:00 speed 6 angle 10\n1:00 speed 21\n1:75 angle 5\n");

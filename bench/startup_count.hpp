@@ -1,0 +1,10 @@
+#pragma once
+
+// Instructions from exec until the window is shown, counted by callgrind
+// with the start-up probe preloaded: unlike wall time, the same for the same
+// binary whatever else the machine is doing. -1 when valgrind could not
+// count them. `arguments` follow the program on its command line.
+
+#include <string>
+
+long long startup_instructions(const char* probe, const char* program, const std::string& arguments = {});

@@ -1,0 +1,75 @@
+// tovrane-workout's command line, run as a process of its own.
+
+#include "support/window_process.hpp"
+
+#include <QDir>
+#include <QTest>
+
+namespace {
+
+Run workout(const QStringList& arguments, const QProcessEnvironment& environment = without_display())
+{
+    return run_window_program(QStringLiteral(TOVRANE_WORKOUT_PATH), arguments, environment);
+}
+
+}  // namespace
+
+class WorkoutCommandLineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void help_and_version_need_no_display()
+    {
+        const Run help = workout({"--help"});
+        QCOMPARE(help.exit_code, 0);
+        QVERIFY2(help.out.startsWith("Usage: tovrane-workout [options] [PROGRAM]\n"), qPrintable(help.out));
+        for (const char* option : {"--port", "--connect", "--interval", "--help", "--version"})
+            QVERIFY2(help.out.contains(option), option);
+        const Run version = workout({"--version"});
+        QCOMPARE(version.out, QString("tovrane-workout " TOVRANE_VERSION "\n"));
+    }
+
+    void usage_errors_exit_2_in_one_line_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'.";
+        QTest::newRow("two programs") << QStringList{"a.program", "b.program"} << "unexpected argument b.program";
+        QTest::newRow("an empty port") << QStringList{"-p", ""} << "--port needs the name of a serial port";
+        QTest::newRow("an interval too long") << QStringList{"--interval", "86401"}
+                                              << "--interval: '86401' is not a number of seconds from 0 to 86400";
+        QTest::newRow("an interval that is no number") << QStringList{"--interval=fast"} << "--interval: 'fast'";
+        QTest::newRow("one dash by mistake") << QStringList{"-interval", "5"} << "unknown option -interval";
+        QTest::newRow("among Qt's options") << QStringList{"-platform", "offscreen", "--bogus"} << "Unknown option";
+    }
+
+    void usage_errors_exit_2_in_one_line()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        const Run run = workout(arguments);
+        QCOMPARE(run.exit_code, 2);
+        const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("tovrane-workout: ") && lines[0].contains(said), qPrintable(run.err));
+        QCOMPARE(lines[1], QString("Try 'tovrane-workout --help'."));
+    }
+
+    void qt_s_options_and_an_attached_port_pass()
+    {
+        const Run run = workout({"-title", "Bench", "-p/dev/ttyUSB0", "--interval", "0", "--version"});
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.exit_code, 0);
+    }
+
+    void without_a_display_one_line_says_how_to_give_one()
+    {
+        const Run run = workout({"-p", "/dev/null"});
+        QCOMPARE(run.exit_code, 1);
+        QVERIFY2(run.err.startsWith("tovrane-workout: no display could be opened") && run.err.count('\n') == 1,
+                 qPrintable(run.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(WorkoutCommandLineTest)
+#include "workout_command_line_test.moc"
