@@ -102,7 +102,7 @@ bool stop_after_signal(QSerialPort& ser, const QString& port)
 int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vector<Command>& commands,
                  const std::vector<File>& records)
 {
-    const SignalsEndTheRun ended_by_signals;
+    const SignalsEndTheRun ended_by_signals(settings.program || settings.stop_on_interrupt);
     try {
         serial_link::journaled(ser, "connect", [&] { serial_link::open_port(ser, settings.port); });
     } catch (const std::exception& failure) {
@@ -112,6 +112,7 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
     if (settings.program) {
         const int status = run_program(ser, settings.port, *settings.program, commands.front(), records.front().get());
         serial_link::journaled(ser, "close", [&] { serial_link::close_port(ser); });
+        suspend_after_ctrl_z();
         return status;
     }
     bool ended_last_watch = false;
@@ -141,9 +142,11 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
     if (signal_number && settings.stop_on_interrupt)
         stopped = stop_after_signal(ser, settings.port);
     serial_link::journaled(ser, "close", [&] { serial_link::close_port(ser); });
+    if (stopped && settings.stop_on_interrupt)
+        suspend_after_ctrl_z();
     if (!stopped)
         return 1;
-    if (!signal_number || ended_last_watch)
+    if (!signal_number || (ended_last_watch && signal_number != suspend_signal))
         return 0;
     return 128 + signal_number;
 }

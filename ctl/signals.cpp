@@ -15,13 +15,18 @@ namespace ctl {
 namespace {
 
 std::atomic<int> signal_seen{0};
+std::atomic<bool> stop_is_due{false};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 void end_run(int number) noexcept
 {
     int none = 0;
     if (!signal_seen.compare_exchange_strong(none, number)) {
-        serial_link::exit_after_frame(128 + number);
+        if (stop_is_due.load())
+            serial_link::exit_once_stopped(
+                128 + number, "tovrane-ctl: Stop sent; a second signal ended it before Stop's reply came\n");
+        else
+            serial_link::exit_after_frame(128 + number);
         return;
     }
     serial_link::interrupt_waits();
@@ -65,20 +70,23 @@ void on_signal(int number)
     end_run(number);
 }
 
-struct sigaction saved[3];
-constexpr int handled[3] = {SIGINT, SIGTERM, SIGHUP};
+// Each ends a run as SIGTERM does; none may kill it without its Stop.
+constexpr int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP};
+constexpr int handled_count = sizeof handled / sizeof handled[0];
+struct sigaction saved[handled_count];
 struct sigaction saved_pipe;
 
 static_assert(SIGINT == interrupt_signal && SIGTERM == terminate_signal && SIGHUP == hang_up_signal
-              && SIGPIPE == broken_pipe_signal);
+              && SIGPIPE == broken_pipe_signal && SIGTSTP == suspend_signal);
 
 #endif
 
 }  // namespace
 
-SignalsEndTheRun::SignalsEndTheRun()
+SignalsEndTheRun::SignalsEndTheRun(bool stop_due)
 {
     signal_seen.store(0);
+    stop_is_due.store(stop_due);
     serial_link::enable_interrupts();
     serial_link::resume_waits();
     protocol::on_output_closed(output_closed);
@@ -89,8 +97,12 @@ SignalsEndTheRun::SignalsEndTheRun()
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i)
-        sigaction(handled[i], &action, &saved[i]);
+    // Ctrl+Z suspends a run that owes no Stop, as it always has.
+    for (int i = 0; i < handled_count; ++i)
+        if (handled[i] != SIGTSTP || stop_due)
+            sigaction(handled[i], &action, &saved[i]);
+        else
+            sigaction(handled[i], nullptr, &saved[i]);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -105,7 +117,7 @@ SignalsEndTheRun::~SignalsEndTheRun()
     run_over.store(true);
     SetConsoleCtrlHandler(on_console_event, FALSE);
 #else
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < handled_count; ++i)
         sigaction(handled[i], &saved[i], nullptr);
     sigaction(SIGPIPE, &saved_pipe, nullptr);
 #endif
@@ -114,6 +126,16 @@ SignalsEndTheRun::~SignalsEndTheRun()
 int ending_signal()
 {
     return signal_seen.load();
+}
+
+void suspend_after_ctrl_z()
+{
+#ifndef _WIN32
+    if (ending_signal() != suspend_signal)
+        return;
+    protocol::print_diagnostic("stopped by Ctrl+Z: Stop sent; continued (fg), it ends here and does not go on");
+    ::raise(SIGSTOP);
+#endif
 }
 
 }  // namespace ctl

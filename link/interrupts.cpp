@@ -6,6 +6,7 @@
 #include <thread>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -26,6 +27,25 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 // A frame on the line, and the exit a second signal asked for meanwhile.
 std::atomic<bool> frame_under_way{false};
 std::atomic<int> exit_status_after_frame{-1};
+std::atomic<bool> stop_gone_out{false};
+std::atomic<int> exit_status_once_stopped{-1};
+std::atomic<const char*> exit_line{nullptr};
+
+// Says the line (a write that is safe in a signal handler) and ends the program.
+[[noreturn]] void say_and_exit(int status) noexcept
+{
+    if (const char* line = exit_line.load()) {
+        std::size_t length = 0;
+        while (line[length] != '\0')
+            ++length;
+#ifdef _WIN32
+        [[maybe_unused]] const int written = _write(2, line, static_cast<unsigned>(length));
+#else
+        [[maybe_unused]] const ssize_t written = ::write(2, line, length);
+#endif
+    }
+    std::_Exit(status);
+}
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 using Clock = std::chrono::steady_clock;
@@ -153,6 +173,14 @@ void exit_after_frame(int status) noexcept
         std::_Exit(status);
 }
 
+void exit_once_stopped(int status, const char* line) noexcept
+{
+    exit_line.store(line);
+    exit_status_once_stopped.store(status);
+    if (stop_gone_out.load() && !frame_under_way.load())
+        say_and_exit(status);
+}
+
 void sleep_until(Clock::time_point when)
 {
     if (!interrupts_enabled.load()) {
@@ -220,6 +248,13 @@ FrameUnderWay::~FrameUnderWay()
     frame_under_way.store(false);
     if (const int status = exit_status_after_frame.load(); status >= 0)
         std::_Exit(status);
+    if (const int status = exit_status_once_stopped.load(); status >= 0 && stop_gone_out.load())
+        say_and_exit(status);
+}
+
+void FrameUnderWay::stop_went_out() noexcept
+{
+    stop_gone_out.store(true);
 }
 
 }  // namespace detail

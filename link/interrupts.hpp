@@ -26,6 +26,14 @@ bool waits_interrupted() noexcept;
 // A frame on the line is never cut in half. Safe to call from a signal handler.
 void exit_after_frame(int status) noexcept;
 
+// Where a run must send Stop on its way out: ends the program with `status`
+// once Stop's frame has gone out whole (at once if it has already); until
+// then it hurries nothing, so a second signal never ends a run before its
+// Stop. `line`, a whole line, goes to standard error first: the end is said
+// even where it cuts the run's own account short. Safe to call from a
+// signal handler.
+void exit_once_stopped(int status, const char* line) noexcept;
+
 // Sleeps until `when`; an interrupt ends the sleep with Interrupted.
 void sleep_until(std::chrono::steady_clock::time_point when);
 
@@ -49,6 +57,8 @@ class FrameUnderWay {
 public:
     FrameUnderWay() noexcept;
     ~FrameUnderWay();
+    // The frame under way was Stop, and it went out whole.
+    static void stop_went_out() noexcept;
     FrameUnderWay(const FrameUnderWay&) = delete;
     FrameUnderWay& operator=(const FrameUnderWay&) = delete;
 };

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QVariant>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -193,6 +194,8 @@ void send_frame(QSerialPort& ser, std::span<const std::uint8_t> frame)
         check_loss(ser, "writing to");
     }
     last_frame_written = std::chrono::steady_clock::now();
+    if (std::equal(frame.begin(), frame.end(), protocol::stop_frame.begin(), protocol::stop_frame.end()))
+        FrameUnderWay::stop_went_out();
 }
 
 void discard_input(QSerialPort& ser)

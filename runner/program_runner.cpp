@@ -252,7 +252,8 @@ private:
             paused_at_ = Clock::now();
             pause_stop_due_ = false;
             observer_.progress(progress(paused_at_));
-            send_stop("program: paused in " + step_name(program_, current_));
+            if (!send_stop())
+                observer_.said("program: paused in " + step_name(program_, current_) + "; " + unanswered);
         }
         if (serial_link::sleep_until_nudged(Clock::now() + std::chrono::hours(1)))
             apply_intensity();
@@ -342,8 +343,8 @@ private:
         observer_.sampled(taken);
     }
 
-    // Stop, stale input dropped first; false, said, when it was not answered.
-    bool send_stop(const std::string& why)
+    // Stop, stale input dropped first; false when it was not answered.
+    bool send_stop()
     {
         serial_link::resume_waits();
         bool answered = false;
@@ -351,10 +352,11 @@ private:
             serial_link::discard_input(ser_);
             answered = !serial_link::exchange(ser_, protocol::stop_frame).empty();
         });
-        if (!answered)
-            observer_.said(why + ": Stop sent, but no reply within 1 s: make sure the machine has stopped");
         return answered;
     }
+
+    static constexpr const char* unanswered =
+        "Stop was sent and not answered: make sure the machine has stopped (is it switched on, and in remote mode?)";
 
     std::size_t steps_done() const { return announced_ ? current_ + 1 : 0; }
 
@@ -370,8 +372,8 @@ private:
     int stop_on_the_way_out(const std::string& why, Outcome outcome, int status)
     {
         try {
-            const bool answered = send_stop(why);
-            return end(outcome, status, true, answered, why + "; Stop sent");
+            const bool answered = send_stop();
+            return end(outcome, status, true, answered, why + (answered ? "; Stop sent" : std::string("; ") + unanswered));
         } catch (const std::exception& failure) {
             return end(outcome, 1, false, false,
                        why + "; Stop could not be sent: " + failure.what() + ": the machine may still be climbing");
@@ -382,8 +384,9 @@ private:
     int finish()
     {
         try {
-            const bool answered = send_stop("program: at its end");
-            return end(Outcome::finished, answered ? 0 : 1, true, answered, "");
+            const bool answered = send_stop();
+            return end(Outcome::finished, answered ? 0 : 1, true, answered,
+                       answered ? "" : std::string("program: at its end, ") + unanswered);
         } catch (const serial_link::Interrupted&) {
             // After Stop's frame: only its reply was cut short.
             const int number = signal_number();
@@ -404,7 +407,8 @@ private:
     {
         const int number = signal_number();
         const std::string why = (number == broken_pipe ? "program: standard output was closed in "
-                                                       : "program: ended by a signal in ")
+                                 : number == suspend ? "program: stopped by Ctrl+Z in "
+                                                     : "program: ended by a signal in ")
             + step_name(program_, current_);
         return stop_on_the_way_out(why, Outcome::signalled, 128 + number);
     }
@@ -430,9 +434,11 @@ private:
                        device + " did not come back within 10 s; Stop could not be sent: the machine may still be "
                                 "climbing");
         try {
-            const bool answered = send_stop(device);
+            const bool answered = send_stop();
             return end(Outcome::lost, 1, true, answered,
-                       answered ? device + " is open again; Stop sent and answered; the program does not resume" : "");
+                       device + " is open again; "
+                           + (answered ? std::string("Stop sent and answered") : std::string(unanswered))
+                           + "; the program does not resume");
         } catch (const std::exception& failure) {
             return end(Outcome::lost, 1, false, false,
                        device + " is open again, but Stop could not be sent: " + failure.what()
@@ -441,6 +447,7 @@ private:
     }
 
     static constexpr int broken_pipe = 13;  // SIGPIPE: standard output closed by its reader
+    static constexpr int suspend = 20;      // SIGTSTP: Ctrl+Z
 
     QSerialPort& ser_;
     const Settings& settings_;

@@ -369,7 +369,7 @@ private slots:
         // Once a row is whole, and inside the readings of the next.
         QTRY_VERIFY_WITH_TIMEOUT(watch.peek(4096).count('\n') >= 2, 10000);
         QTest::qWait(500);
-        ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+        send_signal(watch, SIGTERM);
         const Ran ran = finish(watch, 5000);
         QCOMPARE(ran.exit_code, 0);
         QVERIFY2(ran.out.endsWith('\n'), qPrintable(ran.out));
@@ -404,7 +404,7 @@ private slots:
         // The first frame is on the line; the read after it is under way, unanswered.
         const Bytes first = peer.received(std::chrono::milliseconds(300));
         QVERIFY(!first.empty());
-        ::kill(static_cast<pid_t>(run.processId()), signal_number);
+        send_signal(run, signal_number);
         const Ran ran = finish(run, 5000);
         QCOMPARE(ran.exit_code, exit_code);
         // Nothing more came: neither the rest of the watch nor the commands after it.
@@ -438,7 +438,7 @@ private slots:
         auto stop = peer.answer(5, bytes_of(protocol::stop_frame));
         QElapsedTimer since_signal;
         since_signal.start();
-        ::kill(static_cast<pid_t>(run.processId()), signal_number);
+        send_signal(run, signal_number);
         if (stop_on_interrupt) {
             QCOMPARE(stop.get(), bytes_of(protocol::stop_frame));
             const qint64 took = since_signal.elapsed();
@@ -461,11 +461,11 @@ private slots:
         start_ctl(run, QStringList{"--stop-on-interrupt", "--journal", journal} + on_port(peer.slave_path(), {"watch"}));
         QCOMPARE(peer.answer(4, {}).get(), bytes_of(protocol::monitor_speed_frame));
         auto stop = peer.answer(5, {});
-        ::kill(static_cast<pid_t>(run.processId()), SIGINT);
+        send_signal(run, SIGINT);
         QCOMPARE(stop.get(), bytes_of(protocol::stop_frame));
         QElapsedTimer since_second;
         since_second.start();
-        ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+        send_signal(run, SIGTERM);
         const Ran ran = finish(run, 5000);
         QCOMPARE(ran.exit_code, 143);
         QVERIFY2(since_second.elapsed() < 500, qPrintable(QString::number(since_second.elapsed())));
@@ -501,7 +501,7 @@ private slots:
         peer.hang_up();
         QFile::remove(link);
         QTest::qWait(2500);
-        ::kill(static_cast<pid_t>(run.processId()), SIGINT);
+        send_signal(run, SIGINT);
         const Ran ran = finish(run, 5000);
         QCOMPARE(ran.exit_code, 1);
         QVERIFY2(ran.err.contains("stop: Stop could not be sent: the serial port \"" + link
@@ -560,7 +560,7 @@ private slots:
         start_ctl(run, on_port(peer.slave_path(), {"watch", "--interval", "86400", "--output", record}));
         QTRY_VERIFY_WITH_TIMEOUT(run.canReadLine(), 8000);
         QVERIFY2(read_file(record).endsWith("Z,12.0,0.7\n"), read_file(record).constData());
-        ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+        send_signal(run, SIGTERM);
         QCOMPARE(finish(run, 5000).exit_code, 0);
         served.get();
     }

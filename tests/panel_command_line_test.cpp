@@ -1,5 +1,6 @@
 // tovrane-panel's command line, run as a process of its own.
 
+#include "support/send_signal.hpp"
 #include "support/window_process.hpp"
 
 #include <QFile>
@@ -115,7 +116,7 @@ private slots:
         };
         // The failed Connect is in the journal: the window is up and its actions ran.
         QTRY_VERIFY_WITH_TIMEOUT(journaled().contains(",connect,"), 10000);
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        send_signal(process, SIGTERM);
         QVERIFY(process.waitForFinished(5000));
         QCOMPARE(process.exitCode(), 143);
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());

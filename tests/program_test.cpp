@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -262,6 +263,10 @@ private slots:
         QTest::newRow("SIGINT") << int(SIGINT) << 130;
         QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
         QTest::newRow("SIGHUP, the terminal gone") << int(SIGHUP) << 129;
+        QTest::newRow("SIGQUIT, Ctrl+backslash") << int(SIGQUIT) << 131;
+        QTest::newRow("SIGUSR1") << int(SIGUSR1) << 138;
+        QTest::newRow("SIGUSR2") << int(SIGUSR2) << 140;
+        QTest::newRow("SIGALRM") << int(SIGALRM) << 142;
         // 0: standard output closed by its reader, as `| head -1` does.
         QTest::newRow("standard output closed") << 0 << 141;
     }
@@ -284,7 +289,7 @@ private slots:
         QTest::qWait(4500);
         const auto ended_at = std::chrono::steady_clock::now();
         if (signal_number)
-            ::kill(static_cast<pid_t>(run.processId()), signal_number);
+            send_signal(run, signal_number);
         const Ran ran = finish(run, 10000);
         const std::vector<Heard> heard = served.get();
         QCOMPARE(ran.exit_code, exit_code);
@@ -295,6 +300,115 @@ private slots:
             QVERIFY2(took <= 300, qPrintable(QString("Stop came %1 ms after the signal").arg(took)));
         }
         QVERIFY2(ran.err.contains(" in step 1 (long); Stop sent"), qPrintable(ran.err));
+    }
+
+    // Two signals well under a millisecond apart, as a closing terminal sends
+    // them, half a second into Start's read: the second hurries nothing.
+    void two_signals_at_once_still_send_stop_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::newRow("SIGHUP twice") << int(SIGHUP) << int(SIGHUP);
+        QTest::newRow("SIGINT, then SIGTERM") << int(SIGINT) << int(SIGTERM);
+    }
+
+    void two_signals_at_once_still_send_stop()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        const ProgramFile program("1:00 speed 6 angle 10 long\n");
+        PtyPeer peer;
+        auto served = peer.serve();
+        QProcess run;
+        start_ctl(run, on_port(peer.slave_path(), {"program", "--interval", "0", program.path()}));
+        QVERIFY(QTest::qWaitFor([&] { return peer.frames_heard.load() >= 4; }, 10000));  // Start is out
+        QTest::qWait(500);
+        send_signal(run, first);
+        send_signal(run, second);
+        const Ran ran = finish(run, 10000);
+        const std::vector<Heard> heard = served.get();
+        // Either may be taken as the first: handlers of two signals at once nest.
+        QVERIFY2(ran.exit_code == 128 + first || ran.exit_code == 128 + second, qPrintable(QString::number(ran.exit_code)));
+        QVERIFY2(is_stop(heard.back().frame), "the last frame is Stop");
+        QVERIFY2(ran.err.contains("Stop sent"), qPrintable(ran.err));
+    }
+
+    // A shell on a pseudo-terminal runs the program in its foreground; the
+    // terminal closes (its master side), as a closed window or a dropped ssh
+    // session closes it: the shell and the kernel each send SIGHUP.
+    void a_closed_terminal_sends_stop_every_time()
+    {
+        const ProgramFile program("30 speed 6 angle 10 long\n");
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            PtyPeer peer;
+            auto served = peer.serve({}, milliseconds(15000));
+            int master = -1;
+            const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+            QVERIFY(shell >= 0);
+            if (shell == 0) {
+                ::execlp("bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            const QByteArray command = QByteArray(TOVRANE_CTL_PATH) + " -p " + peer.slave_path().toLocal8Bit()
+                + " program --interval 0 " + program.path().toLocal8Bit() + "\n";
+            QVERIFY(::write(master, command.constData(), command.size()) == command.size());
+            // Running: a frame or more out, then the terminal goes at another moment each time.
+            QVERIFY(QTest::qWaitFor([&] { return peer.frames_heard.load() >= 1; }, 10000));
+            QTest::qWait(300 * attempt);
+            ::close(master);
+            int status = 0;
+            ::waitpid(shell, &status, 0);
+            const std::vector<Heard> heard = served.get();
+            QVERIFY2(!heard.empty() && is_stop(heard.back().frame),
+                     qPrintable(QString("attempt %1: the last frame is not Stop").arg(attempt)));
+        }
+    }
+
+    // Ctrl+Z: Stop, then the process suspends; continued, it ends (128 + 20)
+    // and does not go on by itself.
+    void ctrl_z_sends_stop_then_suspends_and_ends_when_continued()
+    {
+        const ProgramFile program("1:00 speed 6 angle 10 long\n");
+        PtyPeer peer;
+        auto served = peer.serve({}, milliseconds(10000), milliseconds(2000));
+        QProcess run;
+        start_ctl(run, on_port(peer.slave_path(), {"program", "--interval", "0", program.path()}));
+        QVERIFY(QTest::qWaitFor([&] { return peer.frames_heard.load() >= 5; }, 10000));
+        send_signal(run, SIGTSTP);
+        const QString stat = QString("/proc/%1/stat").arg(run.processId());
+        QVERIFY(QTest::qWaitFor([&] { return read_file(stat).split(' ').value(2) == "T"; }, 5000));
+        const std::vector<Heard> heard = served.get();
+        QVERIFY2(is_stop(heard.back().frame), "Stop before it suspended");
+        send_signal(run, SIGCONT);
+        const Ran ran = finish(run, 5000);
+        QCOMPARE(ran.exit_code, 148);
+        QVERIFY2(ran.err.contains("program: stopped by Ctrl+Z in step 1 (long); Stop sent")
+                     && ran.err.contains("continued (fg), it ends here"),
+                 qPrintable(ran.err));
+    }
+
+    // A process held still past a step's due time (SIGSTOP, a suspended
+    // computer): the overdue step never goes out; Stop does, and the line says how late.
+    void a_step_found_late_ends_the_program_with_stop()
+    {
+        const ProgramFile program("6 speed 6 angle 10 warm-up\n6 speed 14 angle 25 push\n");
+        PtyPeer peer;
+        auto served = peer.serve();
+        QProcess run;
+        start_ctl(run, on_port(peer.slave_path(), {"program", "--interval", "5", program.path()}));
+        QVERIFY(QTest::qWaitFor([&] { return peer.frames_heard.load() >= 4; }, 10000));
+        QTest::qWait(1000);
+        send_signal(run, SIGSTOP);
+        QTest::qWait(6500);
+        send_signal(run, SIGCONT);
+        const Ran ran = finish(run, 10000);
+        const std::vector<Heard> heard = served.get();
+        QCOMPARE(ran.exit_code, 1);
+        QVERIFY(is_stop(heard.back().frame));
+        QVERIFY2(std::none_of(heard.begin(), heard.end(), [](const Heard& h) { return h.frame == protocol::speed_frame(14); }),
+                 "the overdue step went out");
+        QVERIFY2(ran.err.contains(QRegularExpression("step 2 \\(push\\): \\d+ ms late: the program cannot keep time; Stop sent")),
+                 qPrintable(ran.err));
     }
 
     void a_set_point_without_a_reply_sends_stop_and_exits_1()

@@ -3,6 +3,7 @@
 // tovrane-ctl started as a process of its own, as a technician starts it.
 
 #include "support/files.hpp"
+#include "support/send_signal.hpp"
 
 #include <QByteArray>
 #include <QProcess>
