@@ -112,6 +112,17 @@ private slots:
         }
     }
 
+    // The largest values are taken; a label in double quotes may begin with any words.
+    void the_largest_values_and_a_quoted_label_are_taken()
+    {
+        const ProgramFile program("1:00 speed 20 angle 65 \"speed up 2\"\n");
+        const Ran ran = ctl({"program", "--dry-run", program.path()});
+        QCOMPARE(ran.err, QString());
+        QCOMPARE(ran.exit_code, 0);
+        QVERIFY2(ran.out.startsWith("0:00:00  step 1 of 1  for 0:01:00  speed 20  angle 65  speed up 2\n"),
+                 qPrintable(ran.out));
+    }
+
     void a_bad_file_is_said_with_its_line_and_nothing_is_sent_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -139,6 +150,24 @@ private slots:
         QTest::newRow("more than 24 hours") << QByteArray("12:00:00 speed 6 angle 10\nrepeat 1000\n 1:00:00\nend\n")
                                             << ":3: the program lasts more than 24 hours";
         QTest::newRow("no step") << QByteArray("# nothing yet\n\n") << ": the program holds no step";
+        QTest::newRow("1:60") << QByteArray("1:60 speed 6 angle 10\n") << ":1: '1:60' is not a duration";
+        // Misspelt or wrongly cased settings would otherwise be a label, and the step run at the previous speed.
+        QTest::newRow("Speed, angel") << QByteArray("1:00 speed 14 angle 40\n0:30 Speed 4 angel 10 recover\n")
+                                      << ":2: 'Speed' reads like a setting: did you mean speed?";
+        QTest::newRow("angel") << QByteArray("1:00 speed 6 angle 10\n0:30 speed 4 angel 10 recover\n")
+                               << ":2: 'angel' reads like a setting: did you mean angle?";
+        QTest::newRow("sped") << QByteArray("1:00 speed 6 angle 10\n1:00 sped 12\n")
+                              << ":2: 'sped' reads like a setting: did you mean speed?";
+        QTest::newRow("speed and a non-breaking space") << QByteArray("1:00 speed 6 angle 10\n1:00 speed\xC2\xA0" "12\n")
+                                                        << QString::fromUtf8(":2: 'speed\xC2\xA0" "12' reads like a setting: did you mean speed?");
+        QTest::newRow("a word and a number") << QByteArray("1:00 speed 6 angle 10\n1:00 pace 12\n")
+                                             << ":2: 'pace 12' reads like a setting, but only speed N and angle N are";
+        QTest::newRow("a carriage return in a label") << QByteArray("1:00 speed 6 angle 10 push\rhard\n")
+                                                      << ":1: the label holds a control character";
+        QTest::newRow("75,000 repeats within each other")
+            << (QByteArray("1:00 speed 6 angle 10\n") + QByteArray("repeat 2\n").repeated(75000) + QByteArray("1:00\n")
+                + QByteArray("end\n").repeated(75000))
+            << ":102: repeat blocks nest more than 100 deep";
     }
 
     void a_bad_file_is_said_with_its_line_and_nothing_is_sent()

@@ -1,5 +1,6 @@
 #include "workout/program.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -110,6 +111,63 @@ std::optional<long> duration(std::string_view text)
     return seconds;
 }
 
+// Case-blind edit distance, for a hint at a misspelt setting.
+std::size_t distance(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+bool starts_blind(std::string_view word, std::string_view start)
+{
+    return word.size() >= start.size() && distance(word.substr(0, start.size()), start) == 0;
+}
+
+bool is_number(std::string_view word)
+{
+    return all_digits(word.starts_with('-') || word.starts_with('+') ? word.substr(1) : word);
+}
+
+// A label that begins like a setting is most likely a setting mistyped
+// ("Speed 4", "angel 10", "sped 12", "speed" and a non-breaking space): a
+// step that silently kept the previous speed would run at the wrong one.
+// The hint, or nothing for a plain label.
+std::optional<std::string> reads_like_a_setting(std::string_view label)
+{
+    Words words(label);
+    const std::string_view first = words.next();
+    const bool number_follows = is_number(words.next());
+    for (const char* setting : {"speed", "angle"}) {
+        if (starts_blind(first, setting) || (number_follows && distance(first, setting) <= 2))
+            return "'" + std::string(first) + "' reads like a setting: did you mean " + setting
+                + "? (settings are lower case: speed N, angle N)";
+    }
+    if (number_follows)
+        return "'" + std::string(first) + " " + std::string(Words(label.substr(first.size())).next())
+            + "' reads like a setting, but only speed N and angle N are settings";
+    return std::nullopt;
+}
+
+bool has_control_character(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t') || byte == 0x7F;
+    });
+}
+
 class Parser {
 public:
     explicit Parser(std::string file) : file_(std::move(file)) {}
@@ -146,6 +204,13 @@ public:
                 repeats.pop_back();
                 had_faulty.pop_back();
                 continue;
+            }
+            // Deeper than a person writes: the expansion and the blocks would
+            // run out of stack long before the file's size limit.
+            if (entry->kind == Entry::Kind::repeat && repeats.size() >= most_nesting) {
+                fault(entry->line, "repeat blocks nest more than " + std::to_string(most_nesting)
+                                       + " deep; the rest of the file is not read");
+                throw ProgramError(faults_);
             }
             open.back()->push_back(std::move(*entry));
             if (open.back()->back().kind == Entry::Kind::repeat) {
@@ -236,7 +301,19 @@ private:
                 setting = static_cast<int>(*n);
             }
         }
-        entry.label = std::string(words.rest());
+        std::string_view label = words.rest();
+        if (has_control_character(label)) {
+            fault(number, "the label holds a control character (a carriage return in the middle of the line?)");
+            return std::nullopt;
+        }
+        // A label in double quotes is taken as it stands, whatever words it begins with.
+        if (label.size() >= 2 && label.front() == '"' && label.back() == '"') {
+            label = label.substr(1, label.size() - 2);
+        } else if (const std::optional<std::string> hint = reads_like_a_setting(label)) {
+            fault(number, *hint + "; a label that must begin so goes in double quotes");
+            return std::nullopt;
+        }
+        entry.label = std::string(label);
         if (!good)
             return std::nullopt;
         return entry;

@@ -21,6 +21,7 @@ namespace workout {
 inline constexpr long shortest_step_seconds = 5;
 inline constexpr long longest_program_seconds = 24L * 60 * 60;
 inline constexpr long most_repeats = 1000;
+inline constexpr std::size_t most_nesting = 100;  // repeat blocks within each other
 
 struct Step {
     int line = 0;              // where the step stands in the file
