@@ -112,8 +112,11 @@ int main(int argc, char* argv[])
 
     plot::Chart chart;
     try {
+        // A record followed before its watch has made it is waited for.
         for (const QString& path : paths)
-            chart.records.push_back(std::make_unique<plot::Record>(path));
+            chart.records.push_back(parser.isSet(options.follow) && !QFileInfo::exists(path)
+                                        ? std::make_unique<plot::Record>(path, plot::Record::AwaitHeader{})
+                                        : std::make_unique<plot::Record>(path));
         if (parser.isSet(options.journal))
             chart.journal = plot::read_journal(parser.value(options.journal));
     } catch (const plot::NotARecord& bad) {

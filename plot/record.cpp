@@ -136,6 +136,8 @@ Record::Record(const QString& path, Unread) : path_(path)
                          + std::string(record_header) + "\"");
 }
 
+Record::Record(const QString& path, AwaitHeader) : path_(path), awaiting_header_(true) {}
+
 bool Record::read_more()
 {
     QFile file(path_);
@@ -143,9 +145,17 @@ bool Record::read_more()
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     bool again = false;
-    if (static_cast<std::uint64_t>(file.size()) < offset_) {
-        // The file was cut or rewritten (a rotated record): read it again from the start.
-        *this = Record(path_, Unread{});
+    if (awaiting_header_ || static_cast<std::uint64_t>(file.size()) < offset_) {
+        // The file was cut or rewritten (a rotated record): read it again from
+        // the start. Emptied, as logrotate's copytruncate leaves it, or with
+        // its header not yet whole, it is an empty record until the header is back.
+        const bool had_rows = rows_ > 0;
+        try {
+            *this = Record(path_, Unread{});
+        } catch (const NotARecord&) {
+            *this = Record(path_, AwaitHeader{});
+            return had_rows;
+        }
         again = true;
     }
     const std::int64_t before = rows_;

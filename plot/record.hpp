@@ -44,6 +44,11 @@ public:
     // Opens the file and checks its first line; throws NotARecord.
     explicit Record(const QString& path);
 
+    // A record to follow that is not there yet, or not yet whole: empty
+    // until a read finds its header.
+    struct AwaitHeader {};
+    Record(const QString& path, AwaitHeader);
+
     // Reads what has been added since the last read; true when rows came.
     bool read_more();
 
@@ -80,6 +85,7 @@ private:
     void absorb(const Rows& rows);
 
     QString path_;
+    bool awaiting_header_ = false;
     std::uint64_t offset_ = 0;  // bytes of the file read so far
     std::string partial_;       // a last line still being written
     std::int64_t line_ = 2;     // line number of the next line, the header being 1

@@ -578,6 +578,32 @@ private slots:
                  QDateTime::fromString("2026-12-16T10:08:20.000Z", Qt::ISODateWithMs).toMSecsSinceEpoch());
     }
 
+    // Emptied, as logrotate's copytruncate leaves it, and rewritten: the
+    // record waits for its header, then reads on; so does one not there yet.
+    void a_followed_record_that_is_emptied_or_not_there_waits_for_its_header()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("climb.csv");
+        write_file(path, header + rows(100));
+        plot::Record record(path);
+        write_file(path, "");
+        QVERIFY(record.read_more());
+        QCOMPARE(record.rows(), std::int64_t{0});
+        QVERIFY(!record.read_more());
+        write_file(path, QByteArray(header).left(10));
+        QVERIFY(!record.read_more());
+        write_file(path, header + rows(3));
+        QVERIFY(record.read_more());
+        QCOMPARE(record.rows(), std::int64_t{3});
+
+        const QString later = dir.filePath("later.csv");
+        plot::Record awaited(later, plot::Record::AwaitHeader{});
+        QVERIFY(!awaited.read_more());
+        write_file(later, header + rows(4));
+        QVERIFY(awaited.read_more());
+        QCOMPARE(awaited.rows(), std::int64_t{4});
+    }
+
     // Lengths of 5e15 left the value axis's v += step unchanged; they must draw, and end.
     void a_picture_of_huge_values_ends()
     {
