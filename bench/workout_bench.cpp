@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -39,6 +40,15 @@ bool is_reading(const Bytes& frame)
     return !frame.empty() && frame[0] == 0xC2;
 }
 
+// Waits for what the figures need; a bench that cannot get there says so and ends.
+void await(const std::function<bool()>& done, int timeout_ms, const char* what)
+{
+    if (QTest::qWaitFor(done, timeout_ms))
+        return;
+    std::fprintf(stderr, "tovrane-workout-bench: %s did not happen within %d ms\n", what, timeout_ms);
+    std::exit(1);
+}
+
 // A window on a program of one long step, connected to a fresh peer.
 struct Bench {
     explicit Bench(const QString& program, double interval_seconds)
@@ -49,12 +59,12 @@ struct Bench {
         window->load(program);
         window->set_port(peer.slave_path());
         window->connect_port();
-        QTest::qWaitFor([&] { return window->port_open(); }, 5000);
+        await([&] { return window->port_open(); }, 5000, "the port opening");
     }
     void click(const char* name) { window->findChild<QPushButton*>(QString::fromLatin1(name))->click(); }
-    bool ended(int timeout_ms)
+    void ended(int timeout_ms)
     {
-        return QTest::qWaitFor([&] { return !window->running(); }, timeout_ms);
+        await([&] { return !window->running(); }, timeout_ms, "the run's end");
     }
 
     PtyPeer peer;
@@ -77,7 +87,7 @@ void stop_latency(const QString& program, int repetitions)
         Bench bench(program, 0);
         auto served = bench.peer.serve(is_reading);
         bench.click("start");
-        QTest::qWaitFor([&] { return bench.peer.frames_heard.load() >= 5; }, 10000);
+        await([&] { return bench.peer.frames_heard.load() >= 5; }, 10000, "the first reading");
         // Somewhere in the read: 0.2 to 0.9 s after the reading went out.
         QTest::qWait(200 + 700 * i / std::max(1, repetitions - 1));
         const Clock::time_point pressed = Clock::now();
@@ -95,7 +105,7 @@ void cpu_while_running(const QString& program)
     Bench bench(program, 5);
     auto served = bench.peer.serve();
     bench.click("start");
-    QTest::qWaitFor([&] { return bench.peer.frames_heard.load() >= 4; }, 10000);
+    await([&] { return bench.peer.frames_heard.load() >= 4; }, 10000, "Start");
     double before = cpu_ms();
     QTest::qWait(20000);
     const double running = (cpu_ms() - before) / 20.0;

@@ -54,8 +54,9 @@ private:
 std::string step_line(const workout::Program& program, std::size_t k)
 {
     const workout::Step& step = program.steps[k];
+    const std::string title = workout::step_title(step);
     return clock_text(step.start_seconds) + "  step " + std::to_string(k + 1) + " of "
-        + std::to_string(program.steps.size()) + (step.label.empty() ? "" : "  " + step.label) + "  speed "
+        + std::to_string(program.steps.size()) + (title.empty() ? "" : "  " + title) + "  speed "
         + std::to_string(step.speed) + "  angle " + std::to_string(step.angle);
 }
 
@@ -86,9 +87,9 @@ public:
 
     void progress(const runner::Progress& p) override
     {
-        const workout::Step& step = program_.steps[p.step];
+        const std::string title = workout::step_title(program_.steps[p.step]);
         console_.status("step " + std::to_string(p.step + 1) + " of " + std::to_string(program_.steps.size())
-                        + (step.label.empty() ? "" : " " + step.label) + "  " + clock_text(p.step_left_s)
+                        + (title.empty() ? "" : " " + title) + "  " + clock_text(p.step_left_s)
                         + " left  program " + clock_text(p.program_left_s) + " left  speed " + last_speed_
                         + "  length " + last_length_);
     }

@@ -133,6 +133,11 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
             break;
         } catch (const std::exception& failure) {
             protocol::print_diagnostic(command.word + ": " + failure.what());
+            // A watch that cannot write its record (a full disk) ends as a
+            // signal would end it: the operator asked for Stop at its end.
+            const bool record_failed = command.kind == Kind::watch && !dynamic_cast<const serial_link::LinkError*>(&failure);
+            if (record_failed && settings.stop_on_interrupt && stop_after_signal(ser, settings.port))
+                protocol::print_diagnostic(command.word + ": the record cannot be written; Stop sent");
             serial_link::close_port(ser);
             return 1;
         }

@@ -168,8 +168,12 @@ void Journal::put(const std::string& text)
         return;
     if (!write_durably(file_, text)) {
         // The machine's control goes on without the journal.
-        protocol::print_diagnostic("journal \"" + path_.toStdString() + "\": writing failed: "
-                                   + std::strerror(errno) + "; journaling stopped");
+        const std::string line = "journal \"" + path_.toStdString() + "\": writing failed: " + std::strerror(errno)
+            + "; journaling stopped";
+        if (say_)
+            say_(line);
+        else
+            protocol::print_diagnostic(line);
         std::fclose(file_);
         file_ = nullptr;
     }
@@ -177,6 +181,11 @@ void Journal::put(const std::string& text)
 
 void keep_journal(QSerialPort& ser, const std::shared_ptr<Journal>& journal)
 {
+    // One journal a port: a new one (the next run's) takes the place of the last.
+    const QObjectList children = ser.children();
+    for (QObject* child : children)
+        if (dynamic_cast<JournalOfPort*>(child))
+            delete child;
     new JournalOfPort(ser, journal);
     Journal* kept = journal.get();
     tap_traffic(ser, {[kept](std::span<const std::uint8_t> bytes) { kept->sent(bytes); },

@@ -56,6 +56,10 @@ public:
     // A line of its own, at once: a lost device.
     void note(const std::string& action, const std::string& result);
 
+    // Where a write that failed (a full disk) is said, once; standard error
+    // unless set. The machine's control goes on without the journal.
+    void on_failure(std::function<void(const std::string& line)> say) { say_ = std::move(say); }
+
 private:
     // How far the line being written has got.
     enum class Part { none, sent, received };
@@ -72,9 +76,11 @@ private:
     std::string event_time_;
     int event_lines_ = 0;
     Part part_ = Part::none;
+    std::function<void(const std::string& line)> say_;
 };
 
-// Records every exchange on ser in the journal, and every loss.
+// Records every exchange on ser in the journal, and every loss; a journal
+// kept for ser before is let go.
 void keep_journal(QSerialPort& ser, const std::shared_ptr<Journal>& journal);
 
 // Runs one event of the journal kept for ser (if any) under the action's

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -58,6 +59,24 @@ void log(const std::string& line)
     std::cout << line << std::endl;
 }
 
+const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+// When a frame came: milliseconds since the simulator started, and the wall
+// clock, so that a technician sees when Stop arrived.
+std::string stamp()
+{
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%8lld ms  %02d:%02d:%02d.%03lld  ", static_cast<long long>(since.count()),
+                  local.tm_hour, local.tm_min, local.tm_sec, static_cast<long long>(ms));
+    return text;
+}
+
 class Controller {
 public:
     Controller(int line, const sim::Options& options)
@@ -70,7 +89,7 @@ public:
         catch_up();
         sim::Outcome outcome = sim::handle_frame(machine_, frame);
         ++frames_;
-        std::string entry = hex(frame) + "  " + outcome.meaning;
+        std::string entry = stamp() + hex(frame) + "  " + outcome.meaning;
         if (outcome.reply.empty() || options_.silent) {
             log(entry + (outcome.reply.empty() ? "" : " (silent: no answer)"));
         } else {
@@ -92,7 +111,7 @@ public:
 
     void on_drop(const protocol::Frame& bytes, const std::string& why)
     {
-        log(hex(bytes) + "  " + why + ": dropped " + hex({bytes[0]}));
+        log(stamp() + hex(bytes) + "  " + why + ": dropped " + hex({bytes[0]}));
     }
 
     bool hung_up() const { return hung_up_; }

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -472,6 +473,32 @@ private slots:
         // The Stop that went out is in the journal, on a line its read never completed.
         const QString journaled = QString::fromLatin1(read_file(journal));
         QVERIFY2(journaled.contains(QRegularExpression(",tovrane-ctl,stop,A0 00 00 E2 71,$")), qPrintable(journaled));
+    }
+
+    // A record that cannot grow (a full disk; here a file size limit): with
+    // --stop-on-interrupt the watch sends Stop before it ends, and says so.
+    void a_watch_whose_record_cannot_be_written_sends_stop()
+    {
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        PtyPeer peer;
+        auto served = peer.serve();
+        QProcess run;
+        run.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+            const rlimit limit{100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        start_ctl(run, QStringList{"--stop-on-interrupt"}
+                           + on_port(peer.slave_path(), {"watch", "--interval", "0", "--output", record}));
+        const Ran ran = finish(run, 30000);
+        const std::vector<PtyPeer::Heard> heard = served.get();
+        QCOMPARE(ran.exit_code, 1);
+        QVERIFY(!heard.empty());
+        QCOMPARE(heard.back().frame, bytes_of(protocol::stop_frame));
+        QVERIFY2(ran.err.contains("watch: writing the record failed: File too large\n")
+                     && ran.err.contains("watch: the record cannot be written; Stop sent\n"),
+                 qPrintable(ran.err));
     }
 
     // `watch | head -2`: the reader goes away, and the run ends as a signal ends it.

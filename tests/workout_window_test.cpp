@@ -188,6 +188,13 @@ private slots:
         QVERIFY(!bench.find<QPushButton>("start")->isEnabled());
     }
 
+    void a_step_in_a_repeat_says_its_round()
+    {
+        Bench bench("6 speed 6 angle 10 warm-up\nrepeat 4\n  6 speed 14 push\n  6 speed 6 rest\nend\n");
+        QCOMPARE(bench.text("step"), QString("step 1 of 9  warm-up"));
+        QCOMPARE(bench.text("next_step"), QString("next: step 2 of 9  push, round 1 of 4  speed 14  angle 10"));
+    }
+
     void every_shipped_example_opens_ready_to_start()
     {
         Bench bench(three_steps);
@@ -276,6 +283,29 @@ private slots:
         const std::vector<workout_window::PastRun> past = workout_window::past_runs();
         QCOMPARE(past.size(), std::size_t{1});
         QCOMPARE(past.front().summary.steps_done, std::size_t{3});
+    }
+
+    // A second run keeps a folder of its own: its journal gets its lines, the first's none of them.
+    void each_run_keeps_its_own_journal()
+    {
+        Bench bench("5 speed 6 angle 10 short\n", 5);
+        QVERIFY(bench.connect());
+        for (int run = 0; run < 2; ++run) {
+            auto served = bench.peer.serve();
+            bench.start();
+            QVERIFY(wait_for([&] { return bench.window->running(); }, 2000));
+            QVERIFY(bench.wait_for_end(20000));
+            served.get();
+            QTest::qWait(1100);  // a folder name a second later
+        }
+        const QDir runs(workout_window::runs_folder());
+        const QStringList folders = runs.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(folders.size(), 2);
+        for (const QString& folder : folders) {
+            const QByteArray journal = read_file(QDir(runs.filePath(folder)).filePath("journal.csv"));
+            QCOMPARE(journal.count(",remote,"), 1);
+            QCOMPARE(journal.count(",stop,"), 1);
+        }
     }
 
     // Readings are never answered, so the runner spends most of its time in a

@@ -225,7 +225,7 @@ public:
             faults_.push_back(file_ + ": the program holds no step");
         if (!faults_.empty())
             throw ProgramError(faults_);
-        expand(top_);
+        expand(top_, 0, 0);
         if (!faults_.empty())
             throw ProgramError(faults_);
         return std::move(program_);
@@ -319,14 +319,15 @@ private:
         return entry;
     }
 
-    void expand(const std::vector<Entry>& entries)
+    // `round` of `rounds`: where the innermost repeat around these entries is.
+    void expand(const std::vector<Entry>& entries, int round, int rounds)
     {
         for (const Entry& entry : entries) {
             if (!faults_.empty())
                 return;
             if (entry.kind == Entry::Kind::repeat) {
                 for (long i = 0; i < entry.count && faults_.empty(); ++i)
-                    expand(entry.body);
+                    expand(entry.body, static_cast<int>(i + 1), static_cast<int>(entry.count));
                 continue;
             }
             Step step;
@@ -343,6 +344,8 @@ private:
             step.speed = entry.speed ? *entry.speed : before->speed;
             step.angle = entry.angle ? *entry.angle : before->angle;
             step.label = entry.label;
+            step.round = round;
+            step.rounds = rounds;
             program_.total_seconds += step.duration_seconds;
             if (program_.total_seconds > longest_program_seconds) {
                 fault(entry.line, "the program lasts more than 24 hours here");
@@ -406,6 +409,14 @@ std::string clock_text(long seconds)
     char text[32];
     std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
     return text;
+}
+
+std::string step_title(const Step& step)
+{
+    if (step.rounds == 0)
+        return step.label;
+    const std::string round = "round " + std::to_string(step.round) + " of " + std::to_string(step.rounds);
+    return step.label.empty() ? round : step.label + ", " + round;
 }
 
 std::string distance_text(double metres)

@@ -32,7 +32,12 @@ struct Step {
     bool names_speed = false;  // what the step's own line sets; the rest is kept
     bool names_angle = false;
     std::string label;
+    int round = 0;   // inside a repeat: which of its rounds this is, from 1; 0 outside
+    int rounds = 0;  // and how many the innermost repeat has
 };
+
+// The label as a person follows a run: "push, round 2 of 4" inside a repeat.
+std::string step_title(const Step& step);
 
 struct Program {
     std::vector<Step> steps;

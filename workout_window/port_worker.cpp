@@ -104,8 +104,10 @@ void PortWorker::run(const RunRequest& request)
     try {
         folder = make_run_folder(request.program_path, request.program_text);
         record_ = open_record(QDir(folder).filePath(QStringLiteral("record.csv")));
-        serial_link::keep_journal(ser_, std::make_shared<serial_link::Journal>(
-                                            QDir(folder).filePath(QStringLiteral("journal.csv")), "tovrane-workout"));
+        auto journal = std::make_shared<serial_link::Journal>(QDir(folder).filePath(QStringLiteral("journal.csv")),
+                                                              "tovrane-workout");
+        journal->on_failure([this](const std::string& line) { said(line + "; the run goes on without it"); });
+        serial_link::keep_journal(ser_, journal);
     } catch (const std::exception& failure) {
         if (record_)
             std::fclose(record_);

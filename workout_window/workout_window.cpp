@@ -39,9 +39,9 @@ QString clock(long seconds)
 
 QString step_text(const workout::Program& program, std::size_t k)
 {
-    const workout::Step& step = program.steps[k];
+    const std::string title = workout::step_title(program.steps[k]);
     return QStringLiteral("step %1 of %2").arg(k + 1).arg(program.steps.size())
-        + (step.label.empty() ? QString() : QStringLiteral("  ") + QString::fromStdString(step.label));
+        + (title.empty() ? QString() : QStringLiteral("  ") + QString::fromStdString(title));
 }
 
 QString next_text(const workout::Program& program, std::size_t k)
