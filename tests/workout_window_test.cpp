@@ -346,15 +346,31 @@ private slots:
         QVERIFY(bench.find("summary")->text().contains("ended: stopped by Stop; Stop answered"));
     }
 
+    void pause_stops_and_resume_moves_the_schedule_on_data()
+    {
+        QTest::addColumn<bool>("by_key");
+        QTest::newRow("the button") << false;
+        QTest::newRow("Ctrl+P, twice") << true;
+    }
+
     void pause_stops_and_resume_moves_the_schedule_on()
     {
+        QFETCH(bool, by_key);
         Bench bench("12 speed 6 angle 10 warm-up\n5 speed 14 angle 25 push\n");
         QVERIFY(bench.connect());
         auto served = bench.peer.serve({}, milliseconds(10000), milliseconds(4000));
         bench.start();
         QVERIFY(wait_for([&] { return bench.peer.frames_heard.load() >= 4; }, 5000));
         QTest::qWait(1000);
-        const Clock::time_point paused = bench.click("pause");
+        auto toggle = [&] {
+            const Clock::time_point at = Clock::now();
+            if (by_key)
+                QTest::keyClick(bench.window.get(), Qt::Key_P, Qt::ControlModifier);
+            else
+                bench.click("pause");
+            return at;
+        };
+        const Clock::time_point paused = toggle();
         QVERIFY(wait_for([&] { return bench.find<QPushButton>("pause")->text() == "Resume"; }, 2000));
         const QString left = bench.text("step_time_left");
         const std::size_t heard_while_paused = bench.peer.frames_heard.load();
@@ -362,7 +378,7 @@ private slots:
         QCOMPARE(bench.text("step_time_left"), left);  // the clocks stand still
         QCOMPARE(bench.peer.frames_heard.load(), heard_while_paused);
         QVERIFY(bench.status().startsWith("paused"));
-        bench.click("pause");
+        toggle();
         QVERIFY(bench.wait_for_end(20000));
         const std::vector<Heard> commands = commands_of(served.get());
         // Remote, angle, speed, Start; Stop; angle, speed, Start; step 2's angle and speed; Stop.

@@ -67,12 +67,20 @@ QLabel* make_value(QWidget* parent, const char* name, const QString& what, int p
     return label;
 }
 
+// A button and its key, anywhere in the window. The key is a shortcut of
+// the window's own: a button's shortcut is dropped whenever its text changes
+// (Pause reads Resume while paused).
 QPushButton* make_button(QWidget* parent, const char* name, const QString& text, const QKeySequence& key,
                          const QString& tip)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setShortcut(key);
+    auto* shortcut = new QShortcut(key, parent->window());
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+        if (button->isEnabled())
+            button->click();
+    });
     button->setToolTip(tip + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) + QStringLiteral(")"));
     QFont font = button->font();
     font.setPointSize(font.pointSize() + 4);
@@ -153,10 +161,6 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     setCentralWidget(central);
     build_menu();
 
-    // Esc stops anywhere in the window.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { press(runner::Press::stop); });
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &WorkoutWindow::file_changed);
 
     setWindowTitle(QStringLiteral("Tovrane workout"));
@@ -206,7 +210,6 @@ QWidget* WorkoutWindow::build_controls()
                          QStringLiteral("Stop the machine and hold the clocks; Resume goes on"));
     stop_ = make_button(controls, "stop", QStringLiteral("Stop"), QKeySequence(Qt::Key_Escape),
                         QStringLiteral("Stop the machine and end the program"));
-    stop_->setShortcut(QKeySequence());  // Esc is the window's own shortcut, wherever the focus is
     next_ = make_button(controls, "next", QStringLiteral("Next step"), QKeySequence(Qt::CTRL | Qt::Key_Right),
                         QStringLiteral("Go on to the next step now"));
     harder_ = make_button(controls, "harder", QStringLiteral("Harder"), QKeySequence(Qt::CTRL | Qt::Key_Up),
