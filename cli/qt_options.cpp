@@ -1,5 +1,7 @@
 #include "cli/qt_options.hpp"
 
+#include "protocol/console.hpp"
+
 namespace cli {
 
 namespace {
@@ -50,6 +52,18 @@ QStringList own_arguments(const QStringList& arguments, const OwnOptions& own)
             kept.append(arguments.at(++i));
     }
     return kept;
+}
+
+std::optional<int> read_window_command_line(QCommandLineParser& parser, const StandardOptions& standard,
+                                            const OwnOptions& own, const QStringList& arguments, const char* program,
+                                            const QString& synopsis, const std::string& whose)
+{
+    if (const std::optional<QString> word = one_dash_long_option(arguments, own))
+        return protocol::usage_error(program, "unknown option " + word->toStdString() + ": " + whose
+                                                  + " take two dashes, -" + word->toStdString());
+    if (!parser.parse(own_arguments(arguments, own)))
+        return protocol::usage_error(program, parser.errorText().toStdString());
+    return answer_help_or_version(parser, standard, program, synopsis);
 }
 
 }  // namespace cli

@@ -208,6 +208,12 @@ std::vector<Command> parse_commands(const QStringList& words)
         } else if (word == "program") {
             commands.push_back(program_command(words, i));
         } else if (word.starts_with("-")) {
+            // A command's own option after its file: say where it goes.
+            const bool own = word == "--dry-run" || word == "--interval" || word.starts_with("--interval=")
+                || word == "--output" || word.starts_with("--output=") || word == "--append";
+            if (own && !commands.empty() && commands.back().kind == Kind::program)
+                throw UsageError("option " + word + " after the program's file: it goes before it, as in program "
+                                 + word + " FILE");
             throw UsageError("option " + word + " after the commands: options come first");
         } else {
             throw UsageError("unknown command '" + word + "'");

@@ -70,8 +70,15 @@ int main(int argc, char* argv[])
     parser.addOptions({port, stop_on_interrupt, journal, list_ports, standard.help, standard.version});
     // "speed -3" is a command and its number, not an option.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    if (!parser.parse(QCoreApplication::arguments()))
+    if (!parser.parse(QCoreApplication::arguments())) {
+        // An option of the program command, typed before the command.
+        for (const char* own : {"dry-run", "interval", "output", "append"})
+            if (parser.unknownOptionNames().contains(QLatin1String(own)))
+                return refuse(QStringLiteral("--%1 is an option of program (or watch): it goes after the command, as "
+                                             "in program --%1 FILE")
+                                  .arg(QLatin1String(own)));
         return refuse(parser.errorText());
+    }
     if (const std::optional<int> code = cli::answer_help_or_version(
             parser, standard, name, synopsis, '\n' + QString::fromLatin1(ctl::command_help)))
         return *code;

@@ -404,6 +404,17 @@ void draw_crosshair(QPainter& painter, const Chart& chart, const View& view, con
     painter.drawText(box, Qt::AlignCenter, text);
 }
 
+// The smallest of the round steps (in seconds) that gives about one tick every 100 px, in ms.
+template <std::size_t N>
+std::int64_t tick_step_ms(const View& view, int width, const std::array<std::int64_t, N>& steps_s)
+{
+    const double wanted_ms = static_cast<double>(view.span()) / std::max(1, width / 100);
+    for (std::int64_t s : steps_s)
+        if (s * 1000.0 >= wanted_ms)
+            return s * 1000;
+    return steps_s.back() * 1000;
+}
+
 }  // namespace
 
 std::vector<TimeTick> time_ticks(const View& view, int width)
@@ -411,13 +422,7 @@ std::vector<TimeTick> time_ticks(const View& view, int width)
     static constexpr std::array<std::int64_t, 21> steps_s{1,    2,    5,    10,    15,    30,    60,
                                                           120,  300,  600,  900,   1800,  3600,  7200,
                                                           10800, 21600, 43200, 86400, 172800, 604800, 2592000};
-    const double wanted_ms = static_cast<double>(view.span()) / std::max(1, width / 100);
-    std::int64_t step = steps_s.back() * 1000;
-    for (std::int64_t s : steps_s)
-        if (s * 1000.0 >= wanted_ms) {
-            step = s * 1000;
-            break;
-        }
+    const std::int64_t step = tick_step_ms(view, width, steps_s);
     const char* format = step < 60000 ? "HH:mm:ss" : step < 86400000 ? "HH:mm" : "MM-dd";
     // Ticks fall on local round times, with the zone's offset taken at each
     // tick: after a change to or from daylight saving, midnight stays midnight.
@@ -440,13 +445,7 @@ std::vector<TimeTick> time_ticks(const View& view, int width)
 std::vector<TimeTick> elapsed_ticks(const View& view, int width, std::int64_t origin_ms)
 {
     static constexpr std::array<std::int64_t, 14> steps_s{1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200};
-    const double wanted_ms = static_cast<double>(view.span()) / std::max(1, width / 100);
-    std::int64_t step = steps_s.back() * 1000;
-    for (std::int64_t s : steps_s)
-        if (s * 1000.0 >= wanted_ms) {
-            step = s * 1000;
-            break;
-        }
+    const std::int64_t step = tick_step_ms(view, width, steps_s);
     // The first round count at or after the view's start; none before the origin.
     const std::int64_t from = std::max<std::int64_t>(0, view.from_ms - origin_ms);
     const std::int64_t first = (from + step - 1) / step * step;

@@ -47,12 +47,20 @@ cat "$work/sim.log"
 echo "the panel printed:"
 cat "$work/panel.log"
 
+# A fresh simulator on the same link, once the one before has ended.
+restart_sim() {
+    kill $sim 2>/dev/null
+    wait $sim 2>/dev/null || true
+    rm -f "$work/port"
+    "$root/build/sim/tovrane-sim" --link "$work/port" >"$work/sim.log" &
+    sim=$!
+    while [ ! -e "$work/port" ]; do sleep 0.1; done
+}
+
 # A climb with a change of speed and a stop, and the journal of its commands.
-kill $sim $panel 2>/dev/null
-wait 2>/dev/null || true
-"$root/build/sim/tovrane-sim" --link "$work/port" >"$work/sim.log" &
-sim=$!
-while [ ! -e "$work/port" ]; do sleep 0.1; done
+kill $panel 2>/dev/null
+wait $panel 2>/dev/null || true
+restart_sim
 ctl() { "$root/build/ctl/tovrane-ctl" --journal "$work/journal.csv" -p "$work/port" "$@" >/dev/null; }
 ctl remote speed 12 start watch --interval 0 --count 6 --output "$work/climb.csv"
 ctl speed 18 watch --interval 0 --count 5 --output "$work/climb.csv" --append
@@ -80,12 +88,7 @@ echo "saved docs/program.png, from this record and journal:"
 cat "$work/program.csv" "$work/program-journal.csv"
 
 # The same kind of program in tovrane-workout, caught in its third step.
-kill $sim 2>/dev/null
-wait 2>/dev/null || true
-rm -f "$work/port"
-"$root/build/sim/tovrane-sim" --link "$work/port" >"$work/sim.log" &
-sim=$!
-while [ ! -e "$work/port" ]; do sleep 0.1; done
+restart_sim
 cat >"$work/intervals.program" <<'PROGRAM'
 # intervals in short
 12 speed 6  angle 10  warm-up

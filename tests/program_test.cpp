@@ -185,6 +185,28 @@ private slots:
         QCOMPARE(peer.received(milliseconds(200)), Bytes{});
     }
 
+    // The program command's own option in the wrong place is told where it goes.
+    void an_option_in_the_wrong_place_is_told_where_it_goes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("after the file") << QStringList{"program", "climb.program", "--dry-run"}
+                                        << "tovrane-ctl: option --dry-run after the program's file: it goes before it, "
+                                           "as in program --dry-run FILE\n";
+        QTest::newRow("before the command") << QStringList{"--dry-run", "program", "climb.program"}
+                                            << "tovrane-ctl: --dry-run is an option of program (or watch): it goes "
+                                               "after the command, as in program --dry-run FILE\n";
+    }
+
+    void an_option_in_the_wrong_place_is_told_where_it_goes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        const Ran ran = ctl(arguments);
+        QCOMPARE(ran.exit_code, 2);
+        QVERIFY2(ran.err.startsWith(said), qPrintable(ran.err));
+    }
+
     void a_file_that_cannot_be_read_exits_2_naming_it()
     {
         const Ran ran = ctl({"program", "--dry-run", "/nonexistent/climb.program"});

@@ -62,13 +62,9 @@ int main(int argc, char* argv[])
     // anything, so --help, --version and a usage error need no display.
     Options options;
     const QStringList arguments = cli::arguments_of(argc, argv);
-    if (const std::optional<QString> word = cli::one_dash_long_option(arguments, own_options))
-        return protocol::usage_error(name, "unknown option " + word->toStdString() + ": the panel's own long options "
-                                           "take two dashes, -" + word->toStdString());
-    if (!options.parser.parse(cli::own_arguments(arguments, own_options)))
-        return protocol::usage_error(name, options.parser.errorText().toStdString());
     if (const std::optional<int> code
-        = cli::answer_help_or_version(options.parser, options.standard, name, QStringLiteral("[options]")))
+        = cli::read_window_command_line(options.parser, options.standard, own_options, arguments, name,
+                                        QStringLiteral("[options]"), "the panel's own long options"))
         return *code;
     if (!options.parser.positionalArguments().isEmpty())
         return protocol::usage_error(name, "unexpected argument " + options.parser.positionalArguments().first().toStdString());
