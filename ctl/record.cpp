@@ -16,10 +16,13 @@ std::string named(const std::string& command, const QString& path)
     return command + " --output \"" + path.toStdString() + "\"";
 }
 
+// Read with a bound: a file with no line end (/dev/zero, a binary file) is no
+// record, and is not read whole to find that out.
 std::string first_line_of(std::FILE* file)
 {
+    constexpr std::size_t longest = 4096;
     std::string line;
-    for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file))
+    for (int c = std::fgetc(file); c != EOF && c != '\n' && line.size() <= longest; c = std::fgetc(file))
         line += static_cast<char>(c);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();

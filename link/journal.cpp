@@ -51,7 +51,7 @@ std::string hex_bytes(std::span<const std::uint8_t> bytes)
 
 std::string csv_field(std::string_view text)
 {
-    if (text.find_first_of(",\"\n") == std::string_view::npos)
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
         return std::string(text);
     std::string quoted = "\"";
     for (char c : text) {

@@ -93,7 +93,8 @@ void journal_note(QSerialPort& ser, const std::string& action, const std::string
 // "A0 01 00 72 70"
 std::string hex_bytes(std::span<const std::uint8_t> bytes);
 
-// A field as RFC 4180 writes it: quoted when it holds a comma, a quote or a line break.
+// A field as RFC 4180 writes it: quoted when it holds a comma, a quote, a
+// line feed or a carriage return (which a reader would take for a line's end).
 std::string csv_field(std::string_view text);
 
 }  // namespace serial_link

@@ -548,7 +548,9 @@ private slots:
         PtyPeer peer;
         for (const QStringList& refused : {QStringList{"watch", "--output", record},
                                            QStringList{"watch", "--output", other, "--append"},
-                                           QStringList{"watch", "--output", near, "--append"}}) {
+                                           QStringList{"watch", "--output", near, "--append"},
+                                           // No line end at all: refused without reading it whole.
+                                           QStringList{"watch", "--output", "/dev/zero", "--append"}}) {
             const Ran ran = ctl(on_port(peer.slave_path(), QStringList{"local"} + refused));
             QCOMPARE(ran.exit_code, 2);
             QVERIFY2(ran.err.startsWith("tovrane-ctl: watch --output \""), qPrintable(ran.err));

@@ -64,6 +64,7 @@ private slots:
         QTest::newRow("a comma") << "reply too short: 3 bytes, [194, 7, 1]" << "\"reply too short: 3 bytes, [194, 7, 1]\"";
         QTest::newRow("a quote") << "port \"COM8\" lost" << "\"port \"\"COM8\"\" lost\"";
         QTest::newRow("a line break") << "two\nlines" << "\"two\nlines\"";
+        QTest::newRow("a carriage return") << "two\rlines" << "\"two\rlines\"";
     }
 
     void journal_fields_are_quoted_as_rfc_4180_has_it()
