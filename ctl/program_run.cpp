@@ -15,6 +15,19 @@ namespace {
 
 using workout::clock_text;
 
+// The text cut to `columns` characters, never in the middle of a UTF-8 sequence.
+std::string fitted(const std::string& text, int columns)
+{
+    int counted = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            continue;  // a continuation byte: part of the character before it
+        if (++counted > columns)
+            return text.substr(0, at);
+    }
+    return text;
+}
+
 // Standard output as the person sees it: lines that stay, and on a terminal
 // one status line under them that is rewritten in place.
 class Console {
@@ -31,11 +44,13 @@ public:
         if (!status_.empty())
             protocol::print_text(status_);
     }
+    // Cut to the terminal's width, less one column: a line that wraps would
+    // leave a new line on the screen at every rewrite.
     void status(const std::string& text)
     {
         if (!terminal_)
             return;
-        status_ = text;
+        status_ = fitted(text, cli::terminal_columns(stdout) - 1);
         protocol::print_text("\r\033[K" + status_);
     }
     void clear()

@@ -532,6 +532,41 @@ private slots:
                  screen.constData());
         QVERIFY(screen.contains("0:00:06  end of the program  Stop sent"));
     }
+
+    // An 80-column terminal got a new line every second: the status line is cut to fit.
+    void the_status_line_fits_the_terminal()
+    {
+        const ProgramFile program("6 speed 6 angle 10 warm-up on the long wall\n");
+        PtyPeer peer;
+        auto served = peer.serve();
+        int master = -1, slave = -1;
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 40;
+        QVERIFY(openpty(&master, &slave, nullptr, nullptr, &size) == 0);
+        QProcess run;
+        run.setStandardOutputFile(QString::fromLocal8Bit(ttyname(slave)));
+        start_ctl(run, on_port(peer.slave_path(), {"program", "--interval", "0", program.path()}));
+        const Ran ran = finish(run, 20000);
+        served.get();
+        QCOMPARE(ran.exit_code, 0);
+        QByteArray screen;
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;)
+            screen.append(chunk, n);
+        ::close(master);
+        ::close(slave);
+        const QList<QByteArray> rewrites = screen.split('\r');
+        int statuses = 0;
+        for (const QByteArray& rewrite : rewrites)
+            if (rewrite.startsWith("\033[Kstep 1 of 1")) {
+                ++statuses;
+                const QByteArray shown = rewrite.mid(3).split('\n').first();
+                QVERIFY2(shown.size() <= 39, shown.constData());
+            }
+        QVERIFY(statuses > 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(ProgramTest)
