@@ -9,16 +9,20 @@
 #include "support/sim_process.hpp"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 namespace {
 
 // Each frame as the simulator logs it, in the order sent.
+// The frames the simulator answered, from its log: each line begins with
+// when the frame came, then the frame.
 QStringList logged_frames(const QString& log)
 {
+    static const QRegularExpression answered(R"(^ *\d+ ms  \d\d:\d\d:\d\d\.\d{3}  (.+?)  .*  -> )");
     QStringList frames;
     for (const QString& line : log.split('\n'))
-        if (line.contains("  -> "))
-            frames.append(line.section("  ", 0, 0));
+        if (const QRegularExpressionMatch match = answered.match(line); match.hasMatch())
+            frames.append(match.captured(1));
     return frames;
 }
 

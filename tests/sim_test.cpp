@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <fcntl.h>
@@ -133,6 +134,9 @@ private slots:
         for (const char* meaning : {"a0 05 00 b2 72  local mode", "a0 02 0a", "set speed 10", "set angle 55",
                                     "start", "stop", "monitor all", "monitor speed", "monitor length"})
             QVERIFY2(log.contains(meaning), qPrintable(meaning + QString(" missing from:\n") + log));
+        // Each frame with when it came: ms since the start, then the wall clock.
+        QVERIFY2(log.contains(QRegularExpression(R"(\n +\d+ ms  \d\d:\d\d:\d\d\.\d{3}  a0 00 00 e2 71  stop  -> )")),
+                 qPrintable(log));
     }
 
     void drops_garbage_and_bad_checksums_and_resynchronises()
