@@ -98,11 +98,22 @@ private slots:
         QCOMPARE(run.out, QString("tovrane-panel " TOVRANE_VERSION "\n"));
     }
 
+    void qt_acts_on_its_options_and_a_signal_closes_the_journal_data()
+    {
+        QTest::addColumn<int>("signal_number");
+        QTest::addColumn<int>("exit_code");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+        QTest::newRow("SIGINT, Ctrl+C") << int(SIGINT) << 130;
+        QTest::newRow("SIGHUP, the terminal gone") << int(SIGHUP) << 129;
+    }
+
     // With no display in the environment, the window opens only if -platform
     // reached Qt; -p/dev/null is the port as typed, which --connect tries;
-    // SIGTERM ends the panel with a close line in its journal.
-    void qt_acts_on_its_options_and_sigterm_closes_the_journal()
+    // SIGTERM, SIGINT or SIGHUP ends the panel with a close line in its journal.
+    void qt_acts_on_its_options_and_a_signal_closes_the_journal()
     {
+        QFETCH(int, signal_number);
+        QFETCH(int, exit_code);
         QTemporaryDir dir;
         const QString journal = dir.filePath("journal.csv");
         QProcess process;
@@ -116,9 +127,9 @@ private slots:
         };
         // The failed Connect is in the journal: the window is up and its actions ran.
         QTRY_VERIFY_WITH_TIMEOUT(journaled().contains(",connect,"), 10000);
-        send_signal(process, SIGTERM);
+        send_signal(process, signal_number);
         QVERIFY(process.waitForFinished(5000));
-        QCOMPARE(process.exitCode(), 143);
+        QCOMPARE(process.exitCode(), exit_code);
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());
         QVERIFY2(err.contains("connect: cannot open serial port \"/dev/null\": not a serial port"), qPrintable(err));
         const QStringList lines = journaled().split('\n', Qt::SkipEmptyParts);
