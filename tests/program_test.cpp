@@ -64,6 +64,36 @@ private:
     QString path_;
 };
 
+// Everything a program run wrote on a terminal of `columns` columns (0: the
+// terminal does not say), standard output being that terminal.
+QByteArray screen_of_a_run(const QByteArray& text, unsigned short columns)
+{
+    const ProgramFile program(text);
+    PtyPeer peer;
+    auto served = peer.serve();
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_row = columns ? 24 : 0;
+    size.ws_col = columns;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+        throw std::runtime_error("no pseudo-terminal for standard output");
+    QProcess run;
+    run.setStandardOutputFile(QString::fromLocal8Bit(ttyname(slave)));
+    start_ctl(run, on_port(peer.slave_path(), {"program", "--interval", "0", program.path()}));
+    const Ran ran = finish(run, 20000);
+    served.get();
+    QByteArray screen;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;)
+        screen.append(chunk, n);
+    ::close(master);
+    ::close(slave);
+    if (ran.exit_code != 0)
+        throw std::runtime_error("the program on a terminal ended with " + std::to_string(ran.exit_code));
+    return screen;
+}
+
 }  // namespace
 
 class ProgramTest : public QObject {
@@ -508,25 +538,7 @@ private slots:
 
     void a_terminal_gets_a_status_line()
     {
-        const ProgramFile program("6 speed 6 angle 10 warm-up\n");
-        PtyPeer peer;
-        auto served = peer.serve();
-        int master = -1, slave = -1;
-        char name[256];
-        QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
-        QProcess run;
-        run.setStandardOutputFile(QString::fromLocal8Bit(name));
-        start_ctl(run, on_port(peer.slave_path(), {"program", "--interval", "0", program.path()}));
-        const Ran ran = finish(run, 20000);
-        served.get();
-        QCOMPARE(ran.exit_code, 0);
-        QByteArray screen;
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;)
-            screen.append(chunk, n);
-        ::close(master);
-        ::close(slave);
+        const QByteArray screen = screen_of_a_run("6 speed 6 angle 10 warm-up\n", 0);
         QVERIFY2(screen.contains("\r\033[Kstep 1 of 1 warm-up  0:00:0"), screen.constData());
         QVERIFY2(screen.contains(" left  program 0:00:0") && screen.contains("speed 12.0 m/min  length 0.7 m"),
                  screen.constData());
@@ -536,27 +548,7 @@ private slots:
     // An 80-column terminal got a new line every second: the status line is cut to fit.
     void the_status_line_fits_the_terminal()
     {
-        const ProgramFile program("6 speed 6 angle 10 warm-up on the long wall\n");
-        PtyPeer peer;
-        auto served = peer.serve();
-        int master = -1, slave = -1;
-        winsize size{};
-        size.ws_row = 24;
-        size.ws_col = 40;
-        QVERIFY(openpty(&master, &slave, nullptr, nullptr, &size) == 0);
-        QProcess run;
-        run.setStandardOutputFile(QString::fromLocal8Bit(ttyname(slave)));
-        start_ctl(run, on_port(peer.slave_path(), {"program", "--interval", "0", program.path()}));
-        const Ran ran = finish(run, 20000);
-        served.get();
-        QCOMPARE(ran.exit_code, 0);
-        QByteArray screen;
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;)
-            screen.append(chunk, n);
-        ::close(master);
-        ::close(slave);
+        const QByteArray screen = screen_of_a_run("6 speed 6 angle 10 warm-up on the long wall\n", 40);
         const QList<QByteArray> rewrites = screen.split('\r');
         int statuses = 0;
         for (const QByteArray& rewrite : rewrites)
