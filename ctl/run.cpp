@@ -103,6 +103,7 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
                  const std::vector<File>& records)
 {
     const SignalsEndTheRun ended_by_signals(settings.program || settings.stop_on_interrupt);
+    const protocol::ConsoleAside console_aside;  // ends first: what waits is written under the handlers
     try {
         serial_link::journaled(ser, "connect", [&] { serial_link::open_port(ser, settings.port); });
     } catch (const std::exception& failure) {

@@ -1,6 +1,16 @@
 #include "protocol/console.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <csignal>
+#include <pthread.h>
+#endif
 
 namespace protocol {
 
@@ -17,18 +27,75 @@ void check_output()
         output_closed();
 }
 
+struct Piece {
+    bool diagnostic;  // standard error, not standard output
+    bool rewritten;   // a status line: a newer one makes it needless
+    std::string text;
+};
+
+void write_now(const Piece& piece)
+{
+    if (piece.diagnostic) {
+        std::cerr << piece.text << std::flush;
+        return;
+    }
+    std::cout << piece.text << std::flush;
+    check_output();
+}
+
+// The pieces that wait for the writing thread of a ConsoleAside.
+struct Waiting {
+    std::mutex mutex;
+    std::condition_variable came;
+    std::deque<Piece> pieces;
+    bool ending = false;
+    std::thread writer;
+
+    void write_all()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            came.wait(lock, [this] { return ending || !pieces.empty(); });
+            if (pieces.empty())
+                return;
+            const Piece piece = std::move(pieces.front());
+            pieces.pop_front();
+            lock.unlock();
+            write_now(piece);
+            lock.lock();
+        }
+    }
+};
+
+Waiting* waiting = nullptr;
+
+void put(Piece piece)
+{
+    if (!waiting) {
+        write_now(piece);
+        return;
+    }
+    {
+        const std::lock_guard lock(waiting->mutex);
+        std::deque<Piece>& pieces = waiting->pieces;
+        if (piece.rewritten && !pieces.empty() && pieces.back().rewritten)
+            pieces.back() = std::move(piece);
+        else
+            pieces.push_back(std::move(piece));
+    }
+    waiting->came.notify_one();
+}
+
 }  // namespace
 
 void print_line(std::string_view line)
 {
-    std::cout << line << std::endl;
-    check_output();
+    put({false, false, std::string(line) + '\n'});
 }
 
 void print_text(std::string_view text)
 {
-    std::cout << text << std::flush;
-    check_output();
+    put({false, true, std::string(text)});
 }
 
 void on_output_closed(OutputClosed handler)
@@ -38,7 +105,37 @@ void on_output_closed(OutputClosed handler)
 
 void print_diagnostic(std::string_view line)
 {
-    std::cerr << line << std::endl;
+    put({true, false, std::string(line) + '\n'});
+}
+
+ConsoleAside::ConsoleAside()
+{
+    Waiting* const started = new Waiting;
+#ifndef _WIN32
+    // Signals go to the thread that runs the machine, as they did before this
+    // one: the writing thread starts with every signal blocked, so none
+    // lands there or cuts its write short.
+    sigset_t all, kept;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &kept);
+#endif
+    started->writer = std::thread([started] { started->write_all(); });
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+#endif
+    waiting = started;
+}
+
+ConsoleAside::~ConsoleAside()
+{
+    {
+        const std::lock_guard lock(waiting->mutex);
+        waiting->ending = true;
+    }
+    waiting->came.notify_one();
+    waiting->writer.join();
+    delete waiting;
+    waiting = nullptr;
 }
 
 }  // namespace protocol

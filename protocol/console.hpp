@@ -19,6 +19,19 @@ void print_diagnostic(std::string_view line);
 using OutputClosed = void (*)() noexcept;
 void on_output_closed(OutputClosed handler);
 
+// While one lives, the lines above are written in order by a thread of its
+// own, so a terminal that stops reading (Ctrl+S, a stalled ssh session) holds
+// up that thread and never the caller: a run keeps its machine's time. Lines
+// wait until they can be written; of the text rewritten in place
+// (print_text), only the newest waiting is kept. Its end writes what waits.
+class ConsoleAside {
+public:
+    ConsoleAside();
+    ~ConsoleAside();
+    ConsoleAside(const ConsoleAside&) = delete;
+    ConsoleAside& operator=(const ConsoleAside&) = delete;
+};
+
 }  // namespace protocol
 
 namespace protocol {

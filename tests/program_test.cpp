@@ -536,6 +536,49 @@ private slots:
         QVERIFY2(!ran.out.contains("step 2"), qPrintable(ran.out));
     }
 
+    // Ctrl+S on the terminal (XOFF) for the whole run: no write to it can go
+    // through, and the steps and Stop still go out on time; once the terminal
+    // reads again (Ctrl+Q), every line is on it.
+    void a_terminal_that_stops_reading_never_holds_up_the_steps()
+    {
+        const ProgramFile program("6 speed 6 angle 10 warm-up\n6 speed 14 angle 25 push\n");
+        PtyPeer peer;
+        auto served = peer.serve();
+        int master = -1, slave = -1;
+        QVERIFY(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+        constexpr char xoff = 0x13, xon = 0x11;
+        QVERIFY(::write(master, &xoff, 1) == 1);
+        QProcess run;
+        run.setStandardOutputFile(QString::fromLocal8Bit(ttyname(slave)));
+        run.setStandardErrorFile(QString::fromLocal8Bit(ttyname(slave)));
+        start_ctl(run, on_port(peer.slave_path(), {"program", "--interval", "0", program.path()}));
+        QVERIFY(QTest::qWaitFor([&] { return peer.stops_heard.load() > 0; }, 20000));
+        QVERIFY(::write(master, &xon, 1) == 1);
+        QByteArray screen;
+        const auto drain = [&] {
+            char chunk[4096];
+            fcntl(master, F_SETFL, O_NONBLOCK);
+            for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;)
+                screen.append(chunk, n);
+        };
+        QVERIFY(QTest::qWaitFor([&] { drain(); return run.state() == QProcess::NotRunning; }, 10000));
+        drain();
+        ::close(master);
+        ::close(slave);
+        const std::vector<Heard> heard = served.get();
+        QCOMPARE(run.exitCode(), 0);
+        const auto t0 = heard.at(1).at;
+        const auto push = std::find_if(heard.begin(), heard.end(), [](const Heard& h) { return h.frame == protocol::angle_frame(25); });
+        QVERIFY(push != heard.end());
+        for (const auto& [what, at, due_ms] : {std::tuple{"step 2", push->at, 6000}, std::tuple{"Stop", heard.back().at, 12000}}) {
+            const qint64 late = ms_between(t0, at) - due_ms;
+            QVERIFY2(late >= -20 && late <= 300, qPrintable(QString("%1 is %2 ms off its due time").arg(what).arg(late)));
+        }
+        QVERIFY2(screen.contains("0:00:06  step 2 of 2  push  speed 14  angle 25")
+                     && screen.contains("0:00:12  end of the program  Stop sent"),
+                 screen.constData());
+    }
+
     void a_terminal_gets_a_status_line()
     {
         const QByteArray screen = screen_of_a_run("6 speed 6 angle 10 warm-up\n", 0);

@@ -123,7 +123,10 @@ std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
                 reply = {0x01};
             }
             write(reply);
-            stopped = stopped || (frame.size() == 5 && frame[0] == 0xA0 && frame[1] == 0x00);
+            if (frame.size() == 5 && frame[0] == 0xA0 && frame[1] == 0x00) {
+                stopped = true;
+                ++stops_heard;
+            }
         }
         return heard;
     });

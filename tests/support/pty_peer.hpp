@@ -60,6 +60,7 @@ public:
     // How many frames serve has heard so far, for a test that acts on the
     // line's progress while it serves.
     std::atomic<std::size_t> frames_heard{0};
+    std::atomic<std::size_t> stops_heard{0};
 
     // Closes the master side, as a pulled USB adapter would.
     void hang_up();
