@@ -77,6 +77,13 @@ Journal::Journal(const QString& path, std::string source) : path_(path), source_
         first.pop_back();
     std::fseek(file_, 0, SEEK_END);
     if (std::ftell(file_) <= 0) {
+        // A new journal: its folder's entry for it goes on the disk too.
+        if (!sync_folder_of(path.toStdString())) {
+            const std::string why = std::strerror(errno);
+            std::fclose(file_);
+            file_ = nullptr;
+            throw JournalError("cannot open " + named + ": " + why);
+        }
         pending_start_ = std::string(journal_header) + "\n";
     } else if (first != journal_header) {
         std::fclose(file_);

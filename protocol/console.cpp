@@ -1,16 +1,13 @@
 #include "protocol/console.hpp"
 
+#include "protocol/thread_aside.hpp"
+
 #include <condition_variable>
 #include <deque>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#ifndef _WIN32
-#include <csignal>
-#include <pthread.h>
-#endif
 
 namespace protocol {
 
@@ -111,18 +108,7 @@ void print_diagnostic(std::string_view line)
 ConsoleAside::ConsoleAside()
 {
     Waiting* const started = new Waiting;
-#ifndef _WIN32
-    // Signals go to the thread that runs the machine, as they did before this
-    // one: the writing thread starts with every signal blocked, so none
-    // lands there or cuts its write short.
-    sigset_t all, kept;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &kept);
-#endif
-    started->writer = std::thread([started] { started->write_all(); });
-#ifndef _WIN32
-    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-#endif
+    started->writer = thread_aside([started] { started->write_all(); });
     waiting = started;
 }
 

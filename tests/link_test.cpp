@@ -1,6 +1,7 @@
 // The serial link against a real peer: a pseudo-terminal whose slave path is
 // opened exactly as an operator would type it.
 
+#include "link/durable_file.hpp"
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/protocol.hpp"
@@ -8,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,7 +17,10 @@
 #include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
+#include <map>
+#include <mutex>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -38,6 +43,42 @@ extern "C" int tcflush(int fd, int queue) noexcept
     using Tcflush = int (*)(int, int);
     static const auto real = reinterpret_cast<Tcflush>(dlsym(RTLD_NEXT, "tcflush"));
     return real(fd, queue);
+}
+
+namespace {
+
+// What the disk was asked to keep: each file's size at its last sync. The
+// next sync can be made to fail as a failing card's does.
+std::mutex syncs_mutex;
+std::map<ino_t, off_t> size_at_last_sync;
+std::atomic<bool> refuse_next_sync{false};
+
+off_t synced_size(const QString& path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    const std::lock_guard lock(syncs_mutex);
+    const auto found = size_at_last_sync.find(status.st_ino);
+    return found == size_at_last_sync.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) noexcept
+{
+    if (refuse_next_sync.exchange(false)) {
+        errno = EIO;
+        return -1;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) == 0) {
+        const std::lock_guard lock(syncs_mutex);
+        size_at_last_sync[status.st_ino] = status.st_size;
+    }
+    using Fdatasync = int (*)(int);
+    static const auto real = reinterpret_cast<Fdatasync>(dlsym(RTLD_NEXT, "fdatasync"));
+    return real(fd);
 }
 
 namespace {
@@ -93,6 +134,40 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines[1].endsWith(",tovrane-ctl,monitor-all,,,gone"), qPrintable(lines[1]));
         QVERIFY2(lines[2].endsWith(",tovrane-ctl,lost,,,gone"), qPrintable(lines[2]));
+    }
+
+    // Every part of a line is put on the disk, the last one included.
+    void every_journal_line_is_put_on_the_disk()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("journal.csv");
+        serial_link::Journal journal(path, "tovrane-ctl");
+        const Bytes frame = bytes_of(protocol::stop_frame);
+        journal.begin("stop");
+        journal.sent(frame);
+        journal.received(frame);
+        journal.end("ok");
+        serial_link::wait_for_syncs();
+        QCOMPARE(synced_size(path), QFileInfo(path).size());
+        journal.note("lost", "gone");
+        serial_link::wait_for_syncs();
+        QCOMPARE(synced_size(path), QFileInfo(path).size());
+    }
+
+    // A sync that failed is said at the next write, once, and the journal stops there.
+    void a_failed_sync_stops_the_journal_and_says_so()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("journal.csv");
+        serial_link::Journal journal(path, "tovrane-ctl");
+        QStringList said;
+        journal.on_failure([&](const std::string& line) { said << QString::fromStdString(line); });
+        refuse_next_sync = true;
+        journal.note("connect", "ok");
+        serial_link::wait_for_syncs();
+        journal.note("close", "ok");
+        journal.note("close", "ok");
+        QCOMPARE(said, QStringList{"journal \"" + path + "\": writing failed: Input/output error; journaling stopped"});
     }
 
     void port_is_made_closed_with_the_line_settings()

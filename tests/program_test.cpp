@@ -251,6 +251,10 @@ private slots:
         // Every five seconds: no sample fits before a step that is due, so none is taken.
         QTest::newRow("--interval 5") << "5" << 0;
         QTest::newRow("--interval 0") << "0" << 3;
+        // The slot at 3.7 s: a sample's time, 2 x 1.1 s, and 0.1 s to spare end
+        // right at step 2 (6 s). The later slots come while set-points go out,
+        // or too near the next step.
+        QTest::newRow("--interval 3.7") << "3.7" << 1;
     }
 
     void steps_keep_to_time_and_samples_never_delay_them()

@@ -20,14 +20,34 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <dlfcn.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 using Heard = PtyPeer::Heard;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using workout_window::WorkoutWindow;
+
+namespace {
+
+// How long the disk takes for each sync: an SD card or a busy USB stick takes
+// hundreds of milliseconds.
+std::atomic<int> sync_takes_ms{0};
+
+}  // namespace
+
+// Found before the C library's, as the program's own symbol.
+extern "C" int fdatasync(int fd) noexcept
+{
+    std::this_thread::sleep_for(milliseconds(sync_takes_ms.load()));
+    using Fdatasync = int (*)(int);
+    static const auto real = reinterpret_cast<Fdatasync>(dlsym(RTLD_NEXT, "fdatasync"));
+    return real(fd);
+}
 
 namespace {
 
@@ -233,8 +253,18 @@ private slots:
         QCOMPARE(bench.text("step"), QString("step 1 of 3  warm-up"));
     }
 
+    void a_run_keeps_to_time_and_is_kept_data()
+    {
+        QTest::addColumn<int>("sync_ms");
+        QTest::newRow("a disk that syncs at once") << 0;
+        QTest::newRow("a disk that takes 200 ms a sync") << 200;
+    }
+
     void a_run_keeps_to_time_and_is_kept()
     {
+        QFETCH(int, sync_ms);
+        sync_takes_ms = sync_ms;
+        const auto disk_back = qScopeGuard([] { sync_takes_ms = 0; });
         Bench bench(three_steps);
         QVERIFY(bench.connect());
         auto served = bench.peer.serve();

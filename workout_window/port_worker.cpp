@@ -42,7 +42,8 @@ QString how_it_ended(const runner::Ending& ending)
 std::FILE* open_record(const QString& path)
 {
     std::FILE* record = std::fopen(QFile::encodeName(path).constData(), "wbx");
-    if (!record || !serial_link::write_durably(record, std::string(runner::record_header) + "\n")) {
+    if (!record || !serial_link::write_durably(record, std::string(runner::record_header) + "\n")
+        || !serial_link::sync_folder_of(QFile::encodeName(path).toStdString())) {
         const std::string why = std::strerror(errno);
         if (record)
             std::fclose(record);
@@ -126,6 +127,7 @@ void PortWorker::run(const RunRequest& request)
     summary.started = QDateTime::currentDateTime();
     const runner::Settings settings{port_, request.interval, ending_signal_, &controls_};
     runner::run_program(ser_, settings, request.program, *this);
+    serial_link::wait_for_syncs();  // the run is kept once its lines are on the disk
     std::fclose(record_);
     record_ = nullptr;
     watch_for_loss_between_runs();

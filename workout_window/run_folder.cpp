@@ -1,5 +1,6 @@
 #include "workout_window/run_folder.hpp"
 
+#include "link/durable_file.hpp"
 #include "workout/program.hpp"
 
 #include <QDir>
@@ -62,9 +63,9 @@ QString make_run_folder(const QString& program_path, const QString& program_text
     QString name = base;
     for (int n = 2; runs.exists(name); ++n)
         name = base + QStringLiteral(" (%1)").arg(n);
-    if (!runs.mkpath(name))
-        throw std::runtime_error("cannot make the run's folder " + runs.filePath(name).toStdString());
     const QString folder = runs.filePath(name);
+    if (!runs.mkpath(name) || !serial_link::sync_folder_of(QFile::encodeName(folder).toStdString()))
+        throw std::runtime_error("cannot make the run's folder " + folder.toStdString());
     QFile copy(QDir(folder).filePath(QFileInfo(program_path).fileName()));
     const QByteArray bytes = program_text.toUtf8();
     if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size())
