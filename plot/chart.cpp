@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QImage>
 #include <QPageSize>
 #include <QLineF>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace plot {
@@ -300,7 +302,7 @@ void draw_set_points(QPainter& painter, const std::vector<SetPoint>& set_points,
     std::vector<QLineF> lines;
     for (std::size_t i = 0; i < set_points.size(); ++i) {
         const SetPoint& set = set_points[i];
-        if (set.stopped)
+        if (set.ended)
             continue;
         const std::int64_t until = i + 1 < set_points.size() ? set_points[i + 1].time_ms : view.to_ms;
         if (until < view.from_ms || set.time_ms > view.to_ms)
@@ -309,7 +311,7 @@ void draw_set_points(QPainter& painter, const std::vector<SetPoint>& set_points,
         const double from_x = x_in_view(std::max(set.time_ms, view.from_ms), view, plot);
         const double to_x = x_in_view(std::min(until, view.to_ms), view, plot);
         lines.emplace_back(from_x, y, to_x, y);
-        if (i + 1 < set_points.size() && !set_points[i + 1].stopped)
+        if (i + 1 < set_points.size() && !set_points[i + 1].ended)
             lines.emplace_back(to_x, y, to_x, y_of(set_points[i + 1].speed, range, plot));
     }
     painter.drawLines(lines.data(), static_cast<int>(lines.size()));
@@ -322,41 +324,56 @@ void draw_set_points(QPainter& painter, const std::vector<SetPoint>& set_points,
 }
 
 // A picture's file, opened before anything is drawn into it: why it cannot
-// be written is the system's reason in one line, not Qt's warnings; a file
-// made for a picture that failed is removed.
+// be written is the system's reason in one line, not Qt's warnings. A file
+// is written beside its place and renamed over it once whole, so a picture
+// that fails leaves the one there before as it was, and no part of itself; a
+// device or a pipe (no file on a disk) is written as it stands.
 class PictureFile {
 public:
-    explicit PictureFile(const QString& path) : file_(path), existed_(QFile::exists(path))
+    explicit PictureFile(const QString& path) : path_(path)
     {
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            fail(file_.errorString());
+        const QFileInfo info(path);
+        if (info.exists() && !info.isFile())
+            direct_ = std::make_unique<QFile>(path);
+        else
+            saved_ = std::make_unique<QSaveFile>(info.isSymLink() ? info.symLinkTarget() : path);
+        if (!device().open(QIODevice::WriteOnly))
+            fail(device().errorString());
     }
-    QFile& device() { return file_; }
-
-    // Once the picture is in: what the system refused on the way is said.
-    void finish(bool encoded)
+    // The encoded picture in, whole, or the system's reason why not.
+    void finish(bool encoded, const QByteArray& bytes)
     {
-        // Read before close(), which forgets a write that failed earlier.
-        if (file_.error() != QFileDevice::NoError || !file_.flush())
-            fail(file_.errorString());
         if (!encoded)
             fail(QStringLiteral("the picture could not be encoded"));
-        file_.close();
-        if (file_.error() != QFileDevice::NoError)
-            fail(file_.errorString());
+        // A write that stops part-way (a file size limit, a disk that fills)
+        // says why at the next one.
+        for (qint64 done = 0; done < bytes.size();) {
+            const qint64 written = device().write(bytes.constData() + done, bytes.size() - done);
+            if (written <= 0)
+                fail(device().errorString());
+            done += written;
+        }
+        if (!device().flush())
+            fail(device().errorString());
+        if (saved_ ? !saved_->commit() : (direct_->close(), direct_->error() != QFileDevice::NoError))
+            fail(device().errorString());
     }
 
 private:
+    QFileDevice& device() { return saved_ ? static_cast<QFileDevice&>(*saved_) : *direct_; }
+
     [[noreturn]] void fail(const QString& why)
     {
-        file_.close();
-        if (!existed_)
-            file_.remove();
-        throw std::runtime_error("cannot write " + file_.fileName().toStdString() + ": " + why.toStdString());
+        if (saved_)
+            saved_->cancelWriting();  // its temporary file goes with it
+        else
+            direct_->close();
+        throw std::runtime_error("cannot write " + path_.toStdString() + ": " + why.toStdString());
     }
 
-    QFile file_;
-    bool existed_;
+    QString path_;
+    std::unique_ptr<QSaveFile> saved_;
+    std::unique_ptr<QFile> direct_;
 };
 
 // The sample of the series nearest to time t.
@@ -488,6 +505,20 @@ View whole_view(const Chart& chart)
                 from = std::min(from, stretch.speed.time(0));
                 to = std::max(to, stretch.speed.time(stretch.speed.size() - 1));
             }
+    // How the run ended is in view: the step band the last sample falls in,
+    // to its end, and a Stop or a close that came soon after the last sample.
+    if (from <= to) {
+        const std::int64_t last_sample = to;
+        for (const StepBand& step : chart.journal.steps)
+            if (step.from_ms <= last_sample && step.to_ms > to)
+                to = step.to_ms;
+        for (const SetPoint& set : chart.journal.set_points)
+            if (set.ended && set.time_ms > last_sample) {
+                if (set.time_ms - last_sample <= min_gap_ms)
+                    to = std::max(to, set.time_ms);
+                break;
+            }
+    }
     // A journal alone spans its markers.
     if (from > to)
         for (const Marker& marker : chart.journal.markers) {
@@ -564,7 +595,7 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
     Range speed_range = value_range(speeds, true);
     // The set-points in view are on the scale too.
     for (const SetPoint& set : chart.journal.set_points)
-        if (set.time_ms <= view.to_ms && !set.stopped && set.speed > speed_range.high * 0.95)
+        if (set.time_ms <= view.to_ms && !set.ended && set.speed > speed_range.high * 0.95)
             speed_range.high = set.speed * 1.05;
     const Range length_range = value_range(lengths, false);
     draw_value_axis(painter, layout.speed, speed_range, QStringLiteral("speed (m/min)"));
@@ -591,7 +622,15 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
 void save_picture(const QString& path, const QSize& size, const Chart& chart, const View& view)
 {
     const QString ending = QFileInfo(path).suffix().toLower();
+    if (ending != QLatin1String("png") && ending != QLatin1String("svg") && ending != QLatin1String("pdf"))
+        throw std::invalid_argument(path.toStdString() + ": a picture ends in .png, .svg or .pdf");
+    PictureFile file(path);
+    // Drawn and encoded in memory first: libpng would add a line of its own
+    // to a write that fails, and the file gets the whole picture or nothing.
     const QRect area(QPoint(0, 0), size);
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    bool made = false;
     if (ending == QLatin1String("png")) {
         QImage image(size, QImage::Format_RGB32);
         if (image.isNull())
@@ -600,35 +639,26 @@ void save_picture(const QString& path, const QSize& size, const Chart& chart, co
         QPainter painter(&image);
         paint_chart(painter, area, chart, view);
         painter.end();
-        // Encoded in memory first: libpng would add a line of its own to a write that fails.
-        QBuffer encoded;
-        encoded.open(QIODevice::WriteOnly);
-        const bool made = image.save(&encoded, "PNG");
-        PictureFile file(path);
-        file.device().write(encoded.data());
-        file.finish(made);
+        made = image.save(&encoded, "PNG");
     } else if (ending == QLatin1String("svg")) {
-        PictureFile file(path);
         QSvgGenerator svg;
-        svg.setOutputDevice(&file.device());
+        svg.setOutputDevice(&encoded);
         svg.setSize(size);
         svg.setViewBox(area);
         svg.setTitle(QStringLiteral("Tovrane climb record"));
         QPainter painter(&svg);
         paint_chart(painter, area, chart, view);
-        file.finish(painter.end());
-    } else if (ending == QLatin1String("pdf")) {
-        PictureFile file(path);
-        QPdfWriter pdf(&file.device());
+        made = painter.end();
+    } else {
+        QPdfWriter pdf(&encoded);
         pdf.setResolution(72);
         pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
         pdf.setPageMargins(QMarginsF());
         QPainter painter(&pdf);
         paint_chart(painter, area, chart, view);
-        file.finish(painter.end());
-    } else {
-        throw std::invalid_argument(path.toStdString() + ": a picture ends in .png, .svg or .pdf");
+        made = painter.end();
     }
+    file.finish(made, encoded.data());
 }
 
 }  // namespace plot

@@ -116,6 +116,14 @@ JournalEvents journal_events(std::string_view lines)
             step_awaits_angle = true;
             continue;
         }
+        // A connect or a close ends what the port's last session set: a
+        // process killed, or a device that never came back, leaves no Stop.
+        if (fields[action] == "connect" || fields[action] == "close") {
+            end_step();
+            if (!events.set_points.empty() && !events.set_points.back().ended)
+                events.set_points.push_back({at, 0, true});
+            continue;
+        }
         const std::string bytes = fields.size() > sent ? fields[sent] : std::string();
         if (!commands.contains(fields[action]) || fields.size() <= sent)
             continue;
@@ -129,6 +137,7 @@ JournalEvents journal_events(std::string_view lines)
         }
         if (fields[action] == "speed" && value)
             events.set_points.push_back({at, *value, false});
+        // A Stop that never went out (the device was lost) stopped nothing.
         if (fields[action] == "stop" && !bytes.empty()) {
             events.set_points.push_back({at, 0, true});
             end_step();

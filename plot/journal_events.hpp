@@ -24,14 +24,17 @@ struct Marker {
 };
 
 // From `time_ms` on the machine was told to climb at `speed`, until the next
-// set-point; `stopped` marks a Stop, after which no set-point holds.
+// set-point; `ended` marks a Stop sent, or the end of the port's session (its
+// close, or a connect after a process that left no close): after it no
+// set-point holds.
 struct SetPoint {
     std::int64_t time_ms;
     int speed;
-    bool stopped;
+    bool ended;
 };
 
-// A step of a workout program, from its start to the next step or to Stop.
+// A step of a workout program, from its start to the next step, to a Stop
+// sent or to the end of the port's session.
 struct StepBand {
     std::int64_t from_ms;
     std::int64_t to_ms;

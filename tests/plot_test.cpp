@@ -5,7 +5,9 @@
 #include "plot/plot_window.hpp"
 #include "plot/record.hpp"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QApplication>
@@ -15,13 +17,16 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QSvgGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <ctime>
+#include <sys/resource.h>
 #include <memory>
 
 namespace {
@@ -54,9 +59,17 @@ struct Ran {
     QString err;
 };
 
-Ran plot_program(const QStringList& arguments)
+// `largest_file`: the most a file of the process may hold, as a full card
+// leaves it; 0 for no bound.
+Ran plot_program(const QStringList& arguments, rlim_t largest_file = 0)
 {
     QProcess process;
+    if (largest_file)
+        process.setChildProcessModifier([largest_file] {
+            const rlimit bound{largest_file, largest_file};
+            ::setrlimit(RLIMIT_FSIZE, &bound);
+            ::signal(SIGXFSZ, SIG_IGN);  // a write past it fails, EFBIG, and the process goes on
+        });
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         environment.remove(variable);
@@ -480,6 +493,31 @@ private slots:
         QCOMPARE(ran.err, "tovrane-plot: cannot write " + picture + ": " + why + "\n");
     }
 
+    // A picture that fails half-way leaves the one there before as it was, and nothing of its own.
+    void a_picture_that_fails_leaves_the_one_before_data()
+    {
+        QTest::addColumn<QString>("ending");
+        for (const char* ending : {"png", "svg", "pdf"})
+            QTest::newRow(ending) << ending;
+    }
+
+    void a_picture_that_fails_leaves_the_one_before()
+    {
+        QFETCH(QString, ending);
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        write_file(record, header + rows(600));
+        const QString picture = dir.filePath("climb." + ending);
+        write_file(picture, "the picture before");
+        const Ran ran = plot_program({"--output", picture, record}, 2000);
+        QCOMPARE(ran.exit_code, 1);
+        QCOMPARE(ran.err, "tovrane-plot: cannot write " + picture + ": File too large\n");
+        QFile left(picture);
+        QVERIFY(left.open(QIODevice::ReadOnly));
+        QCOMPARE(left.readAll(), QByteArray("the picture before"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"climb.csv", "climb." + ending}));
+    }
+
     // The window needs a display, and a picture none: one line says so, not Qt's abort.
     void without_a_display_one_line_says_that_a_picture_needs_none()
     {
@@ -727,7 +765,7 @@ private slots:
         QCOMPARE(events.set_points.size(), std::size_t{4});
         QCOMPARE(events.set_points[1].speed, 14);
         QCOMPARE(events.set_points[1].time_ms, at + 62100);
-        QVERIFY(events.set_points[3].stopped);
+        QVERIFY(events.set_points[3].ended);
         QCOMPARE(events.steps.size(), std::size_t{3});
         QCOMPARE(events.steps[0].label, QString("warm-up 10°"));
         QCOMPARE(events.steps[1].label, QString("push 25°"));
@@ -735,6 +773,158 @@ private slots:
         QCOMPARE(events.steps[1].from_ms, at + 61000);
         QCOMPARE(events.steps[1].to_ms, at + 121000);
         QCOMPARE(events.steps[2].to_ms, at + 123000);  // ended by the Stop
+    }
+
+    // A session that left no Stop (a process killed, a device that never came
+    // back) ends its step and its set-point at the port's next connect or
+    // close, not at the next run's first step; a Stop that never went out ends nothing.
+    void a_session_ends_its_step_and_set_point_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<qint64>("step_ends_s");      // after 10:00:00
+        QTest::addColumn<qint64>("set_point_ends_s");
+        const QByteArray run = "2026-12-16T10:00:00.000Z,tovrane-ctl,connect,,,ok\n"
+                               "2026-12-16T10:00:01.000Z,tovrane-ctl,step 1 push,,,ok\n"
+                               "2026-12-16T10:00:01.001Z,tovrane-ctl,speed,A0 02 0E 46 F1,A0 02 0E 46 F1,ok\n";
+        QTest::newRow("killed, then the next run's connect")
+            << run + "2026-12-16T10:05:00.000Z,tovrane-ctl,connect,,,ok\n"
+                     "2026-12-16T10:05:01.000Z,tovrane-ctl,step 1 push,,,ok\n"
+            << qint64(300) << qint64(300);
+        QTest::newRow("a lost device: a Stop that never went out, then the close")
+            << run + "2026-12-16T10:02:00.000Z,tovrane-ctl,lost,,,the device was unplugged\n"
+                     "2026-12-16T10:02:09.000Z,tovrane-ctl,stop,,,the device was lost\n"
+                     "2026-12-16T10:02:10.000Z,tovrane-ctl,close,,,ok\n"
+            << qint64(130) << qint64(130);
+        QTest::newRow("a Stop sent, then the close")
+            << run + "2026-12-16T10:01:00.000Z,tovrane-ctl,stop,A0 00 00 E2 71,A0 00 00 E2 71,ok\n"
+                     "2026-12-16T10:01:01.100Z,tovrane-ctl,close,,,ok\n"
+            << qint64(60) << qint64(60);
+    }
+
+    void a_session_ends_its_step_and_set_point()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(qint64, step_ends_s);
+        QFETCH(qint64, set_point_ends_s);
+        const plot::JournalEvents events = plot::journal_events(std::string_view(lines.constData(), lines.size()));
+        const std::int64_t at = QDateTime::fromString("2026-12-16T10:00:00.000Z", Qt::ISODateWithMs).toMSecsSinceEpoch();
+        QVERIFY(!events.steps.empty());
+        QCOMPARE(events.steps.front().to_ms, at + step_ends_s * 1000);
+        // The set-point of 14, then its end, and nothing more: the close after a Stop adds none.
+        QCOMPARE(events.set_points.size(), std::size_t{2});
+        QVERIFY(!events.set_points[0].ended);
+        QVERIFY(events.set_points[1].ended);
+        QCOMPARE(events.set_points[1].time_ms, at + set_point_ends_s * 1000);
+    }
+
+    // A watch or a program ended by Stop just after its last sample: the Stop
+    // and the last step band are in view.
+    void the_view_shows_how_the_run_ended_data()
+    {
+        QTest::addColumn<bool>("program");
+        QTest::newRow("a program's last step, to its Stop") << true;
+        QTest::newRow("a watch's Stop") << false;
+    }
+
+    void the_view_shows_how_the_run_ended()
+    {
+        QFETCH(bool, program);
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        write_file(record, header + rows(120));  // 10:00:00 to 10:01:59
+        plot::Chart chart = chart_of(record);
+        const std::int64_t at = chart.records[0]->speed().time(0);
+        const std::int64_t stop_at = at + (program ? 150000 : 123000);
+        if (program)
+            chart.journal.steps.push_back({at, stop_at, "push 25°"});
+        chart.journal.set_points = {{at, 18, false}, {stop_at, 0, true}};
+        chart.journal.markers.push_back({stop_at, "stop", false});
+        const plot::View view = plot::whole_view(chart);
+        QVERIFY2(view.to_ms > stop_at, qPrintable(QString("the view ends %1 ms before the Stop").arg(stop_at - view.to_ms)));
+    }
+
+    // After a Stop no set-point is drawn, at 0 or any other speed.
+    void no_set_point_after_a_stop()
+    {
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        write_file(record, header + rows(120));
+        plot::Chart chart = chart_of(record);
+        const std::int64_t at = chart.records[0]->speed().time(0);
+        const std::int64_t stop_at = at + 60000;
+        chart.journal.set_points = {{at, 18, false}, {stop_at, 0, true}};
+        const plot::View view{at - 1000, at + 121000};
+        const QSize size(1200, 800);
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        plot::paint_chart(painter, QRect(QPoint(), size), chart, view);
+        painter.end();
+        const plot::Layout layout = plot::layout_of(chart, QRect(QPoint(), size));
+        const auto x_of = [&](std::int64_t t) {
+            return layout.speed.left()
+                + static_cast<int>(static_cast<double>(t - view.from_ms) / static_cast<double>(view.span()) * layout.speed.width());
+        };
+        const QColor set_point(240, 150, 60);
+        auto set_point_in_column = [&](int x) {
+            for (int y = layout.speed.top(); y <= layout.speed.bottom(); ++y)
+                if (image.pixelColor(x, y) == set_point)
+                    return true;
+            return false;
+        };
+        QVERIFY(set_point_in_column(x_of(at + 30000)));
+        // Short of the legend in the plot's corner.
+        const int legend = layout.speed.right() - QFontMetrics(QFont()).horizontalAdvance("set-point") - 8;
+        for (int x = x_of(stop_at) + 3; x < legend; ++x)
+            QVERIFY2(!set_point_in_column(x), qPrintable(QString("a set-point after the Stop at x %1").arg(x)));
+    }
+
+    // The readout names the sample nearest the pointer, of the two either side of it.
+    void the_crosshair_names_the_nearer_sample_data()
+    {
+        QTest::addColumn<int>("pointer_s");  // after the first sample
+        QTest::addColumn<QString>("named");
+        QTest::newRow("nearer the first") << 3 << "speed 6.0 m/min";
+        QTest::newRow("nearer the second") << 7 << "speed 18.0 m/min";
+    }
+
+    void the_crosshair_names_the_nearer_sample()
+    {
+        QFETCH(int, pointer_s);
+        QFETCH(QString, named);
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        write_file(record, QByteArray(header) + "2026-12-16T10:00:00.000Z,6.0,1.0\n2026-12-16T10:00:10.000Z,18.0,2.0\n");
+        const plot::Chart chart = chart_of(record);
+        const std::int64_t at = chart.records[0]->speed().time(0);
+        const plot::View view{at - 10000, at + 20000};
+        const QSize size(1200, 800);
+        const plot::Layout layout = plot::layout_of(chart, QRect(QPoint(), size));
+        const int x = layout.speed.left() + (10 + pointer_s) * layout.speed.width() / 30;
+        QBuffer svg_text;
+        QSvgGenerator svg;
+        svg.setOutputDevice(&svg_text);
+        svg.setSize(size);
+        QPainter painter(&svg);
+        plot::paint_chart(painter, QRect(QPoint(), size), chart, view, QPoint(x, layout.speed.center().y()));
+        painter.end();
+        const QString drawn = QString::fromUtf8(svg_text.data());
+        QVERIFY2(drawn.contains(named), qPrintable(named + " is not in the readout"));
+    }
+
+    // Times as ISO 8601 has them, against Qt's reading of the same text: every
+    // month, leap days, the hour the reader keeps from the row before, offsets.
+    void utc_times_are_read_as_qt_reads_them()
+    {
+        const char* times[] = {"2026-12-16T10:00:00.000Z", "2027-01-31T23:59:59.999Z", "2027-02-01T00:00:00.000Z",
+                               "2027-02-28T12:30:00.500Z", "2027-02-28T12:31:00.500Z", "2028-02-29T06:00:00.000Z",
+                               "2028-03-01T00:00:00.000Z", "2027-04-30T08:00:00Z",     "2027-06-15T08:00:00.250+02:00",
+                               "2027-07-01T08:00:00-0530",  "2027-09-30T23:00:00.000Z", "2100-03-01T00:00:00.000Z",
+                               "2000-02-29T00:00:00.000Z", "1970-01-01T00:00:00.000Z"};
+        for (const char* text : times) {
+            std::int64_t ms = 0;
+            QVERIFY2(plot::parse_utc_time(text, ms), text);
+            QCOMPARE(ms, QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs).toMSecsSinceEpoch());
+        }
     }
 
     // The set-point is drawn at its value behind the measured speed.

@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(events.steps[1].label, QString("push 25°"));
         QCOMPARE(events.steps[2].from_ms, 12000);
         QCOMPARE(events.set_points.back().time_ms, 17000);
-        QVERIFY(events.set_points.back().stopped);
+        QVERIFY(events.set_points.back().ended);
         const QImage picture = plan->grab().toImage();
         int coloured = 0;
         for (int y = 0; y < picture.height(); y += 2)
