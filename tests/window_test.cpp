@@ -2,6 +2,8 @@
 // pseudo-terminal peer, its failures and its two Close buttons.
 
 #include "link/journal.hpp"
+#include "window/leaving.hpp"
+#include "window/termination.hpp"
 #include "support/open_link.hpp"
 #include "support/panel_fixture.hpp"
 
@@ -14,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <csignal>
 #include <thread>
 
 
@@ -416,6 +419,58 @@ private slots:
         QCOMPARE(closed.console.out, std::string("Closing Tovrane serial\n"));
         QCOMPARE(closed.console.err, std::string());
         QVERIFY(!panel.ser.isOpen());
+    }
+
+    // Start sent and no Stop since: each end of the panel says the machine may
+    // still be climbing, or with --stop-on-close sends Stop first and prints
+    // its reply as Stop does. After a Stop, nothing is said or sent.
+    void an_end_of_the_panel_says_or_stops_a_machine_that_may_climb_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("stop_on_close");
+        QTest::addColumn<bool>("stopped_before");
+        for (const char* end : {"Close", "the window's close", "SIGTERM"}) {
+            QTest::addRow("%s", end) << end << false << false;
+            QTest::addRow("%s, --stop-on-close", end) << end << true << false;
+        }
+        QTest::newRow("Close after a Stop") << "Close" << false << true;
+        QTest::newRow("Close after a Stop, --stop-on-close") << "Close" << true << true;
+    }
+
+    void an_end_of_the_panel_says_or_stops_a_machine_that_may_climb()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, stop_on_close);
+        QFETCH(bool, stopped_before);
+        PtyPeer peer;
+        Panel panel;
+        panel::close_on_termination(panel.ser);
+        panel::set_stop_on_close(panel.ser, stop_on_close);
+        panel.connect_to(peer);
+        const Bytes start = bytes_of(protocol::start_frame), stop = bytes_of(protocol::stop_frame);
+        panel.press_answered("btn_start_climb", peer, start.size(), start);
+        if (stopped_before)
+            panel.press_answered("btn_stop_climb", peer, stop.size(), stop);
+        auto answered = peer.answer(stop.size(), stop);
+        Console console;
+        if (end == "Close") {
+            console = panel.close_with(0).console;
+        } else if (end == "the window's close") {
+            console = capture_console([&] { panel.root.close(); });
+        } else {
+            console = capture_console([&] {
+                QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+                QCOMPARE(QCoreApplication::exec(), 143);
+            });
+        }
+        const bool stop_due = stop_on_close && !stopped_before;
+        QCOMPARE(answered.get(), stop_due ? stop : Bytes{});
+        const std::string closing = end == "Close" ? "Closing Tovrane serial\n" : "";
+        QCOMPARE(console.out, (stop_due ? "[160, 0, 0, 226, 113]\n" : "") + closing);
+        const bool said = !stop_on_close && !stopped_before;
+        QCOMPARE(console.err, std::string(said ? "the machine may still be climbing: this panel sent Start and no Stop "
+                                                 "since (--stop-on-close sends Stop as the panel ends)\n"
+                                               : ""));
     }
 
     void lost_device_closes_the_port_once_and_connect_works_again()

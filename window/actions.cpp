@@ -4,6 +4,7 @@
 #include "protocol/reply_text.hpp"
 #include "protocol/console.hpp"
 #include "protocol/entry_number.hpp"
+#include "window/leaving.hpp"
 #include "window/main_window.hpp"
 
 #include <QCoreApplication>
@@ -63,6 +64,7 @@ void connect(QSerialPort& ser, QWidget& root)
 
 void close(QSerialPort& ser)
 {
+    before_the_panel_ends(ser);
     print_line("Closing Tovrane serial");
     serial_link::close_port(ser);
     QCoreApplication::exit(0);
@@ -80,12 +82,14 @@ void set_remote_mode(QSerialPort& ser, QWidget& root)
 
 void start_climb(QSerialPort& ser, QWidget& root)
 {
+    climbing_may_have_started(ser);
     send_and_show(ser, root, protocol::start_frame);
 }
 
 void stop_climb(QSerialPort& ser, QWidget& root)
 {
     send_and_show(ser, root, protocol::stop_frame);
+    climbing_stopped(ser);
 }
 
 void mon_all(QSerialPort& ser, QWidget& root)

@@ -4,6 +4,7 @@
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
+#include "window/leaving.hpp"
 #include "window/main_window.hpp"
 #include "window/termination.hpp"
 
@@ -28,6 +29,10 @@ struct Options {
                             QStringLiteral("Put NAME into the port field instead of COM8."), QStringLiteral("NAME")};
     QCommandLineOption connect{QStringLiteral("connect"),
                                QStringLiteral("Connect at once, as pressing Connect would.")};
+    QCommandLineOption stop_on_close{QStringLiteral("stop-on-close"),
+                                     QStringLiteral("Send Stop as the panel ends (Close, the window's close, a signal) "
+                                                    "when it sent Start and no Stop since. Without it the panel's end "
+                                                    "leaves the machine as it is, and says so when it may still be climbing.")};
     QCommandLineOption journal{QStringLiteral("journal"),
                                QStringLiteral("Append every exchange to FILE, a CSV journal: time, source, action, "
                                               "sent, received, result."),
@@ -40,7 +45,7 @@ struct Options {
             "Control panel for a Tovrane climbing machine over a serial line (9600 baud, 8N1).\n"
             "Replies go to standard output, failed actions to standard error.\n"
             "Any other option with one dash is Qt's own, such as -platform and -display."));
-        parser.addOptions({port, connect, journal, standard.help, standard.version});
+        parser.addOptions({port, connect, stop_on_close, journal, standard.help, standard.version});
     }
 };
 
@@ -48,7 +53,7 @@ struct Options {
 // dashes; the value of -p, --port and --journal is the panel's, whatever it
 // looks like.
 const cli::OwnOptions own_options{
-    {QStringLiteral("port"), QStringLiteral("connect"), QStringLiteral("journal"), QStringLiteral("help"),
+    {QStringLiteral("port"), QStringLiteral("connect"), QStringLiteral("stop-on-close"), QStringLiteral("journal"), QStringLiteral("help"),
      QStringLiteral("version")},
     {QStringLiteral("-p"), QStringLiteral("-h"), QStringLiteral("-v")},
     {QStringLiteral("-p"), QStringLiteral("--port"), QStringLiteral("--journal")},
@@ -90,6 +95,7 @@ int main(int argc, char* argv[])
     serial_link::configure_port(ser);
     if (journal)
         serial_link::keep_journal(ser, journal);
+    panel::set_stop_on_close(ser, options.parser.isSet(options.stop_on_close));
     panel::close_on_termination(ser);
     QWidget root;
     panel::build_window(root, ser);

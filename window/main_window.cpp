@@ -5,6 +5,7 @@
 #include "protocol/console.hpp"
 #include "port_field/port_field.hpp"
 #include "window/actions.hpp"
+#include "window/leaving.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -242,6 +243,7 @@ void build_window(QWidget& root, QSerialPort& ser, PortLister list_ports)
         protocol::print_diagnostic(message + "; port closed, press Connect once it is back");
         control<QLabel>(root, "lbl_status_connection").setText(QStringLiteral("No connection"));
     });
+    watch_the_window_close(ser, root);
 }
 
 void apply_start_options(QWidget& root, const std::optional<QString>& port, bool connect)

@@ -3,6 +3,7 @@
 #include "cli/signal_pipe.hpp"
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
+#include "window/leaving.hpp"
 
 #include <QCoreApplication>
 
@@ -11,6 +12,7 @@ namespace panel {
 void close_on_termination(QSerialPort& ser)
 {
     cli::hand_signals_to_event_loop(ser, nullptr, [&ser](int number) {
+        before_the_panel_ends(ser);
         serial_link::journaled(ser, "close", [&] { serial_link::close_port(ser); });
         QCoreApplication::exit(128 + number);
     });
