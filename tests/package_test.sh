@@ -45,10 +45,12 @@ done
 expected[tovrane-ctl]=$(sort <<<"${expected[tovrane-ctl]}
 ./usr/share/doc/tovrane-ctl/examples/endurance-20.program
 ./usr/share/doc/tovrane-ctl/examples/intervals.program
-./usr/share/doc/tovrane-ctl/examples/ser2net.yaml
-./usr/share/doc/tovrane-ctl/examples/tovrane-board
-./usr/share/doc/tovrane-ctl/examples/tovrane-desk
+./usr/bin/tovrane-board
+./usr/bin/tovrane-desk
+./usr/share/tovrane-ctl/ser2net.yaml
 ./usr/share/doc/tovrane-ctl/examples/warm-up.program
+./usr/share/man/man1/tovrane-board.1.gz
+./usr/share/man/man1/tovrane-desk.1.gz
 ./usr/share/man/man5/tovrane-program.5.gz")
 programs="tovrane-panel tovrane-ctl tovrane-sim tovrane-plot tovrane-workout"
 all=$(for program in $programs; do echo "${expected[$program]}"; done | sort)
@@ -97,6 +99,19 @@ grep -q "^EXAMPLES" <<<"$(man -l "$stage/usr/share/man/man1/tovrane-ctl.1.gz" 2>
 warnings=$(man --warnings -l "$stage/usr/share/man/man5/tovrane-program.5.gz" 2>&1 >/dev/null) \
     || fail "man cannot render tovrane-program.5"
 [ -z "$warnings" ] || fail "tovrane-program.5 renders with warnings: $warnings"
+# The board's and the desk's commands: a page each, and the board finds its
+# configuration where it is installed.
+for command in tovrane-board tovrane-desk; do
+    warnings=$(man --warnings -l "$stage/usr/share/man/man1/$command.1.gz" 2>&1 >/dev/null) \
+        || fail "man cannot render $command.1"
+    [ -z "$warnings" ] || fail "$command.1 renders with warnings: $warnings"
+done
+mkdir "$work/fake"
+printf '#!/bin/sh\n[ "$2" = -c ] && grep -F connector: "$3"\n' >"$work/fake/ser2net"
+chmod +x "$work/fake/ser2net"
+served=$(PATH="$work/fake:$PATH" "$stage/usr/bin/tovrane-board" /dev/null 2>&1) || fail "tovrane-board: $served"
+grep -qF "connector: serialdev,/dev/null,9600n81,local" <<<"$served" \
+    || fail "tovrane-board did not give ser2net the installed configuration: $served"
 xmllint --noout "$stage/usr/share/mime/packages/example.tovrane.Workout.xml" \
     || fail "the workout program's MIME type is not well-formed XML"
 grep -q "tovrane-workout" <<<"$(man -l "$stage/usr/share/man/man5/tovrane-program.5.gz" 2>/dev/null)" \
