@@ -120,7 +120,8 @@ public:
     void ended(const runner::Ending& ending) override
     {
         console_.clear();
-        if (ending.outcome == runner::Outcome::finished && ending.stop_sent)
+        // An unanswered Stop is said on standard error, as the last word.
+        if (ending.outcome == runner::Outcome::finished && ending.stop_answered)
             console_.line(clock_text(program_.total_seconds) + "  end of the program  Stop sent");
     }
 

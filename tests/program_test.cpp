@@ -5,12 +5,15 @@
 #include "support/ctl_process.hpp"
 #include "support/pty_peer.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <future>
+#include <memory>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <pty.h>
@@ -496,17 +499,41 @@ private slots:
                  qPrintable(ran.err));
     }
 
-    void a_set_point_without_a_reply_sends_stop_and_exits_1()
+    // A command nobody answered: the program cannot know the machine's state.
+    // It ends with Stop (exit 1), or, when Stop itself is not answered at
+    // the end, says so and exits 1, never 0.
+    void an_unanswered_frame_ends_the_program_with_1_data()
     {
-        const ProgramFile program(three_steps);
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<Bytes>("unanswered");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a set-point") << three_steps << protocol::speed_frame(14)
+                                     << "step 2 (push): speed 14: no reply within 1 s; Stop sent\n";
+        QTest::newRow("Start") << QByteArray("6 speed 6 angle 10 warm-up\n") << bytes_of(protocol::start_frame)
+                               << "step 1 (warm-up): start: no reply within 1 s; Stop sent\n";
+        QTest::newRow("Stop, at the program's end")
+            << QByteArray("6 speed 6 angle 10 warm-up\n") << bytes_of(protocol::stop_frame)
+            << "program: at its end, Stop was sent and not answered: make sure the machine has stopped (is it "
+               "switched on, and in remote mode?)\n";
+    }
+
+    void an_unanswered_frame_ends_the_program_with_1()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(Bytes, unanswered);
+        QFETCH(QString, said);
+        const ProgramFile program(text);
         PtyPeer peer;
-        auto served = peer.serve([](const Bytes& frame) { return frame == protocol::speed_frame(14); });
+        auto served = peer.serve([&](const Bytes& frame) { return frame == unanswered; });
         const Ran ran = ctl(on_port(peer.slave_path(), {"program", "--interval", "0", program.path()}), 30000);
         const std::vector<Heard> heard = served.get();
+        QCOMPARE(ran.err, said);
         QCOMPARE(ran.exit_code, 1);
-        QCOMPARE(ran.err, QString("step 2 (push): speed 14: no reply within 1 s; Stop sent\n"));
-        QCOMPARE(commands_of(heard).back(), bytes_of(protocol::stop_frame));
-        QCOMPARE(commands_of(heard).at(commands_of(heard).size() - 2), protocol::speed_frame(14));
+        const std::vector<Bytes> commands = commands_of(heard);
+        QCOMPARE(commands.back(), bytes_of(protocol::stop_frame));
+        if (unanswered != bytes_of(protocol::stop_frame))
+            QCOMPARE(commands.at(commands.size() - 2), unanswered);  // nothing went out between
+        QVERIFY2(!ran.out.contains("end of the program"), qPrintable(ran.out));
     }
 
     // The adapter goes away in step 1 and comes back under the same name:
@@ -581,6 +608,63 @@ private slots:
         QVERIFY2(screen.contains("0:00:06  step 2 of 2  push  speed 14  angle 25")
                      && screen.contains("0:00:12  end of the program  Stop sent"),
                  screen.constData());
+    }
+
+    // The adapter goes in step 1 and is opened again every second for 10 s:
+    // back half a second before the last try, it gets Stop; never back, the
+    // program says that Stop could not be sent.
+    void a_lost_device_is_tried_for_10_s_data()
+    {
+        QTest::addColumn<int>("back_after_ms");  // after the journal's loss line; 0: never
+        QTest::newRow("back 9.5 s after it was lost") << 9500;
+        QTest::newRow("never back") << 0;
+    }
+
+    void a_lost_device_is_tried_for_10_s()
+    {
+        QFETCH(int, back_after_ms);
+        const ProgramFile program("1:00 speed 6 angle 10 long\n");
+        const QString link = program.in_dir("tovrane");
+        const QString journal = program.in_dir("journal.csv");
+        auto first = std::make_unique<PtyPeer>();
+        QVERIFY(QFile::link(first->slave_path(), link));
+        auto before = first->serve({}, milliseconds(3000));
+        QProcess run;
+        start_ctl(run, QStringList{"--journal", journal} + on_port(link, {"program", "--interval", "0", program.path()}));
+        QVERIFY(QTest::qWaitFor([&] { return first->frames_heard.load() >= 5; }, 10000));  // sampling after Start
+        first->hang_up();
+        QFile::remove(link);
+        before.get();
+        // When the program found the loss: the tries are counted from there.
+        QByteArray lost;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const QByteArray& line : read_file(journal).split('\n'))
+                if (line.contains(",lost,"))
+                    lost = line;
+            return !lost.isEmpty();
+        }, 5000));
+        const qint64 lost_at = QDateTime::fromString(QString::fromLatin1(lost.split(',').first()), Qt::ISODateWithMs)
+                                   .toMSecsSinceEpoch();
+        std::unique_ptr<PtyPeer> second;
+        std::future<std::vector<Heard>> after;
+        if (back_after_ms) {
+            QTest::qWait(static_cast<int>(lost_at + back_after_ms - QDateTime::currentMSecsSinceEpoch()));
+            second = std::make_unique<PtyPeer>();
+            QVERIFY(QFile::link(second->slave_path(), link));
+            after = second->serve({}, milliseconds(4000));
+        }
+        const Ran ran = finish(run, 20000);
+        QCOMPARE(ran.exit_code, 1);
+        if (back_after_ms) {
+            const std::vector<Heard> heard = after.get();
+            QVERIFY2(heard.size() == 1 && is_stop(heard.front().frame), qPrintable(ran.err));
+            QVERIFY2(ran.err.contains("is open again; Stop sent and answered"), qPrintable(ran.err));
+        } else {
+            QVERIFY2(ran.err.contains("program: serial port \"" + link
+                                      + "\" did not come back within 10 s; Stop could not be sent: the machine may "
+                                        "still be climbing"),
+                     qPrintable(ran.err));
+        }
     }
 
     void a_terminal_gets_a_status_line()
