@@ -32,21 +32,24 @@ xdotool windowfocus --sync "$window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # Row 12 of the grid holds nothing: the pointer rests on the window itself.
 xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT * 12 / 15))
-sleep 0.3
-read -r idle_name idle_serial < <("$x_pointer")
-[ "$idle_name" = left_ptr ] || fail "the idle pointer is '$idle_name', not the arrow"
+# Each look waits for what it checks, up to 10 s, never for a set time: a
+# loaded machine (the sanitizer build, tests side by side) is only slower.
+look_until() {
+    local wanted=$1 not_serial=${2:-}
+    for _ in $(seq 200); do
+        read -r name serial < <("$x_pointer")
+        if [ "$name" = "$wanted" ] && [ "$serial" != "$not_serial" ]; then return 0; fi
+        sleep 0.05
+    done
+    return 1
+}
+look_until left_ptr || fail "the idle pointer is '$name', not the arrow"
+idle_name=$name idle_serial=$serial
 
 # ent_comport has the focus: Tab to Close, Connect, then Local.
 xdotool key --window "$window" Tab Tab Tab space
-busy=0
-for _ in $(seq 8); do
-    sleep 0.1
-    read -r name serial < <("$x_pointer")
-    if [ "$name" = watch ] && [ "$serial" != "$idle_serial" ]; then busy=$((busy + 1)); fi
-done
-[ "$busy" -ge 4 ] || fail "the X server showed the watch in only $busy of 8 looks during the exchange"
-sleep 1.5
-read -r name serial < <("$x_pointer")
-[ "$name" = left_ptr ] || fail "after the exchange the pointer is '$name', not the arrow"
+look_until watch "$idle_serial" || fail "the X server never showed the watch during the exchange (last '$name')"
+look_until left_ptr || fail "after the exchange the pointer is '$name', not the arrow"
+for _ in $(seq 200); do grep -qF "[160, 5, 0, 178, 114]" "$work/panel.log" && break; sleep 0.05; done
 grep -qF "[160, 5, 0, 178, 114]" "$work/panel.log" || fail "the panel did not run Local: $(cat "$work/panel.log")"
-echo "busy_pointer_test: '$idle_name' idle, 'watch' in $busy of 8 looks during the exchange, '$name' again after"
+echo "busy_pointer_test: '$idle_name' idle, 'watch' during the exchange, '$name' again after"

@@ -350,7 +350,7 @@ private slots:
         QTest::addColumn<int>("exit_code");
         QTest::newRow("SIGINT") << int(SIGINT) << 130;
         QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
-        QTest::newRow("SIGHUP, the terminal gone") << int(SIGHUP) << 129;
+        QTest::newRow("SIGHUP (a real terminal closing: a_closed_terminal_sends_stop_every_time)") << int(SIGHUP) << 129;
         QTest::newRow("SIGQUIT, Ctrl+backslash") << int(SIGQUIT) << 131;
         QTest::newRow("SIGUSR1") << int(SIGUSR1) << 138;
         QTest::newRow("SIGUSR2") << int(SIGUSR2) << 140;
