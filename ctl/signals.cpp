@@ -134,6 +134,7 @@ void suspend_after_ctrl_z()
     if (ending_signal() != suspend_signal)
         return;
     protocol::print_diagnostic("stopped by Ctrl+Z: Stop sent; continued (fg), it ends here and does not go on");
+    protocol::wait_for_console(std::chrono::seconds(1));
     ::raise(SIGSTOP);
 #endif
 }

@@ -44,7 +44,9 @@ void write_now(const Piece& piece)
 struct Waiting {
     std::mutex mutex;
     std::condition_variable came;
+    std::condition_variable written;
     std::deque<Piece> pieces;
+    bool writing = false;
     bool ending = false;
     std::thread writer;
 
@@ -57,9 +59,13 @@ struct Waiting {
                 return;
             const Piece piece = std::move(pieces.front());
             pieces.pop_front();
+            writing = true;
             lock.unlock();
             write_now(piece);
             lock.lock();
+            writing = false;
+            if (pieces.empty())
+                written.notify_all();
         }
     }
 };
@@ -103,6 +109,14 @@ void on_output_closed(OutputClosed handler)
 void print_diagnostic(std::string_view line)
 {
     put({true, false, std::string(line) + '\n'});
+}
+
+bool wait_for_console(std::chrono::milliseconds at_most)
+{
+    if (!waiting)
+        return true;
+    std::unique_lock lock(waiting->mutex);
+    return waiting->written.wait_for(lock, at_most, [] { return waiting->pieces.empty() && !waiting->writing; });
 }
 
 ConsoleAside::ConsoleAside()

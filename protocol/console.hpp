@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace protocol {
@@ -31,6 +32,11 @@ public:
     ConsoleAside(const ConsoleAside&) = delete;
     ConsoleAside& operator=(const ConsoleAside&) = delete;
 };
+
+// Waits until what a ConsoleAside holds is written, for `at_most`; true once
+// it is (at once where none lives). Before the process suspends itself, its
+// last lines must be on the terminal, not waiting behind the suspension.
+bool wait_for_console(std::chrono::milliseconds at_most);
 
 }  // namespace protocol
 

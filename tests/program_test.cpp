@@ -467,12 +467,17 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return read_file(stat).split(' ').value(2) == "T"; }, 5000));
         const std::vector<Heard> heard = served.get();
         QVERIFY2(is_stop(heard.back().frame), "Stop before it suspended");
+        // What it says is on the terminal while it is suspended, not only once it goes on.
+        QString said;
+        QVERIFY2(QTest::qWaitFor([&] {
+                     said += QString::fromLocal8Bit(run.readAllStandardError());
+                     return said.contains("continued (fg), it ends here");
+                 }, 3000),
+                 qPrintable(said));
+        QVERIFY2(said.contains("program: stopped by Ctrl+Z in step 1 (long); Stop sent"), qPrintable(said));
         send_signal(run, SIGCONT);
         const Ran ran = finish(run, 5000);
         QCOMPARE(ran.exit_code, 148);
-        QVERIFY2(ran.err.contains("program: stopped by Ctrl+Z in step 1 (long); Stop sent")
-                     && ran.err.contains("continued (fg), it ends here"),
-                 qPrintable(ran.err));
     }
 
     // A process held still past a step's due time (SIGSTOP, a suspended
