@@ -62,14 +62,17 @@ private slots:
         SimProcess sim;
         const Ser2net ser2net(sim.port());
         SocatBridge bridge(bridge_, ser2net.tcp_port());
-        QCOMPARE(ctl(on_port(bridge_, {"remote", "start"})).exit_code, 0);
+        const Ran ran = ctl(on_port(bridge_, {"remote", "start"}));
+        QCOMPARE(ran.exit_code, 0);
+        QCOMPARE(ran.out, QString("[160, 5, 1, 114, 179]\n[160, 1, 0, 114, 112]\n"));  // both answered through the bridge
         QCOMPARE(logged_frames(sim.log("a0 01 00 72 70")), QStringList({"a0 05 01 72 b3", "a0 01 00 72 70"}));
         QElapsedTimer since;
         since.start();
         bridge.end();
         const QString log = sim.log("a0 00 00 e2 71");
         const qint64 took = since.elapsed();
-        QCOMPARE(logged_frames(log), QStringList({"a0 05 01 72 b3", "a0 01 00 72 70", "a0 00 00 e2 71"}));
+        QVERIFY2(logged_frames(log) == QStringList({"a0 05 01 72 b3", "a0 01 00 72 70", "a0 00 00 e2 71"}),
+                 qPrintable("the simulator logged:\n" + log));
         QVERIFY2(log.contains("a0 00 00 e2 71  stop  -> "), qPrintable(log));
         qInfo("Stop was on the line %lld ms after the bridge was ended", static_cast<long long>(took));
         QVERIFY2(took <= 1000, qPrintable(QString::number(took)));

@@ -85,14 +85,21 @@ Ser2net::Ser2net(const QString& device) : tcp_port_(free_tcp_port())
 SocatBridge::SocatBridge(const QString& link, int tcp_port)
     : socat_("socat", {"pty,link=" + link + ",raw,echo=0", "tcp:127.0.0.1:" + QString::number(tcp_port)})
 {
+    const QString port = "127.0.0.1:" + QString::number(tcp_port);
     QDeadlineTimer deadline(5000);
-    while (!QFileInfo::exists(link) && !deadline.hasExpired())
+    while (!(QFileInfo::exists(link) && connected_addresses(socat_.pid()).contains(port)) && !deadline.hasExpired())
         QTest::qWait(20);
     if (!QFileInfo::exists(link))
         throw std::runtime_error("socat never made its pseudo-terminal");
+    if (!connected_addresses(socat_.pid()).contains(port))
+        throw std::runtime_error("socat never connected to " + port.toStdString());
 }
 
-QStringList listening_addresses(qint64 pid)
+namespace {
+
+// The process's TCP sockets in `state` (0A: listening, 01: established), by
+// their local or remote address, as "127.0.0.1:3333".
+QStringList socket_addresses(qint64 pid, const char* state, int address_field)
 {
     // The socket inodes the process holds, then their lines in /proc/net/tcp and tcp6.
     QStringList inodes;
@@ -110,11 +117,11 @@ QStringList listening_addresses(qint64 pid)
         file.readLine();
         while (!file.atEnd()) {
             const QStringList fields = QString::fromLatin1(file.readLine()).simplified().split(' ');
-            constexpr int local = 1, state = 3, inode = 9;
-            if (fields.size() <= inode || fields[state] != "0A" || !inodes.contains(fields[inode]))
+            constexpr int state_field = 3, inode = 9;
+            if (fields.size() <= inode || fields[state_field] != QLatin1String(state) || !inodes.contains(fields[inode]))
                 continue;
-            const QString hex_address = fields[local].section(':', 0, 0);
-            const int tcp_port = fields[local].section(':', 1).toInt(nullptr, 16);
+            const QString hex_address = fields[address_field].section(':', 0, 0);
+            const int tcp_port = fields[address_field].section(':', 1).toInt(nullptr, 16);
             QString shown = hex_address;
             if (hex_address.size() == 8) {
                 const quint32 value = hex_address.toUInt(nullptr, 16);  // the kernel's byte order: little-endian here
@@ -124,4 +131,18 @@ QStringList listening_addresses(qint64 pid)
         }
     }
     return addresses;
+}
+
+}  // namespace
+
+QStringList listening_addresses(qint64 pid)
+{
+    constexpr int local = 1;
+    return socket_addresses(pid, "0A", local);
+}
+
+QStringList connected_addresses(qint64 pid)
+{
+    constexpr int remote = 2;
+    return socket_addresses(pid, "01", remote);
 }

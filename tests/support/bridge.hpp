@@ -39,7 +39,9 @@ private:
     std::unique_ptr<Started> ser2net_;
 };
 
-// socat: a pseudo-terminal at `link` that carries the bytes both ways to 127.0.0.1:tcp_port.
+// socat: a pseudo-terminal at `link` that carries the bytes both ways to
+// 127.0.0.1:tcp_port. Made once its link is there and its connection to the
+// port is up: socat makes the link first and connects after.
 class SocatBridge {
 public:
     SocatBridge(const QString& link, int tcp_port);
@@ -54,3 +56,6 @@ int free_tcp_port();
 
 // The addresses ser2net's process listens on, as "127.0.0.1:3333", from /proc.
 QStringList listening_addresses(qint64 pid);
+
+// The remote addresses of the process's established TCP connections, the same way.
+QStringList connected_addresses(qint64 pid);
