@@ -259,19 +259,22 @@ void startups(int repetitions)
     print("resident memory after start-up, one-label window", label_rss, "MiB");
 }
 
-void startup_instruction_counts()
+void startup_instruction_counts(Platform platform, const char* where)
 {
-    const long long panel = startup_instructions(STARTUP_PROBE_PATH, PANEL_PATH);
-    const long long same = startup_instructions(STARTUP_PROBE_PATH, SAME_CONTROLS_WINDOW_PATH);
-    const long long empty = startup_instructions(STARTUP_PROBE_PATH, EMPTY_WINDOW_PATH);
+    const long long panel = startup_instructions(STARTUP_PROBE_PATH, PANEL_PATH, {}, platform);
+    const long long same = startup_instructions(STARTUP_PROBE_PATH, SAME_CONTROLS_WINDOW_PATH, {}, platform);
+    const long long empty = startup_instructions(STARTUP_PROBE_PATH, EMPTY_WINDOW_PATH, {}, platform);
     if (panel < 0 || same < 0 || empty < 0) {
-        std::printf("start-up instructions: valgrind could not count them (is it installed?)\n");
+        std::printf("start-up instructions (%s): valgrind could not count them (is it installed?)\n", where);
         return;
     }
-    std::printf("%-52s %9.1f M\n", "start-up instructions, tovrane-panel", panel / 1e6);
-    std::printf("%-52s %9.1f M\n", "start-up instructions, window of the same controls", same / 1e6);
-    std::printf("%-52s %9.1f M\n", "start-up instructions, empty Qt window", empty / 1e6);
-    std::printf("%-52s %9.3f x\n", "  ratio panel / window of the same controls", static_cast<double>(panel) / same);
+    const auto row = [where](const char* what, long long count) {
+        std::printf("%-66s %9.1f M\n", (std::string("start-up instructions (") + where + "), " + what).c_str(), count / 1e6);
+    };
+    row("tovrane-panel", panel);
+    row("window of the same controls", same);
+    row("empty Qt window", empty);
+    std::printf("%-66s %9.3f x\n", "  ratio panel / window of the same controls", static_cast<double>(panel) / same);
 }
 
 }  // namespace
@@ -285,6 +288,7 @@ int main(int argc, char* argv[])
     network_exchanges(repetitions);
     ctl_runs(repetitions);
     startups(repetitions);
-    startup_instruction_counts();
+    startup_instruction_counts(Platform::offscreen, "offscreen");
+    startup_instruction_counts(Platform::xcb_on_xvfb, "xcb, Xvfb");
     return 0;
 }

@@ -7,4 +7,10 @@
 
 #include <string>
 
-long long startup_instructions(const char* probe, const char* program, const std::string& arguments = {});
+// Where the window is shown: Qt's offscreen platform, or an X server of its
+// own (Xvfb, through xvfb-run) on the xcb platform a desktop uses, which also
+// loads the X libraries and talks to the server.
+enum class Platform { offscreen, xcb_on_xvfb };
+
+long long startup_instructions(const char* probe, const char* program, const std::string& arguments = {},
+                               Platform platform = Platform::offscreen);

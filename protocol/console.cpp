@@ -3,8 +3,8 @@
 #include "protocol/thread_aside.hpp"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,13 +15,16 @@ namespace {
 
 OutputClosed output_closed = nullptr;
 
-void check_output()
+// Through stdio, not iostream: the panel links this, and the standard streams'
+// set-up would be a start-up cost of its own. True when it all went out.
+bool write_out(std::FILE* stream, std::string_view text)
 {
-    if (std::cout)
-        return;
-    std::cout.clear();
-    if (output_closed)
-        output_closed();
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    const bool flushed = std::fflush(stream) == 0;
+    if (written && flushed)
+        return true;
+    std::clearerr(stream);
+    return false;
 }
 
 struct Piece {
@@ -33,11 +36,11 @@ struct Piece {
 void write_now(const Piece& piece)
 {
     if (piece.diagnostic) {
-        std::cerr << piece.text << std::flush;
+        write_out(stderr, piece.text);
         return;
     }
-    std::cout << piece.text << std::flush;
-    check_output();
+    if (!write_out(stdout, piece.text) && output_closed)
+        output_closed();
 }
 
 // The pieces that wait for the writing thread of a ConsoleAside.
@@ -144,7 +147,7 @@ namespace protocol {
 
 int usage_error(std::string_view program, std::string_view why)
 {
-    std::cerr << program << ": " << why << "\nTry '" << program << " --help'." << std::endl;
+    write_out(stderr, std::string(program) + ": " + std::string(why) + "\nTry '" + std::string(program) + " --help'.\n");
     return 2;
 }
 
