@@ -754,7 +754,9 @@ private slots:
                             "2026-12-16T10:01:02.100Z,tovrane-ctl,speed,A0 02 0E 46 F1,A0 02 0E 46 F1,ok\n"
                             "2026-12-16T10:02:01.000Z,tovrane-ctl,step 3 rest,,,ok\n"
                             "2026-12-16T10:02:01.001Z,tovrane-ctl,speed,A0 02 06 80 F0,,no reply\n"
-                            "2026-12-16T10:02:03.000Z,tovrane-ctl,stop,A0 00 00 E2 71,");
+                            "2026-12-16T10:02:03.000Z,tovrane-ctl,stop,A0 00 00 E2 71,A0 00 00 E2 71,ok\n"
+                            // A later reading: the band ends at the Stop, not at the journal's last line.
+                            "2026-12-16T10:04:00.000Z,tovrane-ctl,monitor-speed,C2 07 12 11,C2 07 00 93 F0 0C,ok\n");
         const plot::JournalEvents events = plot::read_journal(journal);
         QStringList markers;
         for (const plot::Marker& marker : events.markers)
