@@ -57,11 +57,6 @@ private slots:
                                       "speed 12.0 m/min\n"));
     }
 
-    // On a loaded machine this can miss the Stop, a few runs in a hundred:
-    // ser2net flushes the line (TCIOFLUSH) about 10 ms after writing Stop, and
-    // a pseudo-terminal throws away what the kernel has not yet handed to the
-    // simulator's side. A real serial port counts unsent bytes in its output
-    // queue, which ser2net waits for; a pseudo-terminal's always reads empty.
     void ending_the_bridge_puts_stop_on_the_line_within_a_second()
     {
         SimProcess sim;

@@ -15,9 +15,10 @@
 #include <memory>
 #include <stdexcept>
 
-Started::Started(const QString& program, const QStringList& arguments)
+Started::Started(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
 {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setProcessEnvironment(environment);
     process_.start(program, arguments);
     if (!process_.waitForStarted(5000))
         throw std::runtime_error(program.toStdString() + " did not start: " + process_.errorString().toStdString());
@@ -72,7 +73,10 @@ Ser2net::Ser2net(const QString& device) : tcp_port_(free_tcp_port())
     if (!written.open(QIODevice::WriteOnly) || written.write(config.toUtf8()) < 0)
         throw std::runtime_error("cannot write the ser2net configuration");
     written.close();
-    ser2net_ = std::make_unique<Started>("ser2net", QStringList{"-n", "-c", path, "-P", dir_.filePath("ser2net.pid")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOVRANE_PTY_FLUSH_SHIM));
+    ser2net_ = std::make_unique<Started>("ser2net", QStringList{"-n", "-c", path, "-P", dir_.filePath("ser2net.pid")},
+                                         environment);
     // Read off /proc: a connection made only to see, once closed, would have
     // ser2net write Stop to the line.
     QDeadlineTimer deadline(5000);

@@ -13,7 +13,8 @@
 // A program the test started; SIGTERM, then SIGKILL, when it goes.
 class Started {
 public:
-    Started(const QString& program, const QStringList& arguments);
+    Started(const QString& program, const QStringList& arguments,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     ~Started();
     Started(const Started&) = delete;
     Started& operator=(const Started&) = delete;
@@ -26,7 +27,8 @@ private:
 
 // ser2net serving `device` on 127.0.0.1 at a free TCP port, with the
 // configuration that ships with tovrane-ctl, changed only in the device
-// path and the port.
+// path and the port. It flushes a pseudo-terminal as it would a serial port
+// whose output has gone out (tests/support/pty_flush_shim.cpp).
 class Ser2net {
 public:
     explicit Ser2net(const QString& device);
