@@ -28,6 +28,12 @@ QString one_line(const QSqlError& error)
     return error.text().simplified();
 }
 
+// Qt binds a null QString as NULL; the columns hold "" for "none".
+QVariant text(const QString& value)
+{
+    return QVariant(value.isNull() ? QStringLiteral("") : value);
+}
+
 Run run_of_row(const QSqlQuery& query)
 {
     Run run;
@@ -89,7 +95,12 @@ void Database::connect()
     }
     if (!db.open())
         fail(QStringLiteral("open"), one_line(db.lastError()));
-    if (!location.shared()) {
+    if (location.shared()) {
+        // The server's notices ("already exists, skipping") would go to standard error.
+        QSqlQuery quiet(db);
+        if (!quiet.exec(QStringLiteral("SET client_min_messages TO WARNING")))
+            fail(QStringLiteral("open"), one_line(quiet.lastError()));
+    } else {
         check_file(db);
         for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA foreign_keys=ON")}) {
             QSqlQuery query(db);
@@ -148,12 +159,12 @@ bool Database::keep(const Run& run, bool sent)
                       .arg(run_columns));
     const QString id = run.id.toString(QUuid::WithoutBraces);
     for (const QVariant& value :
-         {QVariant(id), QVariant(local_time_text(run.started)), QVariant(run.started.toSecsSinceEpoch()),
-          QVariant(run.started.date().toString(Qt::ISODate)), QVariant(local_time_text(run.ended)),
-          QVariant(run.climber), QVariant(run.program), QVariant(run.program_hash), QVariant(run.port),
+         {QVariant(id), text(local_time_text(run.started)), QVariant(run.started.toSecsSinceEpoch()),
+          QVariant(run.started.date().toString(Qt::ISODate)), text(local_time_text(run.ended)),
+          text(run.climber), text(run.program), text(run.program_hash), text(run.port),
           QVariant(qlonglong(run.planned_seconds)), QVariant(run.metres_planned), QVariant(qlonglong(run.seconds_climbed)),
-          QVariant(run.metres_climbed), QVariant(run.steps_done), QVariant(run.steps), QVariant(run.outcome),
-          QVariant(run.stop_answered ? 1 : 0), QVariant(run.folder), QVariant(run.desk), QVariant(sent ? 1 : 0)})
+          QVariant(run.metres_climbed), QVariant(run.steps_done), QVariant(run.steps), text(run.outcome),
+          QVariant(run.stop_answered ? 1 : 0), text(run.folder), text(run.desk), QVariant(sent ? 1 : 0)})
         query.addBindValue(value);
     if (!query.exec())
         give_up(query);
@@ -165,9 +176,9 @@ bool Database::keep(const Run& run, bool sent)
         int number = 0;
         for (const StepRun& done : run.step_runs) {
             for (const QVariant& value :
-                 {QVariant(id), QVariant(++number), QVariant(done.label), QVariant(qlonglong(done.planned_seconds)),
-                  QVariant(done.speed), QVariant(done.angle), QVariant(local_time_text(done.started)),
-                  QVariant(local_time_text(done.ended)), QVariant(done.speed_after)})
+                 {QVariant(id), QVariant(++number), text(done.label), QVariant(qlonglong(done.planned_seconds)),
+                  QVariant(done.speed), QVariant(done.angle), text(local_time_text(done.started)),
+                  text(local_time_text(done.ended)), QVariant(done.speed_after)})
                 step.addBindValue(value);
             if (!step.exec())
                 give_up(step);
