@@ -24,7 +24,9 @@ Location postgresql_location(const QString& text)
         throw HistoryError(QStringLiteral("%1 is not a URL: %2").arg(text, url.errorString()).toStdString());
     if (!url.password().isEmpty())
         throw HistoryError(
-            QStringLiteral("%1 holds a password: keep it in ~/.pgpass, PGPASSFILE or PGPASSWORD instead").arg(text).toStdString());
+            QStringLiteral("the history's URL holds a password, which is not repeated here: keep it in ~/.pgpass, "
+                           "PGPASSFILE or PGPASSWORD instead")
+                .toStdString());
     Location location;
     location.kind = Location::Kind::postgresql;
     location.text = text;
