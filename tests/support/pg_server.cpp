@@ -1,5 +1,6 @@
 #include "support/pg_server.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -11,13 +12,22 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace test_support {
 
 namespace {
 
-const QString bin = QStringLiteral("/usr/lib/postgresql/15/bin/");
+// Debian keeps each major version's programs apart; the newest installed serves.
+QString server_programs()
+{
+    QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(versions.begin(), versions.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    if (versions.isEmpty())
+        throw std::runtime_error("pg_server: no PostgreSQL server under /usr/lib/postgresql (Debian's postgresql)");
+    return QStringLiteral("/usr/lib/postgresql/%1/bin/").arg(versions.back());
+}
 
 // The user the cluster belongs to when the test runs as root.
 const char* const owner = "nobody";
@@ -29,7 +39,7 @@ std::runtime_error failure(const QString& what)
 
 }  // namespace
 
-PgServer::PgServer()
+PgServer::PgServer() : bin_(server_programs())
 {
     if (!folder_.isValid())
         throw failure(QStringLiteral("pg_server: no temporary folder: ") + folder_.errorString());
@@ -47,7 +57,7 @@ PgServer::PgServer()
             if (::chown(QFile::encodeName(path).constData(), user->pw_uid, user->pw_gid) != 0)
                 throw failure(QStringLiteral("pg_server: cannot give %1 to %2").arg(path, QLatin1String(owner)));
     }
-    as_owner(bin + QStringLiteral("initdb"),
+    as_owner(bin_ + QStringLiteral("initdb"),
              {QStringLiteral("-D"), data_, QStringLiteral("-U"), QLatin1String(superuser), QStringLiteral("--pwfile"),
               password_file, QStringLiteral("--auth=scram-sha-256"), QStringLiteral("-E"), QStringLiteral("UTF8"),
               QStringLiteral("--no-locale"), QStringLiteral("--no-sync")});
@@ -88,7 +98,7 @@ void PgServer::start()
 {
     if (running_)
         return;
-    as_owner(bin + QStringLiteral("pg_ctl"),
+    as_owner(bin_ + QStringLiteral("pg_ctl"),
              {QStringLiteral("-D"), data_, QStringLiteral("-w"), QStringLiteral("-l"),
               folder_.filePath(QStringLiteral("server.log")), QStringLiteral("-o"),
               QStringLiteral("-k %1 -c listen_addresses='' -c fsync=off -c max_connections=60").arg(folder_.path()),
@@ -100,7 +110,7 @@ void PgServer::stop()
 {
     if (!running_)
         return;
-    as_owner(bin + QStringLiteral("pg_ctl"),
+    as_owner(bin_ + QStringLiteral("pg_ctl"),
              {QStringLiteral("-D"), data_, QStringLiteral("-w"), QStringLiteral("-m"), QStringLiteral("fast"),
               QStringLiteral("stop")});
     running_ = false;

@@ -37,6 +37,7 @@ private:
     void as_owner(const QString& program, const QStringList& arguments);
     void admin(const QString& statement);
 
+    QString bin_;
     QTemporaryDir folder_;
     QString data_;
     bool running_ = false;
