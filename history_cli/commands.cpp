@@ -20,8 +20,7 @@ namespace history_cli {
 
 const char* const command_help = R"(Commands:
   list [--climber NAME] [--program FILE] [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv]
-      The runs kept, newest first, one a line; --csv gives a header line and
-      run,started,climber,program,seconds_climbed,metres_climbed,metres_planned,steps_done,steps,ended,desk,folder.
+      The runs kept, newest first, one a line; --csv gives CSV with a header line.
   progress [--climber NAME] [--by week|month] [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv]
       Runs, time and distance climbed per ISO week (2026-W51) or month
       (2026-12) of the runs' local time, oldest first, from --since (or 12
@@ -37,8 +36,8 @@ const char* const command_help = R"(Commands:
 
 History: --history URL, else $TOVRANE_HISTORY, else the local SQLite file
 $XDG_DATA_HOME/tovrane-workout/history.sqlite. URL is sqlite:PATH or
-postgresql://[USER@][HOST][:PORT]/DATABASE[?host=/socket/folder&sslmode=MODE&connect_timeout=S].
-The password is never given here: libpq reads ~/.pgpass, PGPASSFILE or
+postgresql://[USER@][HOST][:PORT]/DATABASE with the parameters host=FOLDER
+(a Unix socket's folder), sslmode=MODE and connect_timeout=SECONDS. The password is never given here: libpq reads ~/.pgpass, PGPASSFILE or
 PGPASSWORD.
 )";
 
