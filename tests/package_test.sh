@@ -35,7 +35,7 @@ expected[tovrane-workout]="./usr/bin/tovrane-workout
 ./usr/share/man/man1/tovrane-workout.1.gz
 ./usr/share/metainfo/example.tovrane.Workout.metainfo.xml
 ./usr/share/mime/packages/example.tovrane.Workout.xml"
-for program in tovrane-ctl tovrane-sim; do
+for program in tovrane-ctl tovrane-sim tovrane-history; do
     expected[$program]="./usr/bin/$program
 ./usr/share/doc/$program/changelog.gz
 ./usr/share/doc/$program/copyright
@@ -56,7 +56,7 @@ expected[tovrane-common]="./usr/share/doc/tovrane-common/changelog.gz
 ./usr/share/doc/tovrane-common/examples/intervals.program
 ./usr/share/doc/tovrane-common/examples/warm-up.program
 ./usr/share/man/man5/tovrane-program.5.gz"
-programs="tovrane-panel tovrane-ctl tovrane-sim tovrane-plot tovrane-workout"
+programs="tovrane-panel tovrane-ctl tovrane-sim tovrane-plot tovrane-workout tovrane-history"
 all=$(for package in $programs tovrane-common; do echo "${expected[$package]}"; done | sort)
 
 stage=$work/stage
@@ -168,12 +168,13 @@ for program in $programs; do
         tovrane-sim) libraries="libc6 libstdc++6" ;;
         tovrane-plot) libraries="libqt6svg6 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6" ;;
         tovrane-workout) libraries="libqt6serialport6 libqt6svg6 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6" ;;
+        tovrane-history) libraries="libqt6sql6-sqlite libqt6sql6 libqt6core6 libc6 libstdc++6" ;;
     esac
     for library in $libraries; do
         grep -q "$library" <<<"$depends" || fail "$program: Depends lacks $library: $depends"
     done
     # A board beside the machine takes tovrane-ctl without the GUI stack.
-    if [ "$program" = tovrane-ctl ] || [ "$program" = tovrane-sim ]; then
+    if [ "$program" = tovrane-ctl ] || [ "$program" = tovrane-sim ] || [ "$program" = tovrane-history ]; then
         ! grep -qE "libqt6(gui|widgets)" <<<"$depends" || fail "$program depends on a Qt GUI library: $depends"
     fi
     # They take over the files of the single package that held every program until 1.1.0.
