@@ -336,29 +336,33 @@ private slots:
     // A damaged file fails the official decoder's integrity check.
     void a_wrong_crc_fails_the_integrity_check_data()
     {
-        QTest::addColumn<int>("at");  // from the end when negative
-        QTest::addColumn<bool>("crcs_mended");  // the file's CRC made to match what precedes it
-        QTest::newRow("the file's CRC") << -1 << false;
-        QTest::newRow("a byte of a record") << -60 << false;
-        QTest::newRow("the header's CRC, the file's CRC over it") << 12 << true;
-        QTest::newRow("the data size, both CRCs over it") << 4 << true;
+        // Where a bit is flipped: the header's fields lie where the protocol puts them.
+        enum Where { file_crc, data, header_crc, data_size };
+        QTest::addColumn<int>("where");
+        QTest::addColumn<bool>("crcs_mended");  // the CRCs made to match what precedes them
+        QTest::newRow("the file's CRC") << int(file_crc) << false;
+        QTest::newRow("a byte of the data") << int(data) << false;
+        QTest::newRow("the header's CRC, the file's CRC over it") << int(header_crc) << true;
+        QTest::newRow("the data size, both CRCs over it") << int(data_size) << true;
     }
 
     void a_wrong_crc_fails_the_integrity_check()
     {
-        QFETCH(int, at);
+        QFETCH(int, where);
         QFETCH(bool, crcs_mended);
+        constexpr std::size_t data_size_at = 4, header_crc_at = 12;
         std::vector<std::uint8_t> bytes = fit::encode(two_steps(true));
-        const std::size_t i = at < 0 ? bytes.size() - static_cast<std::size_t>(-at) : static_cast<std::size_t>(at);
+        const std::size_t at[] = {bytes.size() - 1, bytes.size() / 2, header_crc_at, data_size_at};
+        const std::size_t i = at[where];
         bytes[i] ^= 0x01;
         if (crcs_mended) {
-            // A writer that got the header's CRC wrong yet summed the file right.
-            const auto put = [&](std::size_t where, std::uint16_t crc) {
-                bytes[where] = static_cast<std::uint8_t>(crc & 0xFF);
-                bytes[where + 1] = static_cast<std::uint8_t>(crc >> 8);
+            // A writer that got the header wrong yet summed what it wrote.
+            const auto put = [&](std::size_t to, std::uint16_t crc) {
+                bytes[to] = static_cast<std::uint8_t>(crc & 0xFF);
+                bytes[to + 1] = static_cast<std::uint8_t>(crc >> 8);
             };
-            if (i != 12)
-                put(12, fit::crc16(std::span(bytes).first(12)));
+            if (i != header_crc_at)
+                put(header_crc_at, fit::crc16(std::span(bytes).first(header_crc_at)));
             put(bytes.size() - 2, fit::crc16(std::span(bytes).first(bytes.size() - 2)));
         }
         const QTemporaryDir dir;
