@@ -245,16 +245,18 @@ minutes local_offset(const fs::path& folder, Time start_utc)
     return minutes(15) * std::lround(quarters);
 }
 
-}  // namespace
+// What the journal says of the run: its start and end, each step's start,
+// the pauses, and each angle set-point sent.
+struct Timeline {
+    Time start;
+    Time end;
+    std::vector<Time> step_starts;
+    std::vector<Pause> pauses;
+    std::vector<std::pair<Time, int>> angles;
+};
 
-Activity activity_of_run_folder(const std::string& folder_name)
+Timeline timeline_of(const std::vector<JournalLine>& journal, const fs::path& folder)
 {
-    const fs::path folder = path_of(folder_name);
-    if (!fs::is_directory(folder))
-        throw std::runtime_error(folder_name + ": not a folder");
-    const std::vector<JournalLine> journal = journal_of(folder);
-    std::vector<Sample> samples = samples_of(folder);
-
     auto is_step = [&](std::size_t i) { return workout::read_step_action(journal[i].action).has_value(); };
     auto is_stop = [&](std::size_t i) { return journal[i].action == "stop" && !journal[i].sent.empty(); };
     std::size_t first = 0;
@@ -268,26 +270,20 @@ Activity activity_of_run_folder(const std::string& folder_name)
         --last;
     if (!is_stop(last))
         last = journal.size() - 1;
-    Activity activity;
-    activity.start = journal[first].time;
-    const Time end = std::max(journal[last].time, activity.start);
+    Timeline run{journal[first].time, std::max(journal[last].time, journal[first].time), {}, {}, {}};
 
-    // Steps, pauses and angles, in the order they happened.
-    std::vector<Time> step_starts;
-    std::vector<Pause> pauses;
-    std::vector<std::pair<Time, int>> angles;
     bool paused = false;
     Time paused_at{};
     for (std::size_t i = 0; i < journal.size(); ++i) {
         const JournalLine& line = journal[i];
         if (line.action == "angle" && line.sent.size() >= 3)
-            angles.emplace_back(line.time, line.sent[2]);  // A0 03 angle
+            run.angles.emplace_back(line.time, line.sent[2]);  // A0 03 angle
         if (i < first || i > last)
             continue;
         if (is_step(i)) {
-            step_starts.push_back(line.time);
+            run.step_starts.push_back(line.time);
         } else if (paused && is_command(line)) {
-            pauses.push_back({paused_at, std::max(line.time, paused_at)});
+            run.pauses.push_back({paused_at, std::max(line.time, paused_at)});
             paused = false;
         } else if (i != last && is_stop(i) && !paused) {
             paused = true;
@@ -295,35 +291,49 @@ Activity activity_of_run_folder(const std::string& folder_name)
         }
     }
     if (paused)
-        pauses.push_back({paused_at, std::max(end, paused_at)});  // stopped while paused
+        run.pauses.push_back({paused_at, std::max(run.end, paused_at)});  // stopped while paused
+    return run;
+}
+
+}  // namespace
+
+Activity activity_of_run_folder(const std::string& folder_name)
+{
+    const fs::path folder = path_of(folder_name);
+    if (!fs::is_directory(folder))
+        throw std::runtime_error(folder_name + ": not a folder");
+    const Timeline run = timeline_of(journal_of(folder), folder);
+    std::vector<Sample> samples = samples_of(folder);
 
     for (Sample& sample : samples) {
-        const auto set = std::find_if(angles.rbegin(), angles.rend(),
+        const auto set = std::find_if(run.angles.rbegin(), run.angles.rend(),
                                       [&](const std::pair<Time, int>& angle) { return angle.first <= sample.time; });
-        if (set != angles.rend())
+        if (set != run.angles.rend())
             sample.angle_deg = set->second;
     }
 
-    for (std::size_t k = 0; k < step_starts.size(); ++k) {
-        const Time from = step_starts[k];
-        const Time to = std::max(from, k + 1 < step_starts.size() ? step_starts[k + 1] : end);
+    Activity activity;
+    activity.start = run.start;
+    for (std::size_t k = 0; k < run.step_starts.size(); ++k) {
+        const Time from = run.step_starts[k];
+        const Time to = std::max(from, k + 1 < run.step_starts.size() ? run.step_starts[k + 1] : run.end);
         activity.laps.push_back({from, duration_cast<milliseconds>(to - from),
-                                 duration_cast<milliseconds>(to - from - paused_within(pauses, from, to)),
+                                 duration_cast<milliseconds>(to - from - paused_within(run.pauses, from, to)),
                                  distance_by(samples, to) - distance_by(samples, from)});
     }
 
-    activity.events.push_back({activity.start, TimerEvent::start});
-    for (const Pause& pause : pauses) {
+    activity.events.push_back({run.start, TimerEvent::start});
+    for (const Pause& pause : run.pauses) {
         activity.events.push_back({pause.from, TimerEvent::pause});
-        if (pause.to < end)
+        if (pause.to < run.end)
             activity.events.push_back({pause.to, TimerEvent::resume});
     }
-    activity.events.push_back({end, TimerEvent::stop});
+    activity.events.push_back({run.end, TimerEvent::stop});
 
-    activity.elapsed = duration_cast<milliseconds>(end - activity.start);
-    activity.timer = activity.elapsed - paused_within(pauses, activity.start, end);
+    activity.elapsed = duration_cast<milliseconds>(run.end - run.start);
+    activity.timer = activity.elapsed - paused_within(run.pauses, run.start, run.end);
     activity.distance_m = distance_by(samples, Time::max());
-    activity.local_offset = local_offset(folder, activity.start);
+    activity.local_offset = local_offset(folder, run.start);
     activity.samples = std::move(samples);
     return activity;
 }
