@@ -311,6 +311,7 @@ private slots:
         QTest::newRow("wrong password") << "wrong password" << "password authentication failed";
         QTest::newRow("refused") << "refused" << "No such file or directory";
         QTest::newRow("missing database") << "missing database" << "does not exist";
+        QTest::newRow("a role without rights") << "no rights" << "permission denied for table schema_version";
     }
     void a_server_that_refuses_is_said_in_one_line()
     {
@@ -322,6 +323,12 @@ private slots:
             const QString role = QStringLiteral("desk%1").arg(++roles);
             server_->create_role(role, QStringLiteral("its-own"));
             url = server_->url(QStringLiteral("postgres"), role);  // PGPASSWORD is not its password
+        } else if (url_kind == QLatin1String("no rights")) {
+            const history::Location made = fresh("postgresql");
+            history::Database{made};
+            const QString role = QStringLiteral("visitor%1").arg(++roles);
+            server_->create_role(role, QString::fromLatin1(test_support::PgServer::password_of_superuser));
+            url = server_->url(made.database, role);
         } else if (url_kind == QLatin1String("refused"))
             url = QStringLiteral("postgresql:///history?host=%1/nowhere").arg(data_.path());
         else
