@@ -392,6 +392,20 @@ private slots:
         qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit());
     }
 
+    // Folders kept before the history are in it from its first start.
+    void the_first_start_indexes_the_folders()
+    {
+        QTemporaryDir xdg;
+        qputenv("XDG_DATA_HOME", xdg.path().toLocal8Bit());
+        old_run_folder(history::runs_folder(), "2026-12-13 23-30-00 arc", "program: arc.program\n");
+        old_run_folder(history::runs_folder(), "2026-12-14 08-00-00 arc", "program: arc.program\n");
+        QStringList said;
+        history::History kept(history::chosen_location({}), [&said](const QString& line) { said.append(line); });
+        QCOMPARE(kept.local().runs().size(), std::size_t(2));
+        QCOMPARE(said, QStringList());
+        qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit());
+    }
+
     // Every field of a summary the history writes reads back.
     void a_summary_reads_back_whole()
     {
