@@ -288,6 +288,11 @@ private slots:
         QCOMPARE(raw.count("SELECT count(*) FROM runs"), 4);
         QCOMPARE(raw.count("SELECT count(*) FROM run_steps"), 8);
         QCOMPARE(kept.local().unsent().size(), std::size_t(0));
+        // A restart closes the connection held: the next run still goes straight to the server.
+        server_->stop();
+        server_->start();
+        QVERIFY(kept.keep(numbered_run(5)));
+        QCOMPARE(RawConnection(where).count("SELECT count(*) FROM runs"), 5);
     }
 
     // A run sent twice, as after a sync cut between the server's commit and
