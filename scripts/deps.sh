@@ -52,3 +52,15 @@ build_programs() {
     cmake -S "$root" -B "$tree" -G Ninja >/dev/null
     cmake --build "$tree" -j "$(nproc)" --target "$@"
 }
+
+# The official FIT decoder that the tests check FIT files with, into the
+# given build folder's fit-decoder/, at the version that
+# tests/fit_decoder/package-lock.json pins.
+install_fit_decoder() {
+    local into=$1/fit-decoder
+    # Where node did not come with its own npm, Debian packages both.
+    command -v npm >/dev/null || ensure_packages nodejs npm
+    mkdir -p "$into"
+    cp "$root/tests/fit_decoder/package.json" "$root/tests/fit_decoder/package-lock.json" "$into/"
+    (cd "$into" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+}

@@ -10,10 +10,12 @@ export QT_QPA_PLATFORM=offscreen
 
 echo "== tests"
 build_tree "$root/build"
+install_fit_decoder "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j2
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 build_tree "$root/build-asan" -DTOVRANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+install_fit_decoder "$root/build-asan"
 ctest --test-dir "$root/build-asan" --output-on-failure -j2
 
 echo "== fuzzing, ${TOVRANE_FUZZ_SECONDS:-20} s a target"
