@@ -200,6 +200,8 @@ private slots:
         QCOMPARE(back->step_runs.size(), std::size_t(2));
         QCOMPARE(back->step_runs[0].speed_after, 5);
         QCOMPARE(back->step_runs[1].started, run.step_runs[1].started);
+        QVERIFY(db.keep(numbered_run(2, QStringLiteral("Zoë"))));
+        QCOMPARE(db.climbers(), (QStringList{"ada", "Zoë"}));
     }
 
     void the_previous_version_is_migrated_data() { both_drivers(); }
