@@ -23,7 +23,7 @@ ensure_packages() {
 }
 
 # What building and running the panel needs (help2man makes the manual pages).
-build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev help2man)
+build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-multimedia-dev help2man)
 
 # What the tests need beyond that: clang and its runtimes for libFuzzer, the
 # desktop-entry validator, the Debian packaging tools, Xvfb with what reads
