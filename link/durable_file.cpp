@@ -80,7 +80,7 @@ int sync_descriptor(int fd)
 // The thread that syncs. Each file waits once at most: a write to a file
 // whose sync has not begun yet is covered by it. A waiting file is held by a
 // duplicate descriptor, so the file may be closed meanwhile. Failures are
-// kept until the next write to their file.
+// kept until the next write to their file, or until wait() takes them.
 class Syncer {
 public:
     Syncer() : thread_(protocol::thread_aside([this] { sync_all(); })) {}
@@ -115,10 +115,17 @@ public:
         return true;
     }
 
-    void wait()
+    // 0 once every sync asked for is done, or the errno of one that failed,
+    // which is then taken: a later write to its file does not say it again.
+    int wait()
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return asked_.empty() && !syncing_; });
+        if (failed_.empty())
+            return 0;
+        const int error = failed_.front().error;
+        failed_.clear();
+        return error;
     }
 
     // The errno of a failed sync of the file, taken once; 0 where none failed.
@@ -199,9 +206,22 @@ bool write_durably(std::FILE* file, const std::string& text)
     return syncer().ask(fd);
 }
 
-void wait_for_syncs()
+bool wait_for_syncs()
 {
-    syncer().wait();
+    if (const int error = syncer().wait()) {
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool sync_now(int fd)
+{
+    if (const int error = sync_descriptor(fd)) {
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 bool sync_folder_of(const std::string& path)

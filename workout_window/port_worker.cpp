@@ -119,6 +119,7 @@ void PortWorker::run(const RunRequest& request)
         return;
     }
     record_failed_ = false;
+    failures_.clear();
     plan_ = request.program;
     program_left_s_ = request.program.total_seconds;
     report([this, folder] { reports_.run_began(folder); });
@@ -127,7 +128,10 @@ void PortWorker::run(const RunRequest& request)
     summary.started = QDateTime::currentDateTime();
     const runner::Settings settings{port_, request.interval, ending_signal_, &controls_};
     runner::run_program(ser_, settings, request.program, *this);
-    serial_link::wait_for_syncs();  // the run is kept once its lines are on the disk
+    // The run is kept once its lines are on the disk; a sync that failed at the end is said.
+    if (!serial_link::wait_for_syncs())
+        said(std::string("the last lines of the record or the journal may not be on the disk: ")
+             + std::strerror(errno));
     std::fclose(record_);
     record_ = nullptr;
     watch_for_loss_between_runs();
@@ -145,8 +149,11 @@ void PortWorker::run(const RunRequest& request)
     summary.steps_done = ending_.steps_done;
     summary.steps = plan_.steps.size();
     summary.ended = how_it_ended(ending_);
-    if (!keep_summary(folder, summary))
-        said("summary: cannot write it into " + folder.toStdString());
+    summary.failures = failures_;
+    summary.failures.removeAll(QString::fromStdString(ending_.said));
+    summary.not_kept = keep_summary(folder, summary);
+    if (!summary.not_kept.isEmpty())
+        said("summary: " + summary.not_kept.toStdString());
     report([this, ending = ending_, summary] { reports_.run_ended(ending, summary); });
 }
 
@@ -183,6 +190,7 @@ void PortWorker::plan_changed(const workout::Program& program)
 
 void PortWorker::said(const std::string& line)
 {
+    failures_.append(QString::fromStdString(line));
     report([this, text = QString::fromStdString(line)] { reports_.said(text); });
 }
 
