@@ -70,7 +70,6 @@ private:
     QString port_;
     std::FILE* record_ = nullptr;
     bool record_failed_ = false;
-    long program_left_s_ = 0;
     workout::Program plan_;  // as Harder and Easier left it
     runner::Ending ending_;
 };
