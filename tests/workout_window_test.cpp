@@ -140,7 +140,7 @@ public:
     }
     bool wait_for_end(int timeout_ms = 30000)
     {
-        return wait_for([this] { return !window->running() && find<QPushButton>("start")->isEnabled(); }, timeout_ms);
+        return wait_for([this] { return !window->running() && !find<QPushButton>("stop")->isEnabled(); }, timeout_ms);
     }
     Clock::time_point click(const char* name)
     {
@@ -595,6 +595,7 @@ private slots:
         } else {
             QVERIFY2(bench.status().contains("did not come back within 10 s; Stop could not be sent"),
                      qPrintable(bench.status()));
+            QVERIFY(!bench.find<QPushButton>("start")->isEnabled());  // the port is gone: no run on it
         }
     }
 

@@ -72,7 +72,6 @@ private:
     std::FILE* record_ = nullptr;
     bool record_failed_ = false;
     QStringList failures_;  // said during the run, for its summary
-    long program_left_s_ = 0;
     workout::Program plan_;  // as Harder and Easier left it
     runner::Ending ending_;
 };

@@ -701,7 +701,7 @@ void WorkoutWindow::closeEvent(QCloseEvent* event)
     }
     // Stop first, then the window closes: a question nobody answers would leave the machine climbing.
     close_when_ended_ = true;
-    controls_.press(runner::Press::stop);
+    controls_.press(runner::Press::close);
     if (!stop_pressed_ms_)
         stop_pressed_ms_ = QDateTime::currentMSecsSinceEpoch();
     set_status(QStringLiteral("stopping, then closing..."));
