@@ -80,7 +80,7 @@ int sync_descriptor(int fd)
 // The thread that syncs. Each file waits once at most: a write to a file
 // whose sync has not begun yet is covered by it. A waiting file is held by a
 // duplicate descriptor, so the file may be closed meanwhile. Failures are
-// kept until the next write to their file, or until wait() takes them.
+// kept until the next write to their file; a wait says each once as well.
 class Syncer {
 public:
     Syncer() : thread_(protocol::thread_aside([this] { sync_all(); })) {}
@@ -115,16 +115,22 @@ public:
         return true;
     }
 
-    // 0 once every sync asked for is done, or the errno of one that failed,
-    // which is then taken: a later write to its file does not say it again.
+    // 0 once every sync asked for is done, or the errno of one that failed
+    // since the last wait. The failure stays with its file until the next
+    // wait, so that a write to it before then says it in its own words.
     int wait()
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return asked_.empty() && !syncing_; });
-        if (failed_.empty())
-            return 0;
-        const int error = failed_.front().error;
-        failed_.clear();
+        // What an earlier wait said is forgotten: its file may be gone, and
+        // a new file can get its identity.
+        std::erase_if(failed_, [](const Failed& failed) { return failed.waited; });
+        int error = 0;
+        for (Failed& failed : failed_) {
+            if (!failed.waited && !error)
+                error = failed.error;
+            failed.waited = true;
+        }
         return error;
     }
 
@@ -151,6 +157,7 @@ private:
     struct Failed {
         FileId id;
         int error;
+        bool waited = false;  // said by a wait already
     };
 
     void sync_all()
@@ -166,7 +173,7 @@ private:
             std::vector<Failed> failed;
             for (const Waiting& waiting : batch) {
                 if (const int error = sync_descriptor(waiting.fd))
-                    failed.push_back({waiting.id, error});
+                    failed.push_back({waiting.id, error, false});
                 close_duplicate(waiting.fd);
             }
             lock.lock();
