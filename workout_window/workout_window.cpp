@@ -65,7 +65,7 @@ const QString cues_setting = QStringLiteral("sound cues");
 constexpr double designed_width = 1000;
 constexpr double designed_height = 760;
 // The wall view's values fill a screen of this height at their pixel sizes.
-constexpr double wall_height = 480;
+constexpr double wall_height = 420;
 
 QString red(const QString& what)
 {
@@ -788,6 +788,10 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
         : close_when_ended_ && !exit_status_                              ? State::closed
                                                                           : State::stopped;
     set_state(state);
+    if (state == State::finished) {
+        set_value(step_left_, clock(0));
+        set_value(program_left_, QStringLiteral("program ") + clock(0));
+    }
     // Stop where it was asked for: its reply can take a second.
     plan_->end_run(stop_pressed_ms_.value_or(QDateTime::currentMSecsSinceEpoch()), ending.steps_done);
     stop_pressed_ms_.reset();
