@@ -80,7 +80,7 @@ int sync_descriptor(int fd)
 // The thread that syncs. Each file waits once at most: a write to a file
 // whose sync has not begun yet is covered by it. A waiting file is held by a
 // duplicate descriptor, so the file may be closed meanwhile. Failures are
-// kept until the next write to their file, or until wait() takes them.
+// kept until the next write to their file; wait() tells each of them once.
 class Syncer {
 public:
     Syncer() : thread_(protocol::thread_aside([this] { sync_all(); })) {}
@@ -115,17 +115,19 @@ public:
         return true;
     }
 
-    // 0 once every sync asked for is done, or the errno of one that failed,
-    // which is then taken: a later write to its file does not say it again.
+    // 0 once every sync asked for is done, or the errno of one that failed
+    // and that no wait has told yet. The next write to its file still fails
+    // with it: the file's own writer hears of it too.
     int wait()
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return asked_.empty() && !syncing_; });
-        if (failed_.empty())
-            return 0;
-        const int error = failed_.front().error;
-        failed_.clear();
-        return error;
+        for (Failed& failed : failed_)
+            if (!failed.told_by_wait) {
+                failed.told_by_wait = true;
+                return failed.error;
+            }
+        return 0;
     }
 
     // The errno of a failed sync of the file, taken once; 0 where none failed.
@@ -151,6 +153,7 @@ private:
     struct Failed {
         FileId id;
         int error;
+        bool told_by_wait = false;
     };
 
     void sync_all()
@@ -166,7 +169,7 @@ private:
             std::vector<Failed> failed;
             for (const Waiting& waiting : batch) {
                 if (const int error = sync_descriptor(waiting.fd))
-                    failed.push_back({waiting.id, error});
+                    failed.push_back({waiting.id, error, false});
                 close_duplicate(waiting.fd);
             }
             lock.lock();
