@@ -453,7 +453,7 @@ private slots:
         }
 
         toggle->setChecked(false);
-        QVERIFY(!QSettings().value("sound cues").toBool());
+        QVERIFY(!bench.make_window()->findChild<QAction*>("sound_cues")->isChecked());  // remembered
         cues.clear();
         auto quiet = bench.peer.serve();
         bench.start();

@@ -59,6 +59,14 @@ QString next_text(const workout::Program& program, std::size_t k)
         + QStringLiteral("  speed %1  angle %2").arg(next.speed).arg(next.angle);
 }
 
+// The window's own settings, under a name of the project's (no organisation
+// is set, which would move the runs' data folder).
+std::unique_ptr<QSettings> settings()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tovrane"),
+                                       QStringLiteral("tovrane-workout"));
+}
+
 const QString port_setting = QStringLiteral("port");
 const QString cues_setting = QStringLiteral("sound cues");
 // The window's size that the values' pixel sizes are given for.
@@ -238,7 +246,7 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     connect(wall, &QShortcut::activated, this, [this] { show_wall_view(!wall_view_); });
 
     // The last port that connected, for a window opened from a file manager.
-    port_->setText(QSettings().value(port_setting).toString());
+    port_->setText(settings()->value(port_setting).toString());
     setWindowTitle(QStringLiteral("Tovrane workout"));
     set_status(port_->text().isEmpty()
                    ? QStringLiteral("Open a program (Ctrl+O); a port is needed: type or choose the machine's port "
@@ -347,12 +355,12 @@ void WorkoutWindow::build_menu()
     sound_cues_ = view->addAction(QStringLiteral("&Sound cues"));
     sound_cues_->setObjectName(QStringLiteral("sound_cues"));
     sound_cues_->setCheckable(true);
-    sound_cues_->setChecked(QSettings().value(cues_setting, true).toBool());
+    sound_cues_->setChecked(settings()->value(cues_setting, true).toBool());
     sound_cues_->setToolTip(QStringLiteral("A short tone 3, 2 and 1 s before each step changes, a long one at the end"));
     cues_.set_enabled(sound_cues_->isChecked());
     connect(sound_cues_, &QAction::toggled, this, [this](bool on) {
         cues_.set_enabled(on);
-        QSettings().setValue(cues_setting, on);
+        settings()->setValue(cues_setting, on);
     });
 }
 
@@ -712,7 +720,7 @@ void WorkoutWindow::port_reported(bool open, const QString& said)
 {
     open_ = open;
     if (open && !connecting_to_.isEmpty())
-        QSettings().setValue(port_setting, connecting_to_);
+        settings()->setValue(port_setting, connecting_to_);
     // A program's fault stays in sight until it is mended.
     if (open && errors_->count() > 0)
         set_status(errors_->item(0)->text(), true);
