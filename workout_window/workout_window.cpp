@@ -219,9 +219,10 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     failures_->setObjectName(QStringLiteral("failures"));
     failures_->setAccessibleName(QStringLiteral("Failures during the run"));
     failures_->setStyleSheet(red(QStringLiteral("QListWidget")));
-    failures_->setMaximumHeight(90);
+    failures_->setMaximumHeight(140);
     failures_->setWordWrap(true);
     failures_->hide();
+    scaled_.emplace_back(failures_, 15);
     layout->addWidget(failures_);
     status_ = make_value(central, "status", QStringLiteral("Status"));
     scaled_.emplace_back(status_, 16);
