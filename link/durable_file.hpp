@@ -17,8 +17,9 @@ namespace serial_link {
 bool write_durably(std::FILE* file, const std::string& text);
 
 // Waits until the syncs asked for so far are done. False, with errno set,
-// when one of them failed and no write to its file has said so since: the
-// last lines of a record or a journal may then not be on the disk.
+// when one of them failed that neither a write to its file nor an earlier
+// wait has said: the last lines of a record or a journal may then not be on
+// the disk. A later write to that file still fails with it.
 bool wait_for_syncs();
 
 // Puts what was written to the descriptor on the disk now, in this thread:

@@ -247,7 +247,9 @@ private slots:
         QVERIFY(!serial_link::wait_for_syncs());
         QCOMPARE(errno, ENOSPC);
         disk_full = false;
-        QVERIFY(serial_link::wait_for_syncs());
+        QVERIFY(serial_link::wait_for_syncs());  // said once
+        QVERIFY(!serial_link::write_durably(file, "2026-12-17T09:30:05.000Z,6.0,0.1\n"));  // and to its writer
+        QCOMPARE(errno, ENOSPC);
         std::fclose(file);
     }
 
@@ -451,7 +453,7 @@ private slots:
         }
 
         toggle->setChecked(false);
-        QVERIFY(!QSettings().value("sound cues").toBool());
+        QVERIFY(!bench.make_window()->findChild<QAction*>("sound_cues")->isChecked());  // remembered
         cues.clear();
         auto quiet = bench.peer.serve();
         bench.start();

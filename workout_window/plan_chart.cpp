@@ -208,6 +208,8 @@ void PlanChart::paintEvent(QPaintEvent*)
         // The steps that never ran, washed out behind a hatch.
         const double x = x_of(*ended_ms_);
         for (const QRect& plot : {layout.speed, layout.length}) {
+            if (steps_done_ >= program_.steps.size())
+                break;
             const QRectF left_out(QPointF(x, plot.top()), QPointF(plot.right(), plot.bottom()));
             painter.fillRect(left_out, QColor(255, 255, 255, 170));
             painter.fillRect(left_out, QBrush(QColor(120, 120, 120, 120), Qt::BDiagPattern));

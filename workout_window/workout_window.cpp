@@ -59,13 +59,21 @@ QString next_text(const workout::Program& program, std::size_t k)
         + QStringLiteral("  speed %1  angle %2").arg(next.speed).arg(next.angle);
 }
 
+// The window's own settings, under a name of the project's (no organisation
+// is set, which would move the runs' data folder).
+std::unique_ptr<QSettings> settings()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tovrane"),
+                                       QStringLiteral("tovrane-workout"));
+}
+
 const QString port_setting = QStringLiteral("port");
 const QString cues_setting = QStringLiteral("sound cues");
 // The window's size that the values' pixel sizes are given for.
 constexpr double designed_width = 1000;
 constexpr double designed_height = 760;
 // The wall view's values fill a screen of this height at their pixel sizes.
-constexpr double wall_height = 480;
+constexpr double wall_height = 420;
 
 QString red(const QString& what)
 {
@@ -211,9 +219,10 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     failures_->setObjectName(QStringLiteral("failures"));
     failures_->setAccessibleName(QStringLiteral("Failures during the run"));
     failures_->setStyleSheet(red(QStringLiteral("QListWidget")));
-    failures_->setMaximumHeight(90);
+    failures_->setMaximumHeight(140);
     failures_->setWordWrap(true);
     failures_->hide();
+    scaled_.emplace_back(failures_, 15);
     layout->addWidget(failures_);
     status_ = make_value(central, "status", QStringLiteral("Status"));
     scaled_.emplace_back(status_, 16);
@@ -238,7 +247,7 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     connect(wall, &QShortcut::activated, this, [this] { show_wall_view(!wall_view_); });
 
     // The last port that connected, for a window opened from a file manager.
-    port_->setText(QSettings().value(port_setting).toString());
+    port_->setText(settings()->value(port_setting).toString());
     setWindowTitle(QStringLiteral("Tovrane workout"));
     set_status(port_->text().isEmpty()
                    ? QStringLiteral("Open a program (Ctrl+O); a port is needed: type or choose the machine's port "
@@ -347,12 +356,12 @@ void WorkoutWindow::build_menu()
     sound_cues_ = view->addAction(QStringLiteral("&Sound cues"));
     sound_cues_->setObjectName(QStringLiteral("sound_cues"));
     sound_cues_->setCheckable(true);
-    sound_cues_->setChecked(QSettings().value(cues_setting, true).toBool());
+    sound_cues_->setChecked(settings()->value(cues_setting, true).toBool());
     sound_cues_->setToolTip(QStringLiteral("A short tone 3, 2 and 1 s before each step changes, a long one at the end"));
     cues_.set_enabled(sound_cues_->isChecked());
     connect(sound_cues_, &QAction::toggled, this, [this](bool on) {
         cues_.set_enabled(on);
-        QSettings().setValue(cues_setting, on);
+        settings()->setValue(cues_setting, on);
     });
 }
 
@@ -712,7 +721,7 @@ void WorkoutWindow::port_reported(bool open, const QString& said)
 {
     open_ = open;
     if (open && !connecting_to_.isEmpty())
-        QSettings().setValue(port_setting, connecting_to_);
+        settings()->setValue(port_setting, connecting_to_);
     // A program's fault stays in sight until it is mended.
     if (open && errors_->count() > 0)
         set_status(errors_->item(0)->text(), true);
@@ -788,6 +797,10 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
         : close_when_ended_ && !exit_status_                              ? State::closed
                                                                           : State::stopped;
     set_state(state);
+    if (state == State::finished) {
+        set_value(step_left_, clock(0));
+        set_value(program_left_, QStringLiteral("program ") + clock(0));
+    }
     // Stop where it was asked for: its reply can take a second.
     plan_->end_run(stop_pressed_ms_.value_or(QDateTime::currentMSecsSinceEpoch()), ending.steps_done);
     stop_pressed_ms_.reset();
