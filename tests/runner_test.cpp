@@ -374,6 +374,8 @@ private slots:
         const auto step_2 = find_frame(heard, angle(25), step_1);
         QVERIFY2(step_1 != heard.end() && step_2 != heard.end(), shown(heard));
         const long long late = ms_between(step_1->at, step_2->at) - 5000;
+        qInfo("Pause's Stop %lld ms after Remote; step 2 %lld ms late from step 1's first frame",
+              ms_between(heard[0].at, heard[1].at), late);
         QVERIFY2(late >= -20 && late <= 300, shown(heard));
         QCOMPARE(run.told.ending.pauses.size(), std::size_t{1});
         QVERIFY2(run.told.ending.seconds_climbed >= 9 && run.told.ending.seconds_climbed <= 11,
@@ -433,6 +435,7 @@ private slots:
         long speeds_in_step_1 = 0;
         for (auto h = step_1 + 3; h != step_2; ++h)
             speeds_in_step_1 += h->frame[0] == 0xA0 && h->frame[1] == 0x02;
+        qInfo("20 Harder presses: %ld speed frames in step 1, step 2 %lld ms late", speeds_in_step_1, late);
         QVERIFY2(speeds_in_step_1 >= 1 && speeds_in_step_1 <= 4, shown(heard));
         QCOMPARE((step_2 + 1)->frame, speed(20));
         QCOMPARE(run.told.ending.steps.at(1).speed, 20);
@@ -576,6 +579,7 @@ private slots:
         first->hang_up();
         AWAIT(run.told.lost.load(), 3000);
         const long long noticed_ms = ms_between(unplugged, Clock::now());
+        qInfo("the loss was seen %lld ms after the hang-up", noticed_ms);
         QVERIFY2(noticed_ms < 1000, qPrintable(QString::number(noticed_ms) + " ms: " + run.told.all_said()));
         sleep_ms(300);
         if (meanwhile == "stop")
