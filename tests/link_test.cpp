@@ -5,6 +5,7 @@
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/protocol.hpp"
+#include "support/each_function.hpp"
 #include "support/open_link.hpp"
 
 #include <QElapsedTimer>
@@ -483,5 +484,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LinkTest)
+TOVRANE_TEST_EACH_FUNCTION(LinkTest, QCoreApplication, 1)
 #include "link_test.moc"

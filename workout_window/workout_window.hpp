@@ -19,6 +19,7 @@
 #include <chrono>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -47,6 +48,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* build_values();
@@ -108,6 +110,7 @@ private:
     QPushButton* next_ = nullptr;
     QPushButton* harder_ = nullptr;
     QPushButton* easier_ = nullptr;
+    QAction* open_action_ = nullptr;
 };
 
 }  // namespace workout_window

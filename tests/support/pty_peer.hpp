@@ -6,10 +6,12 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -62,7 +64,10 @@ public:
     std::atomic<std::size_t> frames_heard{0};
     std::atomic<std::size_t> stops_heard{0};
 
-    // Closes the master side, as a pulled USB adapter would.
+    // Closes the master side, as a pulled USB adapter would. The peer's
+    // threads (answer, serve) are told first and their futures end with what
+    // they had; the descriptor is closed once none of them uses it, so it can
+    // neither be cut under a read nor be another peer's by then.
     void hang_up();
 
     // The reading bytes serve answers with: 12.0 m/min, 0.7 m.
@@ -71,7 +76,15 @@ public:
 
 private:
     std::vector<std::uint8_t> next_frame(std::size_t frame_bytes);
+    // Whether the master has input within `timeout_ms`; false once hung up.
+    bool readable(int timeout_ms);
+    // Held by each of the peer's threads while it uses the master.
+    class Use;
 
+    std::mutex users_mutex_;
+    std::condition_variable no_users_;
+    int users_ = 0;
+    int hang_up_pipe_[2] = {-1, -1};  // readable once hang_up began
     int master_ = -1;
     int slave_ = -1;  // held open so the master never reads EIO before the panel connects
     QString path_;
