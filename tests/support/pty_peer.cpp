@@ -112,7 +112,7 @@ std::vector<std::uint8_t> PtyPeer::next_frame(std::size_t frame_bytes)
 
 std::future<std::vector<std::uint8_t>> PtyPeer::answer(std::size_t frame_bytes, std::vector<std::uint8_t> reply)
 {
-    return std::async(std::launch::async, [this, use = Use(*this), frame_bytes, reply = std::move(reply)] mutable {
+    return std::async(std::launch::async, [this, use = Use(*this), frame_bytes, reply = std::move(reply)]() mutable {
         const auto left = qScopeGuard([&use] { use.leave(); });
         std::vector<std::uint8_t> frame = next_frame(frame_bytes);
         if (frame.size() == frame_bytes)
@@ -123,7 +123,7 @@ std::future<std::vector<std::uint8_t>> PtyPeer::answer(std::size_t frame_bytes, 
 
 std::future<std::vector<std::vector<std::uint8_t>>> PtyPeer::answer_each(std::vector<Exchange> exchanges)
 {
-    return std::async(std::launch::async, [this, use = Use(*this), exchanges = std::move(exchanges)] mutable {
+    return std::async(std::launch::async, [this, use = Use(*this), exchanges = std::move(exchanges)]() mutable {
         const auto left = qScopeGuard([&use] { use.leave(); });
         std::vector<std::vector<std::uint8_t>> frames;
         for (const Exchange& exchange : exchanges) {
@@ -140,7 +140,7 @@ std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
     std::function<bool(const std::vector<std::uint8_t>&)> unanswered, std::chrono::milliseconds quiet,
     std::chrono::milliseconds after_stop)
 {
-    return std::async(std::launch::async, [this, use = Use(*this), unanswered = std::move(unanswered), quiet, after_stop] mutable {
+    return std::async(std::launch::async, [this, use = Use(*this), unanswered = std::move(unanswered), quiet, after_stop]() mutable {
         const auto left = qScopeGuard([&use] { use.leave(); });
         std::vector<Heard> heard;
         bool stopped = false;

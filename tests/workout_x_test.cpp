@@ -1,8 +1,10 @@
 // tovrane-workout as a process of its own, as a desktop starts it, under
-// Xvfb (a key from outside needs a display), on a pseudo-terminal peer: Start
-// pressed with the keyboard, then SIGTERM, SIGINT or SIGHUP a known time
-// after the press. Every time, a run that sent anything ends with Stop, and
-// the window ends with 128 + the signal.
+// Xvfb (keys from outside and the focus of one window among several need a
+// display), on a pseudo-terminal peer, pressed with the keyboard:
+// - Start, then SIGTERM, SIGINT or SIGHUP a known time after the press.
+//   Every time, a run that sent anything ends with Stop, and the window ends
+//   with 128 + the signal.
+// - Esc in History, which has the focus: Stop goes out, and History closes.
 
 #include "protocol/protocol.hpp"
 #include "support/files.hpp"
@@ -61,28 +63,35 @@ struct Try {
     QString why;
 };
 
+// tovrane-workout with a 20 s program, to connect to `port`.
+void start_window(QProcess& window, const QTemporaryDir& dir, const QString& port)
+{
+    const QString program = dir.filePath(QStringLiteral("climb.program"));
+    write_file(program, "20 speed 6 angle 10 long\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(TOVRANE_WORKOUT_PATH), {QStringLiteral("--port"), port, QStringLiteral("--connect"),
+                                                        QStringLiteral("--interval"), QStringLiteral("0"), program});
+}
+
 // One window: connected, Start pressed, the signal `after` the press.
 Try signal_after_start(int number, milliseconds after)
 {
     Try result;
     QTemporaryDir dir;
-    const QString program = dir.filePath(QStringLiteral("climb.program"));
-    write_file(program, "20 speed 6 angle 10 long\n");
     PtyPeer peer;
     auto served = peer.serve({}, milliseconds(3000));
     QProcess window;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    window.setProcessEnvironment(environment);
-    window.start(QStringLiteral(TOVRANE_WORKOUT_PATH),
-                 {QStringLiteral("--port"), peer.slave_path(), QStringLiteral("--connect"), program});
+    start_window(window, dir, peer.slave_path());
     const auto give_up = [&](const QString& why) {
         if (window.state() != QProcess::NotRunning) {
             window.kill();
             window.waitForFinished(5000);
         }
-        served.get();
+        for (const Heard& heard : served.get())
+            result.ran = result.ran || !is_reading(heard.frame);
         result.why = why;
         return result;
     };
@@ -120,7 +129,7 @@ Try signal_after_start(int number, milliseconds after)
 
 }  // namespace
 
-class WorkoutSignalTest : public QObject {
+class WorkoutXTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -138,9 +147,9 @@ private slots:
         QFETCH(int, number);
         QFETCH(int, after_ms);
         constexpr int tries = 4;
-        int runs = 0;
+        int made = 0, runs = 0;
         QStringList failed;
-        for (int i = 0; i < tries; ++i) {
+        for (int i = 0; i < tries; ++i, ++made) {
             const Try result = signal_after_start(number, milliseconds(after_ms));
             runs += result.ran;
             if (!result.why.isEmpty())
@@ -148,13 +157,61 @@ private slots:
             else if (result.exit_status != 128 + number || !result.ended_with_stop)
                 failed << QStringLiteral("try %1: exit %2, %3").arg(i + 1).arg(result.exit_status)
                               .arg(result.ended_with_stop ? "Stop last" : "no Stop after the run's frames");
-            if (!failed.isEmpty())
+            if (!failed.isEmpty()) {
+                ++made;
                 break;  // one failed try shows it; the rest would only take time
+            }
         }
-        qInfo("%d of %d tries had begun a run when the signal came", runs, tries);
+        qInfo("%d of %d tries had begun a run when the signal came", runs, made);
         QVERIFY2(failed.isEmpty(), qPrintable(failed.join("; ")));
+    }
+
+    void escape_in_history_with_the_focus_stops_the_run()
+    {
+        QTemporaryDir dir;
+        PtyPeer peer;
+        auto served = peer.serve({}, milliseconds(5000));
+        QProcess window;
+        start_window(window, dir, peer.slave_path());
+        const auto ended = qScopeGuard([&] {
+            window.kill();
+            window.waitForFinished(5000);
+        });
+        QVERIFY(window.waitForStarted(5000));
+        bool found = false;
+        const QString main = xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(window.processId())},
+                                     &found).split('\n').first();
+        QVERIFY2(found, qPrintable(main));
+        QVERIFY(QTest::qWaitFor([&] { return has_open(window.processId(), peer.slave_path()); }, 10000));
+        xdotool({"windowfocus", "--sync", main});
+        // Start is enabled once the port's report has reached the window's thread.
+        QVERIFY(QTest::qWaitFor([&] {
+            xdotool({"key", "ctrl+Return"});
+            return QTest::qWaitFor([&] { return peer.frames_heard.load() > 0; }, 500);
+        }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return peer.frames_heard.load() >= 5; }, 5000));  // sampling
+        xdotool({"key", "ctrl+h"});
+        const QString history = xdotool({"search", "--sync", "--onlyvisible", "--name", "^History - Tovrane workout$"},
+                                        &found).split('\n').first();
+        QVERIFY2(found, qPrintable(history));
+        xdotool({"windowfocus", "--sync", history});
+        QCOMPARE(xdotool({"getwindowfocus"}), history);
+        const Clock::time_point pressed = Clock::now();
+        xdotool({"key", "Escape"});
+        const std::vector<Heard> heard = served.get();
+        QVERIFY(!heard.empty());
+        QCOMPARE(heard.back().frame, bytes_of(protocol::stop_frame));
+        QCOMPARE(peer.stops_heard.load(), std::size_t{1});
+        const auto took = std::chrono::duration_cast<milliseconds>(heard.back().at - pressed).count();
+        QVERIFY2(took <= 300, qPrintable(QString("Stop %1 ms after Esc").arg(took)));
+        QVERIFY2(QTest::qWaitFor([&] {
+                     bool visible = false;
+                     xdotool({"search", "--onlyvisible", "--name", "^History - Tovrane workout$"}, &visible);
+                     return !visible;
+                 }, 3000),
+                 "History is still open");
     }
 };
 
-QTEST_GUILESS_MAIN(WorkoutSignalTest)
-#include "workout_signal_test.moc"
+QTEST_GUILESS_MAIN(WorkoutXTest)
+#include "workout_x_test.moc"
