@@ -277,6 +277,33 @@ void startup_instruction_counts(Platform platform, const char* where)
     std::printf("%-66s %9.3f x\n", "  ratio panel / window of the same controls", static_cast<double>(panel) / same);
 }
 
+// Beside the bare window of the panel's widgets and a configured, closed
+// QSerialPort that lives beside the project (../shared/bench), counted until
+// 3 s after each window is exposed, so that the first paint and anything
+// either does soon after its start count too.
+void bare_panel_instruction_counts(Platform platform, const char* where)
+{
+#ifdef BARE_PANEL_PATH
+    constexpr int linger_ms = 3000;
+    const long long panel = startup_instructions(STARTUP_PROBE_PATH, PANEL_PATH, {}, platform, linger_ms);
+    const long long bare = startup_instructions(STARTUP_PROBE_PATH, BARE_PANEL_PATH, {}, platform, linger_ms);
+    if (panel < 0 || bare < 0) {
+        std::printf("start-up instructions to 3 s after the window (%s): valgrind could not count them\n", where);
+        return;
+    }
+    const auto row = [where](const char* what, long long count) {
+        std::printf("%-66s %9.1f M\n", (std::string("to 3 s after the window (") + where + "), " + what).c_str(),
+                    count / 1e6);
+    };
+    row("tovrane-panel", panel);
+    row("the shared bare window", bare);
+    std::printf("%-66s %9.3f x\n", "  ratio panel / the shared bare window", static_cast<double>(panel) / bare);
+#else
+    std::printf("start-up beside the shared bare window (%s): not measured, no ../shared/bench beside the project "
+                "when it was configured\n", where);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -290,5 +317,7 @@ int main(int argc, char* argv[])
     startups(repetitions);
     startup_instruction_counts(Platform::offscreen, "offscreen");
     startup_instruction_counts(Platform::xcb_on_xvfb, "xcb, Xvfb");
+    bare_panel_instruction_counts(Platform::offscreen, "offscreen");
+    bare_panel_instruction_counts(Platform::xcb_on_xvfb, "xcb, Xvfb");
     return 0;
 }

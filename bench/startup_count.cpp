@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-long long startup_instructions(const char* probe, const char* program, const std::string& arguments, Platform platform)
+long long startup_instructions(const char* probe, const char* program, const std::string& arguments, Platform platform,
+                               int linger_ms)
 {
     char log[] = "/tmp/tovrane-bench-callgrind-XXXXXX";
     const int fd = mkstemp(log);
@@ -17,7 +19,7 @@ long long startup_instructions(const char* probe, const char* program, const std
     // the program's is wanted.
     const std::string command = std::string(platform == Platform::xcb_on_xvfb ? "xvfb-run -a env QT_QPA_PLATFORM=xcb"
                                                                      : "env QT_QPA_PLATFORM=offscreen")
-        + " LD_PRELOAD=" + probe
+        + " LD_PRELOAD=" + probe + " STARTUP_PROBE_LINGER_MS=" + std::to_string(linger_ms)
         + " STARTUP_PROBE_FD=1 valgrind --tool=callgrind --child-silent-after-fork=yes --callgrind-out-file=/dev/null "
         + program + " " + arguments + " >/dev/null 2>" + log;
     const int status = std::system(command.c_str());

@@ -12,5 +12,7 @@
 // loads the X libraries and talks to the server.
 enum class Platform { offscreen, xcb_on_xvfb };
 
+// With `linger_ms`, counting goes on that long after the window is exposed
+// (its first paint, and whatever a program does soon after it starts).
 long long startup_instructions(const char* probe, const char* program, const std::string& arguments = {},
-                               Platform platform = Platform::offscreen);
+                               Platform platform = Platform::offscreen, int linger_ms = 0);

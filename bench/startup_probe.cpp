@@ -1,6 +1,9 @@
 // LD_PRELOAD probe: wraps QApplication::exec so that, as soon as the event
 // loop has exposed a window, the monotonic time in µs and VmRSS in kB go to
-// the descriptor named by STARTUP_PROBE_FD, and the program ends.
+// the descriptor named by STARTUP_PROBE_FD, and the program ends. With
+// STARTUP_PROBE_LINGER_MS the program goes on that long after the window is
+// exposed before it reports and ends, so that its first paint and whatever it
+// does soon after count too.
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -59,8 +62,15 @@ extern "C" int _ZN12QApplication4execEv()
     static const auto original = reinterpret_cast<Exec>(dlsym(RTLD_NEXT, "_ZN12QApplication4execEv"));
     // Checked on every pass of the event loop until the window is up.
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [] {
-        if (window_exposed())
+    const char* linger = std::getenv("STARTUP_PROBE_LINGER_MS");
+    const int linger_ms = linger ? std::atoi(linger) : 0;
+    QObject::connect(&watch, &QTimer::timeout, [&watch, linger_ms] {
+        if (!window_exposed())
+            return;
+        watch.stop();
+        if (linger_ms > 0)
+            QTimer::singleShot(linger_ms, report_and_quit);
+        else
             report_and_quit();
     });
     watch.start(0);

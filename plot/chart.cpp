@@ -505,6 +505,22 @@ View whole_view(const Chart& chart)
                 from = std::min(from, stretch.speed.time(0));
                 to = std::max(to, stretch.speed.time(stretch.speed.size() - 1));
             }
+    // How the run began is in view: the step band the first sample falls in,
+    // from its start, and the commands that led up to it (remote, angle,
+    // speed, start), each soon before the next. A journal that goes on with
+    // older sessions stretches nothing.
+    if (from <= to) {
+        const std::int64_t first_sample = from;
+        for (const StepBand& step : chart.journal.steps)
+            if (step.from_ms < from && step.to_ms > first_sample)
+                from = step.from_ms;
+        for (auto marker = chart.journal.markers.rbegin(); marker != chart.journal.markers.rend(); ++marker)
+            if (marker->time_ms < from) {
+                if (from - marker->time_ms > min_gap_ms)
+                    break;
+                from = marker->time_ms;
+            }
+    }
     // How the run ended is in view: the step band the last sample falls in,
     // to its end, and a Stop or a close that came soon after the last sample.
     if (from <= to) {

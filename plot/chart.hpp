@@ -45,8 +45,10 @@ struct View {
 
 inline constexpr std::int64_t narrowest_ms = 1000;
 
-// Everything the records hold, with a little room at the ends. Journal lines
-// in that span mark it; lines far outside it (a week before) do not stretch it.
+// Everything the records hold, with a little room at the ends, and how their
+// run began and ended: the commands sent just before the first sample, the
+// step bands the first and last samples fall in, a Stop soon after the last.
+// Lines far outside it (a week before) do not stretch it.
 View whole_view(const Chart& chart);
 
 // A record's summary line: "climb.csv: from 2026-12-16 10:32:05 CET, 1 h 2 min,

@@ -22,8 +22,11 @@ ensure_packages() {
         || { "${as_root[@]}" apt-get update && "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; }
 }
 
-# What building and running the panel needs (help2man makes the manual pages).
-build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev help2man)
+# What building and running the panel needs (help2man makes the manual pages);
+# the history reads and writes through Qt's SQLite and PostgreSQL drivers,
+# and the workout window plays its cues through Qt Multimedia.
+build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-multimedia-dev help2man
+                libqt6sql6-sqlite libqt6sql6-psql)
 
 # What the tests need beyond that: clang and its runtimes for libFuzzer, the
 # desktop-entry validator, the Debian packaging tools, Xvfb with what reads
@@ -33,7 +36,7 @@ build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-svg-de
 # the end-to-end test drives; xmllint for the workout program's MIME type.
 test_packages=(clang libclang-rt-14-dev desktop-file-utils dpkg-dev file lintian appstream man-db bsdextrautils
                xvfb xauth xdotool libx11-dev libxfixes-dev xcursor-themes valgrind gnuplot-nox
-               g++-mingw-w64-x86-64-posix ser2net socat libxml2-utils)
+               g++-mingw-w64-x86-64-posix ser2net socat libxml2-utils postgresql)
 
 # Builds (or brings up to date) the given build folder; further arguments go to cmake.
 build_tree() {
@@ -49,4 +52,16 @@ build_programs() {
     shift
     cmake -S "$root" -B "$tree" -G Ninja >/dev/null
     cmake --build "$tree" -j "$(nproc)" --target "$@"
+}
+
+# The official FIT decoder that the tests check FIT files with, into the
+# given build folder's fit-decoder/, at the version that
+# tests/fit_decoder/package-lock.json pins.
+install_fit_decoder() {
+    local into=$1/fit-decoder
+    # Where node did not come with its own npm, Debian packages both.
+    command -v npm >/dev/null || ensure_packages nodejs npm
+    mkdir -p "$into"
+    cp "$root/tests/fit_decoder/package.json" "$root/tests/fit_decoder/package-lock.json" "$into/"
+    (cd "$into" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
 }

@@ -5,7 +5,6 @@
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/protocol.hpp"
-#include "support/each_function.hpp"
 #include "support/open_link.hpp"
 
 #include <QElapsedTimer>
@@ -484,5 +483,5 @@ private slots:
     }
 };
 
-TOVRANE_TEST_EACH_FUNCTION(LinkTest, QCoreApplication, 1)
+QTEST_GUILESS_MAIN(LinkTest)
 #include "link_test.moc"

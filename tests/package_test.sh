@@ -35,25 +35,29 @@ expected[tovrane-workout]="./usr/bin/tovrane-workout
 ./usr/share/man/man1/tovrane-workout.1.gz
 ./usr/share/metainfo/example.tovrane.Workout.metainfo.xml
 ./usr/share/mime/packages/example.tovrane.Workout.xml"
-for program in tovrane-ctl tovrane-sim; do
+for program in tovrane-ctl tovrane-sim tovrane-history; do
     expected[$program]="./usr/bin/$program
 ./usr/share/doc/$program/changelog.gz
 ./usr/share/doc/$program/copyright
 ./usr/share/man/man1/$program.1.gz"
 done
-# tovrane-ctl also ships what to start from, and the program file's format.
+# tovrane-ctl also ships the board's and the desk's commands.
 expected[tovrane-ctl]=$(sort <<<"${expected[tovrane-ctl]}
-./usr/share/doc/tovrane-ctl/examples/endurance-20.program
-./usr/share/doc/tovrane-ctl/examples/intervals.program
 ./usr/bin/tovrane-board
 ./usr/bin/tovrane-desk
 ./usr/share/tovrane-ctl/ser2net.yaml
-./usr/share/doc/tovrane-ctl/examples/warm-up.program
 ./usr/share/man/man1/tovrane-board.1.gz
-./usr/share/man/man1/tovrane-desk.1.gz
-./usr/share/man/man5/tovrane-program.5.gz")
-programs="tovrane-panel tovrane-ctl tovrane-sim tovrane-plot tovrane-workout"
-all=$(for program in $programs; do echo "${expected[$program]}"; done | sort)
+./usr/share/man/man1/tovrane-desk.1.gz")
+# No program: the program file's format and what to start from, which
+# tovrane-ctl and tovrane-workout both depend on.
+expected[tovrane-common]="./usr/share/doc/tovrane-common/changelog.gz
+./usr/share/doc/tovrane-common/copyright
+./usr/share/doc/tovrane-common/examples/endurance-20.program
+./usr/share/doc/tovrane-common/examples/intervals.program
+./usr/share/doc/tovrane-common/examples/warm-up.program
+./usr/share/man/man5/tovrane-program.5.gz"
+programs="tovrane-panel tovrane-ctl tovrane-sim tovrane-plot tovrane-workout tovrane-history"
+all=$(for package in $programs tovrane-common; do echo "${expected[$package]}"; done | sort)
 
 stage=$work/stage
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
@@ -112,11 +116,36 @@ chmod +x "$work/fake/ser2net"
 served=$(PATH="$work/fake:$PATH" "$stage/usr/bin/tovrane-board" /dev/null 2>&1) || fail "tovrane-board: $served"
 grep -qF "connector: serialdev,/dev/null,9600n81,local" <<<"$served" \
     || fail "tovrane-board did not give ser2net the installed configuration: $served"
+# The desk's tunnel and bridge, with stand-ins for ssh and socat that say
+# what they were given: the stand-in socat lets the stand-in ssh end, which
+# ends the desk. --local-port moves this computer's end only.
+mkfifo "$work/tunnel"
+printf '#!/bin/sh\necho "$*" >"%s/ssh.args"\nread -r _ <"%s/tunnel"\n' "$work" "$work" >"$work/fake/ssh"
+printf '#!/bin/sh\necho "$*" >"%s/socat.args"\necho >"%s/tunnel"\n' "$work" "$work" >"$work/fake/socat"
+chmod +x "$work/fake/ssh" "$work/fake/socat"
+while IFS='|' read -r options local_end board_end; do
+    # shellcheck disable=SC2086
+    said=$(PATH="$work/fake:$PATH" "$stage/usr/bin/tovrane-desk" $options someone@board 2>&1) && status=0 || status=$?
+    [ "$status" = 1 ] || fail "tovrane-desk $options: exit $status, not 1 once the tunnel ended: $said"
+    grep -qF -- "-L 127.0.0.1:$local_end:127.0.0.1:$board_end someone@board" "$work/ssh.args" \
+        || fail "tovrane-desk $options: ssh got $(cat "$work/ssh.args")"
+    grep -qF "tcp:127.0.0.1:$local_end" "$work/socat.args" || fail "tovrane-desk $options: socat got $(cat "$work/socat.args")"
+done <<'ENDS'
+|3333|3333
+--local-port 3334|3334|3333
+--local-port=3334|3334|3333
+ENDS
+for wrong in "--local-port" "--local-port x someone@board" "--local-port 70000 someone@board" "--nonsense someone@board"; do
+    # shellcheck disable=SC2086
+    said=$("$stage/usr/bin/tovrane-desk" $wrong 2>&1) && status=0 || status=$?
+    [ "$status" = 2 ] && [ "$(sed -n 2p <<<"$said")" = "Try 'tovrane-desk --help'." ] \
+        || fail "tovrane-desk $wrong: exit $status, not a usage error: $said"
+done
 xmllint --noout "$stage/usr/share/mime/packages/example.tovrane.Workout.xml" \
     || fail "the workout program's MIME type is not well-formed XML"
 grep -q "tovrane-workout" <<<"$(man -l "$stage/usr/share/man/man5/tovrane-program.5.gz" 2>/dev/null)" \
     || fail "tovrane-program.5 does not name tovrane-workout"
-for example in "$stage"/usr/share/doc/tovrane-ctl/examples/*.program; do
+for example in "$stage"/usr/share/doc/tovrane-common/examples/*.program; do
     "$stage/usr/bin/tovrane-ctl" program --dry-run "$example" >/dev/null || fail "$example does not pass --dry-run"
 done
 
@@ -130,18 +159,22 @@ for program in $programs; do
         grep -qF " $field" <<<"$info" || fail "$program: package info lacks '$field'"
     done
     depends=$(grep "^ Depends:" <<<"$info")
+    if [ "$program" = tovrane-ctl ] || [ "$program" = tovrane-workout ]; then
+        grep -qF "tovrane-common (= ${version#tovrane-ctl })" <<<"$depends" || fail "$program: Depends lacks tovrane-common: $depends"
+    fi
     case $program in
         tovrane-panel) libraries="libqt6serialport6 libqt6widgets6 libqt6core6 libc6 libstdc++6" ;;
         tovrane-ctl) libraries="libqt6serialport6 libqt6core6 libc6 libstdc++6" ;;
         tovrane-sim) libraries="libc6 libstdc++6" ;;
         tovrane-plot) libraries="libqt6svg6 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6" ;;
         tovrane-workout) libraries="libqt6serialport6 libqt6svg6 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6" ;;
+        tovrane-history) libraries="libqt6sql6-sqlite libqt6sql6 libqt6core6 libc6 libstdc++6" ;;
     esac
     for library in $libraries; do
         grep -q "$library" <<<"$depends" || fail "$program: Depends lacks $library: $depends"
     done
     # A board beside the machine takes tovrane-ctl without the GUI stack.
-    if [ "$program" = tovrane-ctl ] || [ "$program" = tovrane-sim ]; then
+    if [ "$program" = tovrane-ctl ] || [ "$program" = tovrane-sim ] || [ "$program" = tovrane-history ]; then
         ! grep -qE "libqt6(gui|widgets)" <<<"$depends" || fail "$program depends on a Qt GUI library: $depends"
     fi
     # They take over the files of the single package that held every program until 1.1.0.
@@ -163,6 +196,19 @@ for program in $programs; do
     echo "${tags:-  no tags}"
     ! grep -qE "^[EW]: " <<<"$tags" || fail "lintian reports errors or warnings for $program"
 done
+common=$(ls "$work"/package/tovrane-common_*_all.deb) || fail "no tovrane-common package for all architectures"
+info=$(dpkg-deb --info "$common")
+echo "$info"
+for field in "Package: tovrane-common" "Version: ${version#tovrane-ctl }" "Architecture: all"; do
+    grep -qF " $field" <<<"$info" || fail "tovrane-common: package info lacks '$field'"
+done
+contents=$(dpkg-deb --contents "$common" | awk '{print $6}' | grep -v '/$' | sort)
+[ "$contents" = "${expected[tovrane-common]}" ] || fail "tovrane-common: package contents differ:"$'\n'"$contents"
+tags=$(lintian --display-info --pedantic "$common" 2>&1) || fail "lintian did not run on tovrane-common or failed: $tags"
+tags=$(grep -v "running with root privileges" <<<"$tags" || true)
+echo "lintian $(basename "$common"):"
+echo "${tags:-  no tags}"
+! grep -qE "^[EW]: " <<<"$tags" || fail "lintian reports errors or warnings for tovrane-common"
 # The upgrade from 1.0.0, whose one package held tovrane-ctl and tovrane-sim,
 # into a dpkg root of its own.
 old=$work/old
@@ -187,4 +233,11 @@ for program in tovrane-ctl tovrane-sim; do
         || fail "$program does not own /usr/bin/$program after the upgrade"
 done
 
-echo "package_test: $programs each hold the expected files and fields and pass lintian; appstreamcli and desktop-file-validate pass"
+# Every package together, as a desk with the window and the plot has them:
+# no file in two packages, and the program format's page found by man.
+"${in_root[@]}" -i "$work"/package/tovrane-{plot,workout,common}_*.deb >/dev/null 2>"$work/together.err" \
+    || fail "the packages do not install together: $(cat "$work/together.err")"
+man -M "$root/usr/share/man" -w tovrane-program >/dev/null 2>&1 || fail "man finds no tovrane-program page beside tovrane-workout"
+[ -f "$root/usr/share/doc/tovrane-common/examples/warm-up.program" ] || fail "no example programs beside tovrane-workout"
+
+echo "package_test: $programs each hold the expected files and fields and pass lintian, and so does tovrane-common; appstreamcli and desktop-file-validate pass"

@@ -819,30 +819,103 @@ private slots:
         QCOMPARE(events.set_points[1].time_ms, at + set_point_ends_s * 1000);
     }
 
-    // A watch or a program ended by Stop just after its last sample: the Stop
-    // and the last step band are in view.
+    // A watch or a program ended by Stop just after its last sample, or a
+    // last step that began at the last sample: the Stop and the last step
+    // band are in view to their end.
     void the_view_shows_how_the_run_ended_data()
     {
-        QTest::addColumn<bool>("program");
-        QTest::newRow("a program's last step, to its Stop") << true;
-        QTest::newRow("a watch's Stop") << false;
+        QTest::addColumn<qint64>("band_from_s");  // after the first sample; -1: no program
+        QTest::addColumn<qint64>("stop_s");
+        QTest::newRow("a program's last step, to its Stop") << qint64(0) << qint64(150);
+        QTest::newRow("a last step that begins at the last sample") << qint64(119) << qint64(150);
+        QTest::newRow("a watch's Stop") << qint64(-1) << qint64(123);
     }
 
     void the_view_shows_how_the_run_ended()
     {
-        QFETCH(bool, program);
+        QFETCH(qint64, band_from_s);
+        QFETCH(qint64, stop_s);
         QTemporaryDir dir;
         const QString record = dir.filePath("climb.csv");
         write_file(record, header + rows(120));  // 10:00:00 to 10:01:59
         plot::Chart chart = chart_of(record);
         const std::int64_t at = chart.records[0]->speed().time(0);
-        const std::int64_t stop_at = at + (program ? 150000 : 123000);
-        if (program)
-            chart.journal.steps.push_back({at, stop_at, "push 25°"});
+        const std::int64_t stop_at = at + stop_s * 1000;
+        if (band_from_s >= 0)
+            chart.journal.steps.push_back({at + band_from_s * 1000, stop_at, "push 25°"});
         chart.journal.set_points = {{at, 18, false}, {stop_at, 0, true}};
         chart.journal.markers.push_back({stop_at, "stop", false});
         const plot::View view = plot::whole_view(chart);
         QVERIFY2(view.to_ms > stop_at, qPrintable(QString("the view ends %1 ms before the Stop").arg(stop_at - view.to_ms)));
+    }
+
+    // The commands before the first sample are in the first view (and Home's):
+    // a watch started after them, or a program whose first sample came late in
+    // its first step. A session of the journal before those, a week back or
+    // more than 10 s before the run's first command, stretches nothing.
+    void the_view_shows_how_the_run_began_data()
+    {
+        QTest::addColumn<qint64>("first_step_s");  // before the first sample; -1: no program
+        QTest::newRow("a watch after the commands") << qint64(-1);
+        QTest::newRow("a program's first sample 60 s into its first step") << qint64(60);
+    }
+
+    void the_view_shows_how_the_run_began()
+    {
+        QFETCH(qint64, first_step_s);
+        QTemporaryDir dir;
+        const QString record = dir.filePath("climb.csv");
+        write_file(record, header + rows(120));
+        plot::Chart chart = chart_of(record);
+        const std::int64_t at = chart.records[0]->speed().time(0);
+        const std::int64_t commands_end = first_step_s >= 0 ? at - first_step_s * 1000 : at - 2000;
+        const std::int64_t remote_at = commands_end - 3300;
+        chart.journal.markers = {{at - 7LL * 24 * 3600 * 1000, "stop", false},
+                                 {remote_at - 10001, "remote", false},
+                                 {remote_at, "remote", false},
+                                 {remote_at + 1100, "angle 10", false},
+                                 {remote_at + 2200, "speed 6", false},
+                                 {commands_end, "start", false}};
+        if (first_step_s >= 0)
+            chart.journal.steps.push_back({commands_end, at + 30000, "warm-up 10°"});
+        const plot::View view = plot::whole_view(chart);
+        QVERIFY2(view.from_ms < remote_at, qPrintable(QString("the view starts %1 ms after remote").arg(view.from_ms - remote_at)));
+        QVERIFY2(view.from_ms > remote_at - 10001,
+                 qPrintable(QString("the earlier session's remote is in view, %1 ms from the view's start")
+                                .arg(view.from_ms - (remote_at - 10001))));
+    }
+
+    // The program's clock on the time axis: round counts from its start, the
+    // first at or after the view's start, none before the origin, none past the end.
+    void elapsed_ticks_count_from_the_origin_data()
+    {
+        QTest::addColumn<qint64>("from_ms");  // the view, from the origin
+        QTest::addColumn<qint64>("to_ms");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("a view that starts between two ticks") << qint64(61500) << qint64(361500)
+                                                              << QStringList{"2:00", "3:00", "4:00", "5:00", "6:00"};
+        QTest::newRow("a view that starts on a tick") << qint64(60000) << qint64(360000)
+                                                      << QStringList{"1:00", "2:00", "3:00", "4:00", "5:00"};
+        QTest::newRow("a view from before the origin") << qint64(-90000) << qint64(210000)
+                                                       << QStringList{"0:00", "1:00", "2:00", "3:00"};
+        QTest::newRow("past an hour") << qint64(3599000) << qint64(3605000)
+                                      << QStringList{"1:00:00", "1:00:02", "1:00:04"};
+    }
+
+    void elapsed_ticks_count_from_the_origin()
+    {
+        QFETCH(qint64, from_ms);
+        QFETCH(qint64, to_ms);
+        QFETCH(QStringList, labels);
+        const std::int64_t origin = QDateTime::fromString("2026-12-16T10:00:00.000Z", Qt::ISODateWithMs).toMSecsSinceEpoch();
+        const plot::View view{origin + from_ms, origin + to_ms};
+        QStringList said;
+        for (const plot::TimeTick& tick : plot::elapsed_ticks(view, 500, origin)) {
+            QVERIFY2(tick.time_ms >= view.from_ms && tick.time_ms < view.to_ms,
+                     qPrintable(tick.label + " lies outside the view"));
+            said.append(tick.label);
+        }
+        QCOMPARE(said, labels);
     }
 
     // After a Stop no set-point is drawn, at 0 or any other speed.

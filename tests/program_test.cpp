@@ -177,6 +177,18 @@ private slots:
         QTest::newRow("repeat 1001") << QByteArray("1:00 speed 6 angle 10\nrepeat 1001\n1:00\nend\n")
                                      << ":2: repeat needs a count from 1 to 1000";
         QTest::newRow("an end too many") << QByteArray("1:00 speed 6 angle 10\nend\n") << ":2: 'end' without a 'repeat'";
+        // A misspelt keyword gets a hint and is read as meant: its block brings no error of its own.
+        QTest::newRow("repaet") << QByteArray("1:00 speed 6 angle 10\nrepaet 3\n  1:00\nend\n")
+                                << ":2: 'repaet' is not a duration (SS, M:SS or H:MM:SS) nor 'repeat' or 'end': "
+                                   "did you mean repeat?";
+        QTest::newRow("repaet without its count") << QByteArray("1:00 speed 6 angle 10\nrepaet\n  1:00\nend\n")
+                                                  << ":2: 'repaet' is not a duration (SS, M:SS or H:MM:SS) nor "
+                                                     "'repeat' or 'end': did you mean repeat?";
+        QTest::newRow("END") << QByteArray("1:00 speed 6 angle 10\nrepeat 2\n  1:00\nEND\n")
+                             << ":4: 'END' is not a duration (SS, M:SS or H:MM:SS) nor 'repeat' or 'end': "
+                                "did you mean end? (keywords are lower case)";
+        QTest::newRow("an end with more on its line") << QByteArray("1:00 speed 6 angle 10\nrepeat 2\n  1:00\nend 2\n")
+                                                      << ":4: 'end' stands alone on its line";
         QTest::newRow("a repeat left open") << QByteArray("1:00 speed 6 angle 10\nrepeat 2\n  1:00\n")
                                             << ":2: 'repeat' without its 'end'";
         QTest::newRow("an empty block") << QByteArray("1:00 speed 6 angle 10\nrepeat 2\nend\n")
@@ -198,6 +210,8 @@ private slots:
                                              << ":2: 'pace 12' reads like a setting, but only speed N and angle N are";
         QTest::newRow("a carriage return in a label") << QByteArray("1:00 speed 6 angle 10 push\rhard\n")
                                                       << ":1: the label holds a control character";
+        QTest::newRow("a DEL in a label") << QByteArray("1:00 speed 6 angle 10 push\x7Fhard\n")
+                                          << ":1: the label holds a control character";
         QTest::newRow("75,000 repeats within each other")
             << (QByteArray("1:00 speed 6 angle 10\n") + QByteArray("repeat 2\n").repeated(75000) + QByteArray("1:00\n")
                 + QByteArray("end\n").repeated(75000))

@@ -331,6 +331,30 @@ private slots:
         qInfo("%s: %lld ms wall, %.1f ms CPU", qPrintable(button), wall, cpu * 1000);
     }
 
+    // Esc presses Stop wherever the focus is: the same frame, the same console line.
+    void escape_sends_stop_from_anywhere_in_the_window_data()
+    {
+        QTest::addColumn<QString>("focus");
+        for (const char* focus : {"ent_comport", "ent_speed", "btn_start_climb", "btn_send_an10"})
+            QTest::newRow(focus) << focus;
+    }
+
+    void escape_sends_stop_from_anywhere_in_the_window()
+    {
+        QFETCH(QString, focus);
+        PtyPeer peer;
+        Panel panel;
+        QCOMPARE(panel.connect_to(peer).err, std::string());
+        auto* focused = panel.root.findChild<QWidget*>(focus);
+        QVERIFY(focused);
+        const Bytes stop = bytes_of(protocol::stop_frame);
+        auto answered = peer.answer(stop.size(), stop);
+        const Console shown = capture_console([&] { QTest::keyClick(focused, Qt::Key_Escape); });
+        QCOMPARE(answered.get(), stop);
+        QCOMPARE(shown.out, std::string("[160, 0, 0, 226, 113]\n"));
+        QCOMPARE(shown.err, std::string());
+    }
+
     void command_before_connect_sends_nothing_and_is_reported()
     {
         PtyPeer peer;
@@ -435,6 +459,22 @@ private slots:
         }
         QTest::newRow("Close after a Stop") << "Close" << false << true;
         QTest::newRow("Close after a Stop, --stop-on-close") << "Close" << true << true;
+    }
+
+    // With --stop-on-close, a Stop that nobody answers is said: the machine may still climb.
+    void an_unanswered_stop_at_the_panels_end_is_said()
+    {
+        PtyPeer peer;
+        Panel panel;
+        panel::set_stop_on_close(panel.ser, true);
+        panel.connect_to(peer);
+        const Bytes start = bytes_of(protocol::start_frame), stop = bytes_of(protocol::stop_frame);
+        panel.press_answered("btn_start_climb", peer, start.size(), start);
+        auto heard = peer.answer(stop.size(), Bytes{});
+        const Console console = panel.close_with(0).console;
+        QCOMPARE(heard.get(), stop);
+        QCOMPARE(console.out, std::string("[]\nClosing Tovrane serial\n"));
+        QCOMPARE(console.err, std::string("stop: no reply within 1 s: the machine may still be climbing\n"));
     }
 
     void an_end_of_the_panel_says_or_stops_a_machine_that_may_climb()

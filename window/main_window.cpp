@@ -216,8 +216,13 @@ void build_window(QWidget& root, QSerialPort& ser, PortLister list_ports)
     place(grid, make<QLabel>(root, "lbl_climb_start_stop", "Start or stop climbing:"), {3, 0, Placement::right});
     place(grid, make_button(root, ser, "btn_start_climb", "Start", {"start_climb", "start", action(start_climb)}),
           {3, 1, Placement::fill});
-    place(grid, make_button(root, ser, "btn_stop_climb", "Stop", {"stop_climb", "stop", action(stop_climb)}),
-          {3, 2, Placement::fill});
+    auto* stop = make_button(root, ser, "btn_stop_climb", "Stop", {"stop_climb", "stop", action(stop_climb)});
+    place(grid, stop, {3, 2, Placement::fill});
+    // Esc anywhere in the window presses Stop, as in the workout window: a
+    // shortcut of the window's own, so the button, its text and the Tab order
+    // stay as they are.
+    QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), &root), &QShortcut::activated, stop,
+                     &QPushButton::click);
     place(grid, make_button(root, ser, "btn_mon_pulse", "Monitor length", {"mon_pulses_qty", "monitor-length", action(mon_pulses_qty)}),
           {3, 4, Placement::fill});
     place(grid, make_box(root, "fr_pulses", 2, "lbl_pulses_msg", "0.0", "length in m"), {3, 5, Placement::left});

@@ -111,23 +111,42 @@ std::optional<long> duration(std::string_view text)
     return seconds;
 }
 
-// Case-blind edit distance, for a hint at a misspelt setting.
+// Case-blind edit distance, for a hint at a misspelt setting or keyword: a
+// letter left out, added or changed, or two neighbours swapped ("repaet"),
+// counts one.
 std::size_t distance(std::string_view a, std::string_view b)
 {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    std::vector<std::size_t> row(b.size() + 1);
+    // Three rows of the table: two back for a swap, one back, this one.
+    std::vector<std::size_t> two_back(b.size() + 1), one_back(b.size() + 1), row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
+        one_back[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
-            diagonal = above;
+            const bool same = lower(a[i - 1]) == lower(b[j - 1]);
+            row[j] = std::min({one_back[j] + 1, row[j - 1] + 1, one_back[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+                row[j] = std::min(row[j], two_back[j - 2] + 1);
         }
+        std::swap(two_back, one_back);
+        std::swap(one_back, row);
     }
-    return row[b.size()];
+    return one_back[b.size()];
+}
+
+// The keyword a line's first word most likely meant: within two edits of
+// "repeat", or one of the shorter "end" (two would take in most words of
+// three letters); nothing for another word.
+std::optional<std::string_view> nearest_keyword(std::string_view word)
+{
+    const std::size_t to_repeat = distance(word, "repeat");
+    const std::size_t to_end = distance(word, "end");
+    if (to_end <= 1 && to_end < to_repeat)
+        return "end";
+    if (to_repeat <= 2)
+        return "repeat";
+    return std::nullopt;
 }
 
 bool starts_blind(std::string_view word, std::string_view start)
@@ -242,28 +261,34 @@ private:
         Entry entry;
         entry.line = number;
         const std::string_view first = words.next();
-        if (first == "end") {
-            entry.kind = Entry::Kind::end;
-            if (!words.done()) {
-                fault(number, "'end' stands alone on its line");
-                return std::nullopt;
-            }
-            return entry;
-        }
-        if (first == "repeat") {
-            entry.kind = Entry::Kind::repeat;
-            const std::string_view count = words.next();
-            const std::optional<long> n = whole(count);
-            if (!n || *n < 1 || *n > most_repeats || !words.done()) {
-                fault(number, "repeat needs a count from 1 to 1000, alone after it");
-                // Still opens a block, so that its 'end' is not taken for a stray one.
-                entry.count = 1;
-            } else {
-                entry.count = *n;
-            }
-            return entry;
-        }
         const std::optional<long> seconds = duration(first);
+        const std::optional<std::string_view> keyword = seconds ? std::nullopt : nearest_keyword(first);
+        if (keyword && first != *keyword) {
+            const bool only_case = distance(first, *keyword) == 0;
+            fault(number, "'" + std::string(first) + "' is not a duration (SS, M:SS or H:MM:SS) nor 'repeat' or 'end': "
+                              "did you mean " + std::string(*keyword) + "?" + (only_case ? " (keywords are lower case)" : ""));
+            // Read as meant where the line has the keyword's shape, so that the
+            // block it opens or closes brings no errors of its own.
+            Words after = words;
+            const bool shaped = after.done() || (*keyword == "repeat" && whole(after.next()) && after.done());
+            if (!shaped)
+                return std::nullopt;
+        }
+        if (keyword == "end") {
+            entry.kind = Entry::Kind::end;
+            if (first == "end" && !words.done())
+                fault(number, "'end' stands alone on its line");
+            return entry;
+        }
+        if (keyword == "repeat") {
+            entry.kind = Entry::Kind::repeat;
+            const std::optional<long> n = whole(words.next());
+            if (first == "repeat" && (!n || *n < 1 || *n > most_repeats || !words.done()))
+                fault(number, "repeat needs a count from 1 to 1000, alone after it");
+            // A block with a fault still opens, so that its 'end' is not taken for a stray one.
+            entry.count = n && *n >= 1 && *n <= most_repeats ? *n : 1;
+            return entry;
+        }
         if (!seconds) {
             fault(number, "'" + std::string(first) + "' is not a duration (SS, M:SS or H:MM:SS) nor 'repeat' or 'end'");
             return std::nullopt;

@@ -8,7 +8,9 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -142,13 +144,34 @@ std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
 {
     return std::async(std::launch::async, [this, use = Use(*this), unanswered = std::move(unanswered), quiet, after_stop]() mutable {
         const auto left = qScopeGuard([&use] { use.leave(); });
+        using Clock = std::chrono::steady_clock;
         std::vector<Heard> heard;
+        std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> delayed;  // replies not yet due
         bool stopped = false;
-        while (readable(static_cast<int>(stopped ? after_stop.count() : quiet.count()))) {
+        pollfd fds[] = {{master_, POLLIN, 0}, {hang_up_pipe_[0], POLLIN, 0}};
+        for (;;) {
+            const auto silence = stopped ? after_stop : quiet;
+            auto wait = silence;
+            if (!delayed.empty())
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                          std::max(delayed.front().first - Clock::now(), Clock::duration::zero())));
+            const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
+            while (!delayed.empty() && delayed.front().first <= Clock::now()) {
+                write(delayed.front().second);
+                delayed.pop_front();
+            }
+            if (ready == 0 && wait == silence && delayed.empty())
+                break;
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready <= 0)
+                continue;
+            if ((fds[1].revents & POLLIN) || !(fds[0].revents & POLLIN))
+                break;
             std::uint8_t first;
             if (::read(master_, &first, 1) != 1)
                 break;
-            const auto at = std::chrono::steady_clock::now();
+            const auto at = Clock::now();
             const std::size_t size = first == 0xA0 ? 5 : first == 0xC2 ? 4 : first == 0xC0 ? 3 : 1;
             std::vector<std::uint8_t> frame{first};
             const std::vector<std::uint8_t> rest = next_frame(size - 1);
@@ -164,7 +187,11 @@ std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
             } else if (first == 0xC0) {
                 reply = {0x01};
             }
-            write(reply);
+            const auto delay = reply_delay ? reply_delay(frame) : std::chrono::milliseconds(0);
+            if (delay.count() > 0)
+                delayed.emplace_back(Clock::now() + delay, std::move(reply));
+            else
+                write(reply);
             if (frame.size() == 5 && frame[0] == 0xA0 && frame[1] == 0x00) {
                 stopped = true;
                 ++stops_heard;

@@ -1,0 +1,341 @@
+#include "fit/run_folder.hpp"
+
+#include "fit/utf8_path.hpp"
+#include "protocol/protocol.hpp"
+#include "workout/program.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace fit {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+constexpr std::string_view record_header = "time,speed_m_min,length_m";
+constexpr std::string_view journal_header = "time,source,action,sent,received,result";
+
+// The length counter: one byte of pulses, wrapping from its 255th to 0.
+const double length_wrap_m = protocol::decode_length(255) + protocol::decode_length(1);
+
+class NotARun : public std::runtime_error {
+public:
+    NotARun(const fs::path& folder, const std::string& why)
+        : std::runtime_error(text_of(folder) + ": not a run: " + why)
+    {
+    }
+};
+
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count)
+{
+    int value = 0;
+    if (at + count > text.size())
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data() + at, text.data() + at + count, value);
+    if (error != std::errc() || end != text.data() + at + count)
+        return std::nullopt;
+    return value;
+}
+
+// "2026-12-16T04:27:23.010Z", or the same without its milliseconds; a local
+// time ("2026-12-17 09:30:05", or with a T and its offset after it) as if it
+// were UTC.
+std::optional<Time> date_and_time(std::string_view text, bool zulu)
+{
+    const bool separated = text.size() >= 19 && (text[10] == 'T' || (!zulu && text[10] == ' '));
+    if (!separated || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    const auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    const auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+    std::string_view rest = text.substr(19);
+    std::optional<int> milli = 0;
+    if (rest.starts_with('.')) {
+        milli = digits(rest, 1, 3);
+        rest.remove_prefix(std::min<std::size_t>(4, rest.size()));
+    }
+    if (zulu && !rest.starts_with('Z'))
+        return std::nullopt;
+    if (!year || !month || !day || !hour || !minute || !second || !milli || *hour > 23 || *minute > 59
+        || *second > 60)
+        return std::nullopt;
+    const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                              std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok())
+        return std::nullopt;
+    return Time(sys_days(date)) + hours(*hour) + minutes(*minute) + seconds(*second) + milliseconds(*milli);
+}
+
+std::optional<Time> time_of(std::string_view text)
+{
+    return date_and_time(text, true);
+}
+
+std::optional<Time> local_time_of(std::string_view text)
+{
+    return date_and_time(text, false);
+}
+
+// One CSV line (RFC 4180 quoting) into its fields.
+std::vector<std::string> csv_fields(std::string_view line)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+            fields.back() += line[++i];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+// The lines after the header, which must be `header`; a line a crash cut
+// short is read as far as it goes.
+std::vector<std::string> lines_after(const fs::path& file, std::string_view header, const fs::path& folder)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw NotARun(folder, "no readable " + text_of(file.filename()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    if (in.bad())
+        throw std::runtime_error(text_of(file) + ": reading failed");
+    if (lines.empty() || lines.front() != header)
+        throw NotARun(folder, text_of(file.filename()) + " does not begin with \"" + std::string(header) + "\"");
+    lines.erase(lines.begin());
+    return lines;
+}
+
+std::optional<double> reading(const std::string& text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// The samples, their distance counted from the first length reading.
+std::vector<Sample> samples_of(const fs::path& folder)
+{
+    std::vector<Sample> samples;
+    std::optional<double> last_length;
+    double climbed = 0;
+    for (const std::string& line : lines_after(folder / "record.csv", record_header, folder)) {
+        const std::vector<std::string> fields = csv_fields(line);
+        const std::optional<Time> time = fields.size() == 3 ? time_of(fields[0]) : std::nullopt;
+        if (!time)
+            continue;
+        Sample sample{*time, {}, {}, {}};
+        if (const std::optional<double> speed = reading(fields[1]))
+            sample.speed_m_s = *speed / 60;
+        if (const std::optional<double> length = reading(fields[2])) {
+            if (last_length) {
+                double rise = *length - *last_length;
+                if (rise < -length_wrap_m / 2)
+                    rise += length_wrap_m;
+                climbed += rise;
+            }
+            last_length = length;
+            sample.distance_m = std::max(0.0, climbed);
+        }
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+struct JournalLine {
+    Time time;
+    std::string action;
+    std::vector<std::uint8_t> sent;
+};
+
+std::vector<std::uint8_t> bytes_of(std::string_view hex)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at + 2 <= hex.size(); at += 3) {
+        unsigned value = 0;
+        if (std::from_chars(hex.data() + at, hex.data() + at + 2, value, 16).ec != std::errc())
+            break;
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return bytes;
+}
+
+std::vector<JournalLine> journal_of(const fs::path& folder)
+{
+    std::vector<JournalLine> lines;
+    for (const std::string& line : lines_after(folder / "journal.csv", journal_header, folder)) {
+        const std::vector<std::string> fields = csv_fields(line);
+        constexpr std::size_t time = 0, action = 2, sent = 3;
+        const std::optional<Time> at = fields.size() > action ? time_of(fields[time]) : std::nullopt;
+        if (at)
+            lines.push_back({*at, fields[action], fields.size() > sent ? bytes_of(fields[sent]) : std::vector<std::uint8_t>{}});
+    }
+    return lines;
+}
+
+bool is_command(const JournalLine& line)
+{
+    return !line.sent.empty() && (line.action == "angle" || line.action == "speed" || line.action == "start");
+}
+
+struct Pause {
+    Time from;
+    Time to;
+};
+
+milliseconds paused_within(const std::vector<Pause>& pauses, Time from, Time to)
+{
+    milliseconds paused{};
+    for (const Pause& pause : pauses)
+        if (pause.to > from && pause.from < to)
+            paused += std::min(pause.to, to) - std::max(pause.from, from);
+    return paused;
+}
+
+// The distance climbed by `when`: the last sample's at or before it.
+double distance_by(const std::vector<Sample>& samples, Time when)
+{
+    double distance = 0;
+    for (const Sample& sample : samples) {
+        if (sample.time > when)
+            break;
+        if (sample.distance_m)
+            distance = *sample.distance_m;
+    }
+    return distance;
+}
+
+// The desk's offset from UTC, from the local start the summary (or the
+// folder's name) gives.
+minutes local_offset(const fs::path& folder, Time start_utc)
+{
+    std::optional<Time> local;
+    std::ifstream summary(folder / "summary.txt", std::ios::binary);
+    for (std::string line; !local && std::getline(summary, line);)
+        if (line.starts_with("started: "))
+            local = local_time_of(std::string_view(line).substr(9));
+    // "2026-12-17 09-30-05 arc": dashes for the colons.
+    if (std::string name = text_of(folder.filename()); !local && name.size() >= 19) {
+        name[13] = name[16] = ':';
+        local = local_time_of(name);
+    }
+    if (!local)
+        return minutes(0);
+    const double quarters = duration<double>(*local - start_utc) / minutes(15);
+    return minutes(15) * std::lround(quarters);
+}
+
+// What the journal says of the run: its start and end, each step's start,
+// the pauses, and each angle set-point sent.
+struct Timeline {
+    Time start;
+    Time end;
+    std::vector<Time> step_starts;
+    std::vector<Pause> pauses;
+    std::vector<std::pair<Time, int>> angles;
+};
+
+Timeline timeline_of(const std::vector<JournalLine>& journal, const fs::path& folder)
+{
+    auto is_step = [&](std::size_t i) { return workout::read_step_action(journal[i].action).has_value(); };
+    auto is_stop = [&](std::size_t i) { return journal[i].action == "stop" && !journal[i].sent.empty(); };
+    std::size_t first = 0;
+    while (first < journal.size() && !is_step(first))
+        ++first;
+    if (first == journal.size())
+        throw NotARun(folder, "its journal has no step");
+    // The end: the last Stop sent, or the last line.
+    std::size_t last = journal.size() - 1;
+    while (last > first && !is_stop(last))
+        --last;
+    if (!is_stop(last))
+        last = journal.size() - 1;
+    Timeline run{journal[first].time, std::max(journal[last].time, journal[first].time), {}, {}, {}};
+
+    bool paused = false;
+    Time paused_at{};
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        const JournalLine& line = journal[i];
+        if (line.action == "angle" && line.sent.size() >= 3)
+            run.angles.emplace_back(line.time, line.sent[2]);  // A0 03 angle
+        if (i < first || i > last)
+            continue;
+        if (is_step(i)) {
+            run.step_starts.push_back(line.time);
+        } else if (paused && is_command(line)) {
+            run.pauses.push_back({paused_at, std::max(line.time, paused_at)});
+            paused = false;
+        } else if (i != last && is_stop(i) && !paused) {
+            paused = true;
+            paused_at = line.time;
+        }
+    }
+    if (paused)
+        run.pauses.push_back({paused_at, std::max(run.end, paused_at)});  // stopped while paused
+    return run;
+}
+
+}  // namespace
+
+Activity activity_of_run_folder(const std::string& folder_name)
+{
+    const fs::path folder = path_of(folder_name);
+    if (!fs::is_directory(folder))
+        throw std::runtime_error(folder_name + ": not a folder");
+    const Timeline run = timeline_of(journal_of(folder), folder);
+    std::vector<Sample> samples = samples_of(folder);
+
+    for (Sample& sample : samples) {
+        const auto set = std::find_if(run.angles.rbegin(), run.angles.rend(),
+                                      [&](const std::pair<Time, int>& angle) { return angle.first <= sample.time; });
+        if (set != run.angles.rend())
+            sample.angle_deg = set->second;
+    }
+
+    Activity activity;
+    activity.start = run.start;
+    for (std::size_t k = 0; k < run.step_starts.size(); ++k) {
+        const Time from = run.step_starts[k];
+        const Time to = std::max(from, k + 1 < run.step_starts.size() ? run.step_starts[k + 1] : run.end);
+        activity.laps.push_back({from, duration_cast<milliseconds>(to - from),
+                                 duration_cast<milliseconds>(to - from - paused_within(run.pauses, from, to)),
+                                 distance_by(samples, to) - distance_by(samples, from)});
+    }
+
+    activity.events.push_back({run.start, TimerEvent::start});
+    for (const Pause& pause : run.pauses) {
+        activity.events.push_back({pause.from, TimerEvent::pause});
+        if (pause.to < run.end)
+            activity.events.push_back({pause.to, TimerEvent::resume});
+    }
+    activity.events.push_back({run.end, TimerEvent::stop});
+
+    activity.elapsed = duration_cast<milliseconds>(run.end - run.start);
+    activity.timer = activity.elapsed - paused_within(run.pauses, run.start, run.end);
+    activity.distance_m = distance_by(samples, Time::max());
+    activity.local_offset = local_offset(folder, run.start);
+    activity.samples = std::move(samples);
+    return activity;
+}
+
+}  // namespace fit

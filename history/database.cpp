@@ -1,0 +1,301 @@
+#include "history/database.hpp"
+
+#include "history/schema.hpp"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QFileInfo>
+#include <QDir>
+
+#include <algorithm>
+
+namespace history {
+
+namespace {
+
+const QString run_columns = QStringLiteral(
+    "id, started, started_utc, day, ended, climber, program, program_hash, port, planned_seconds, metres_planned, "
+    "seconds_climbed, metres_climbed, steps_done, steps, outcome, stop_answered, folder, desk, sent");
+
+// SQLite's result codes that mean the file is not a database, or damaged.
+bool damaged_file(const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("26") || code == QLatin1String("11");
+}
+
+QString one_line(const QSqlError& error)
+{
+    return error.text().simplified();
+}
+
+// Qt binds a null QString as NULL; the columns hold "" for "none".
+QVariant text(const QString& value)
+{
+    return QVariant(value.isNull() ? QStringLiteral("") : value);
+}
+
+Run run_of_row(const QSqlQuery& query)
+{
+    Run run;
+    run.id = QUuid(query.value(0).toString());
+    run.started = from_local_time_text(query.value(1).toString());
+    run.ended = from_local_time_text(query.value(4).toString());
+    run.climber = query.value(5).toString();
+    run.program = query.value(6).toString();
+    run.program_hash = query.value(7).toString();
+    run.port = query.value(8).toString();
+    run.planned_seconds = query.value(9).toLongLong();
+    run.metres_planned = query.value(10).toDouble();
+    run.seconds_climbed = query.value(11).toLongLong();
+    run.metres_climbed = query.value(12).toDouble();
+    run.steps_done = query.value(13).toInt();
+    run.steps = query.value(14).toInt();
+    run.outcome = query.value(15).toString();
+    run.stop_answered = query.value(16).toInt() != 0;
+    run.folder = query.value(17).toString();
+    run.desk = query.value(18).toString();
+    return run;
+}
+
+}  // namespace
+
+Database::Database(const Location& location) : location_(location), connection_(QUuid::createUuid().toString())
+{
+    try {
+        connect();
+    } catch (const HistoryError&) {
+        QSqlDatabase::database(connection_, false).close();
+        QSqlDatabase::removeDatabase(connection_);
+        throw;
+    }
+}
+
+void Database::connect()
+{
+    const Location& location = location_;
+    QSqlDatabase db = QSqlDatabase::addDatabase(
+        location.shared() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connection_);
+    if (!db.isValid())
+        fail(QStringLiteral("open"), QStringLiteral("Qt has no %1 driver").arg(db.driverName()));
+    if (location.shared()) {
+        db.setDatabaseName(location.database);
+        if (!location.host.isEmpty())
+            db.setHostName(location.host);
+        if (location.port > 0)
+            db.setPort(location.port);
+        if (!location.user.isEmpty())
+            db.setUserName(location.user);
+        db.setConnectOptions(location.options.join(QLatin1Char(';')));
+    } else {
+        const QString folder = QFileInfo(location.path).absolutePath();
+        if (!QDir().mkpath(folder))
+            fail(QStringLiteral("open"), QStringLiteral("cannot make the folder %1").arg(folder));
+        db.setDatabaseName(location.path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    }
+    if (!db.open())
+        fail(QStringLiteral("open"), one_line(db.lastError()));
+    if (location.shared()) {
+        // The server's notices ("already exists, skipping") would go to standard error.
+        QSqlQuery quiet(db);
+        if (!quiet.exec(QStringLiteral("SET client_min_messages TO WARNING")))
+            fail(QStringLiteral("open"), one_line(quiet.lastError()));
+    } else {
+        check_file(db);
+        for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA foreign_keys=ON")}) {
+            QSqlQuery query(db);
+            if (!query.exec(pragma))
+                fail(QStringLiteral("open"), one_line(query.lastError()));
+        }
+    }
+    try {
+        prepare_schema(db);
+    } catch (const HistoryError& bad) {
+        fail(QStringLiteral("open"), QString::fromStdString(bad.what()));
+    }
+}
+
+void Database::check_file(QSqlDatabase& db) const
+{
+    QSqlQuery check(db);
+    if (check.exec(QStringLiteral("PRAGMA quick_check(1)")) && check.next() && check.value(0).toString() == QLatin1String("ok"))
+        return;
+    const QSqlError error = check.lastError();
+    const QString why = error.isValid() ? one_line(error) : check.value(0).toString();
+    if (!error.isValid() || damaged_file(error))
+        throw DamagedHistory(QStringLiteral("the history %1 is damaged: %2").arg(location_.text, why).toStdString());
+    fail(QStringLiteral("open"), why);
+}
+
+Database::~Database()
+{
+    QSqlDatabase::database(connection_, false).close();
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+QSqlDatabase Database::db()
+{
+    return QSqlDatabase::database(connection_, false);
+}
+
+void Database::fail(const QString& what, const QString& why) const
+{
+    throw HistoryError(QStringLiteral("cannot %1 the history %2: %3").arg(what, location_.text, why).toStdString());
+}
+
+bool Database::keep(const Run& run, bool sent)
+{
+    QSqlDatabase connection = db();
+    QSqlQuery query(connection);
+    if (!query.exec(location_.shared() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")))
+        fail(QStringLiteral("write"), one_line(query.lastError()));
+    auto give_up = [&](const QSqlQuery& failed) {
+        const QString why = one_line(failed.lastError());
+        QSqlQuery(connection).exec(QStringLiteral("ROLLBACK"));
+        fail(QStringLiteral("write"), why);
+    };
+    query.prepare(QStringLiteral("INSERT INTO runs (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
+                                 "ON CONFLICT (id) DO NOTHING")
+                      .arg(run_columns));
+    const QString id = run.id.toString(QUuid::WithoutBraces);
+    for (const QVariant& value :
+         {QVariant(id), text(local_time_text(run.started)), QVariant(run.started.toSecsSinceEpoch()),
+          QVariant(run.started.date().toString(Qt::ISODate)), text(local_time_text(run.ended)),
+          text(run.climber), text(run.program), text(run.program_hash), text(run.port),
+          QVariant(qlonglong(run.planned_seconds)), QVariant(run.metres_planned), QVariant(qlonglong(run.seconds_climbed)),
+          QVariant(run.metres_climbed), QVariant(run.steps_done), QVariant(run.steps), text(run.outcome),
+          QVariant(run.stop_answered ? 1 : 0), text(run.folder), text(run.desk), QVariant(sent ? 1 : 0)})
+        query.addBindValue(value);
+    if (!query.exec())
+        give_up(query);
+    const bool added = query.numRowsAffected() == 1;
+    if (added) {
+        QSqlQuery step(connection);
+        step.prepare(QStringLiteral("INSERT INTO run_steps (run, number, label, planned_seconds, speed, angle, started, "
+                                    "ended, speed_after) VALUES (?,?,?,?,?,?,?,?,?)"));
+        int number = 0;
+        for (const StepRun& done : run.step_runs) {
+            for (const QVariant& value :
+                 {QVariant(id), QVariant(++number), text(done.label), QVariant(qlonglong(done.planned_seconds)),
+                  QVariant(done.speed), QVariant(done.angle), text(local_time_text(done.started)),
+                  text(local_time_text(done.ended)), QVariant(done.speed_after)})
+                step.addBindValue(value);
+            if (!step.exec())
+                give_up(step);
+        }
+    }
+    if (!query.exec(QStringLiteral("COMMIT")))
+        give_up(query);
+    return added;
+}
+
+std::vector<Run> Database::runs(const Filter& filter)
+{
+    QString where = QStringLiteral(" WHERE 1=1");
+    QVariantList values;
+    if (!filter.climber.isEmpty()) {
+        where += QStringLiteral(" AND climber = ?");
+        values.append(filter.climber);
+    }
+    if (!filter.program.isEmpty()) {
+        where += QStringLiteral(" AND program = ?");
+        values.append(filter.program);
+    }
+    if (filter.since.isValid()) {
+        where += QStringLiteral(" AND day >= ?");
+        values.append(filter.since.toString(Qt::ISODate));
+    }
+    if (filter.until.isValid()) {
+        where += QStringLiteral(" AND day <= ?");
+        values.append(filter.until.toString(Qt::ISODate));
+    }
+    QSqlQuery query(db());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1 FROM runs%2 ORDER BY started_utc DESC, id").arg(run_columns, where));
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        fail(QStringLiteral("read"), one_line(query.lastError()));
+    std::vector<Run> runs;
+    while (query.next())
+        runs.push_back(run_of_row(query));
+    return runs;
+}
+
+std::optional<Run> Database::run(const QUuid& id)
+{
+    QSqlQuery query(db());
+    query.prepare(QStringLiteral("SELECT %1 FROM runs WHERE id = ?").arg(run_columns));
+    query.addBindValue(id.toString(QUuid::WithoutBraces));
+    if (!query.exec())
+        fail(QStringLiteral("read"), one_line(query.lastError()));
+    if (!query.next())
+        return std::nullopt;
+    Run run = run_of_row(query);
+    QSqlQuery steps(db());
+    steps.prepare(QStringLiteral("SELECT label, planned_seconds, speed, angle, started, ended, speed_after FROM run_steps "
+                                 "WHERE run = ? ORDER BY number"));
+    steps.addBindValue(id.toString(QUuid::WithoutBraces));
+    if (!steps.exec())
+        fail(QStringLiteral("read"), one_line(steps.lastError()));
+    while (steps.next())
+        run.step_runs.push_back({steps.value(0).toString(), long(steps.value(1).toLongLong()), steps.value(2).toInt(),
+                                 steps.value(3).toInt(), from_local_time_text(steps.value(4).toString()),
+                                 from_local_time_text(steps.value(5).toString()), steps.value(6).toInt()});
+    return run;
+}
+
+std::vector<QUuid> Database::unsent()
+{
+    QSqlQuery query(db());
+    if (!query.exec(QStringLiteral("SELECT id FROM runs WHERE sent = 0 ORDER BY started_utc")))
+        fail(QStringLiteral("read"), one_line(query.lastError()));
+    std::vector<QUuid> ids;
+    while (query.next())
+        ids.emplace_back(query.value(0).toString());
+    return ids;
+}
+
+void Database::mark_sent(const QUuid& id)
+{
+    QSqlQuery query(db());
+    query.prepare(QStringLiteral("UPDATE runs SET sent = 1 WHERE id = ?"));
+    query.addBindValue(id.toString(QUuid::WithoutBraces));
+    if (!query.exec())
+        fail(QStringLiteral("write"), one_line(query.lastError()));
+}
+
+int Database::rename_climber(const QString& from, const QString& to)
+{
+    QSqlQuery query(db());
+    query.prepare(QStringLiteral("UPDATE runs SET climber = ? WHERE climber = ?"));
+    query.addBindValue(to);
+    query.addBindValue(from);
+    if (!query.exec())
+        fail(QStringLiteral("write"), one_line(query.lastError()));
+    return query.numRowsAffected();
+}
+
+QStringList Database::climbers()
+{
+    QSqlQuery query(db());
+    if (!query.exec(QStringLiteral("SELECT DISTINCT climber FROM runs")))
+        fail(QStringLiteral("read"), one_line(query.lastError()));
+    QStringList names;
+    while (query.next())
+        names.append(query.value(0).toString());
+    // As a person looks for a name, not in the database's byte order.
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    return names;
+}
+
+int Database::version()
+{
+    QSqlDatabase connection = db();
+    return version_of(connection);
+}
+
+}  // namespace history

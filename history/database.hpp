@@ -1,0 +1,65 @@
+#pragma once
+
+// One history's connection: the runs table and its steps, over QSQLITE or
+// QPSQL. A Database belongs to the thread that made it, as Qt SQL's
+// connections do.
+
+#include "history/location.hpp"
+#include "history/run.hpp"
+
+#include <QDate>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace history {
+
+// An SQLite file that is not a database, or a damaged one.
+class DamagedHistory : public HistoryError {
+public:
+    using HistoryError::HistoryError;
+};
+
+struct Filter {
+    QString climber;  // empty: everyone
+    QString program;
+    QDate since, until;  // local days, both included; invalid: open
+};
+
+class Database {
+public:
+    // Connects and makes or migrates the tables; throws HistoryError
+    // "cannot open the history LOCATION: why", or DamagedHistory.
+    explicit Database(const Location& location);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const Location& location() const { return location_; }
+
+    // Keeps the run unless a run of its UUID is kept already: true when it
+    // was new. Throws HistoryError.
+    bool keep(const Run& run, bool sent = false);
+
+    // Newest first, without their steps.
+    std::vector<Run> runs(const Filter& filter = {});
+    std::optional<Run> run(const QUuid& id);  // with its steps
+    std::vector<QUuid> unsent();
+    void mark_sent(const QUuid& id);
+    int rename_climber(const QString& from, const QString& to);  // the runs renamed
+    QStringList climbers();  // the names kept, for a Climber field
+    int version();
+
+private:
+    void connect();
+    QSqlDatabase db();
+    void check_file(QSqlDatabase& db) const;
+    [[noreturn]] void fail(const QString& what, const QString& why) const;
+
+    Location location_;
+    QString connection_;
+};
+
+}  // namespace history

@@ -1,0 +1,178 @@
+#include "history/history.hpp"
+
+#include "history/run_folder.hpp"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace history {
+
+namespace {
+
+QStringList run_folders_below(const QString& folder)
+{
+    QStringList found;
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        found.append(entry.absoluteFilePath());
+    return found;
+}
+
+}  // namespace
+
+History::History(const Location& chosen, Say say) : chosen_(chosen), say_(std::move(say))
+{
+    local_location_ = chosen.shared() ? parse_location(QStringLiteral("sqlite:") + local_history_path()) : chosen;
+    open_local();
+    if (chosen_.shared())
+        server();
+}
+
+History::~History() = default;
+
+void History::open_local()
+{
+    const bool new_file = !QFileInfo::exists(local_location_.path);
+    try {
+        local_ = std::make_unique<Database>(local_location_);
+    } catch (const DamagedHistory& damage) {
+        const QString aside = local_location_.path + QStringLiteral(".damaged-")
+                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (!QFile::rename(local_location_.path, aside))
+            throw HistoryError(QStringLiteral("%1; it cannot be moved aside to %2").arg(damage.what(), aside).toStdString());
+        for (const char* companion : {"-wal", "-shm"})
+            QFile::remove(local_location_.path + QLatin1String(companion));
+        say_(QStringLiteral("%1; moved aside to %2 and rebuilt from the run folders").arg(damage.what(), aside));
+        local_ = std::make_unique<Database>(local_location_);
+        import_folders({runs_folder()});
+        return;
+    }
+    if (new_file && QFileInfo(runs_folder()).isDir())
+        import_folders({runs_folder()});
+}
+
+Database* History::server()
+{
+    if (!chosen_.shared())
+        return nullptr;
+    if (!server_) {
+        try {
+            server_ = std::make_unique<Database>(chosen_);
+            server_error_.clear();
+            server_said_ = false;
+        } catch (const HistoryError& why) {
+            server_lost(why);
+        }
+    }
+    return server_.get();
+}
+
+void History::server_lost(const HistoryError& why)
+{
+    server_.reset();
+    server_error_ = QString::fromUtf8(why.what());
+}
+
+void History::say_kept_here()
+{
+    if (!server_said_)
+        say_(server_error_ + QStringLiteral("; the runs are kept here and sent when it can be reached"));
+    server_said_ = true;
+}
+
+bool History::send(const Run& run)
+{
+    // A connection the server closed since (a restart) fails once: one
+    // fresh connection is tried before the server is taken as gone. The
+    // UUID makes a second try harmless.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool was_open = server_ != nullptr;
+        Database* shared = server();
+        if (!shared)
+            return false;
+        try {
+            shared->keep(run, true);
+            local_->mark_sent(run.id);
+            return true;
+        } catch (const HistoryError& why) {
+            server_lost(why);
+            if (!was_open)
+                return false;
+        }
+    }
+    return false;
+}
+
+bool History::keep(const Run& run)
+{
+    local_->keep(run);
+    if (!chosen_.shared())
+        return true;
+    if (send(run))
+        return true;
+    say_kept_here();
+    return false;
+}
+
+int History::sync()
+{
+    if (!chosen_.shared())
+        return 0;
+    int sent = 0;
+    for (const QUuid& id : local_->unsent()) {
+        const std::optional<Run> run = local_->run(id);
+        if (!run)
+            continue;
+        if (!send(*run))
+            throw HistoryError(server_error_.toStdString());
+        ++sent;
+    }
+    if (!server())
+        throw HistoryError(server_error_.toStdString());
+    return sent;
+}
+
+Imported History::import_folders(const QStringList& paths)
+{
+    Imported imported;
+    auto keep_folder = [&](const Run& run) {
+        if (local_->keep(run))
+            ++imported.added;
+        else
+            ++imported.known;
+    };
+    for (const QString& path : paths) {
+        if (const std::optional<Run> run = read_run_folder(path)) {
+            keep_folder(*run);
+            continue;
+        }
+        bool any = false;
+        for (const QString& below : run_folders_below(path))
+            if (const std::optional<Run> run = read_run_folder(below)) {
+                keep_folder(*run);
+                any = true;
+            }
+        if (!any)
+            imported.skipped.append(QStringLiteral("%1: not a run folder, skipped").arg(path));
+    }
+    if (chosen_.shared()) {
+        try {
+            sync();
+        } catch (const HistoryError&) {
+            say_kept_here();
+        }
+    }
+    return imported;
+}
+
+Database& History::readable()
+{
+    if (!chosen_.shared())
+        return *local_;
+    if (Database* shared = server())
+        return *shared;
+    throw HistoryError(server_error_.toStdString());
+}
+
+}  // namespace history

@@ -1,0 +1,82 @@
+#pragma once
+
+// The history a desk keeps its runs in. Every run goes to the local SQLite
+// first, which is also the outbox of a shared PostgreSQL history: a run is
+// marked sent once the server has it, and what the server lacks is sent when
+// it can be reached again. The UUID is the key on both, so a run sent twice
+// is kept once.
+//
+// Everything here waits on the database: use it from a thread of its own
+// (history::Writer), never from the port's or a window's thread.
+
+#include "history/database.hpp"
+#include "history/location.hpp"
+#include "history/run.hpp"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace history {
+
+// Where a line about the history goes: a console, a status line.
+using Say = std::function<void(const QString& line)>;
+
+struct Imported {
+    int added = 0;
+    int known = 0;        // kept already
+    QStringList skipped;  // "PATH: not a run folder, skipped"
+};
+
+class History {
+public:
+    // Opens the local history (a damaged file moved aside and rebuilt from
+    // the run folders, said in one line; the run folders indexed when the
+    // file is new) and, for a shared location, tries the server once.
+    // Throws HistoryError when the local history cannot be opened.
+    History(const Location& chosen, Say say);
+    ~History();
+
+    const Location& location() const { return chosen_; }
+    Database& local() { return *local_; }
+
+    // The shared history, connected again if it was not; null when it cannot
+    // be reached, with why in server_error().
+    Database* server();
+    QString server_error() const { return server_error_; }
+
+    // Kept locally, then sent when the history is shared; true when the run
+    // is on every history it belongs in. A server that cannot be reached is
+    // said once, until it is reached again. Throws HistoryError when even the
+    // local history cannot keep it.
+    bool keep(const Run& run);
+
+    // Sends what the shared history lacks: the number of runs sent. Throws
+    // HistoryError when the server cannot be reached (said by the caller).
+    int sync();
+
+    // Run folders, or folders holding them, into the local history and
+    // then, shared, to the server.
+    Imported import_folders(const QStringList& paths);
+
+    // Where lists are read from: the server for a shared history (throws
+    // HistoryError when it cannot be reached), else the local file.
+    Database& readable();
+
+private:
+    void open_local();
+    bool send(const Run& run);  // to the server, marked sent here
+    void server_lost(const HistoryError& why);
+    void say_kept_here();
+
+    Location chosen_;
+    Location local_location_;
+    Say say_;
+    std::unique_ptr<Database> local_;
+    std::unique_ptr<Database> server_;
+    QString server_error_;
+    bool server_said_ = false;
+};
+
+}  // namespace history

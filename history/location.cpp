@@ -1,0 +1,103 @@
+#include "history/location.hpp"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace history {
+
+namespace {
+
+// The connection options passed on to libpq; any other is refused, so that a
+// typing error is said instead of ignored.
+const QStringList passed_options{QStringLiteral("sslmode"), QStringLiteral("connect_timeout"),
+                                 QStringLiteral("sslrootcert"), QStringLiteral("application_name")};
+
+// libpq waits for ever for a server that does not answer; a desk waits this long.
+const QString default_connect_timeout = QStringLiteral("connect_timeout=10");
+
+Location postgresql_location(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        throw HistoryError(QStringLiteral("%1 is not a URL: %2").arg(text, url.errorString()).toStdString());
+    if (!url.password().isEmpty())
+        throw HistoryError(
+            QStringLiteral("the history's URL holds a password, which is not repeated here: keep it in ~/.pgpass, "
+                           "PGPASSFILE or PGPASSWORD instead")
+                .toStdString());
+    Location location;
+    location.kind = Location::Kind::postgresql;
+    location.text = text;
+    location.user = url.userName(QUrl::FullyDecoded);
+    location.host = url.host(QUrl::FullyDecoded);
+    location.port = url.port(-1);
+    location.database = url.path(QUrl::FullyDecoded).mid(1);
+    if (location.database.isEmpty() || location.database.contains(QLatin1Char('/')))
+        throw HistoryError(QStringLiteral("%1 names no database: postgresql://[user@][host][:port]/DATABASE").arg(text).toStdString());
+    bool timeout_given = false;
+    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (key == QLatin1String("host"))
+            location.host = value;
+        else if (key == QLatin1String("port"))
+            location.port = value.toInt();
+        else if (key == QLatin1String("user"))
+            location.user = value;
+        else if (passed_options.contains(key)) {
+            location.options.append(key + '=' + value);
+            timeout_given = timeout_given || key == QLatin1String("connect_timeout");
+        } else
+            throw HistoryError(QStringLiteral("%1: unknown parameter %2 (known: host, port, user, %3)")
+                                   .arg(text, key, passed_options.join(QStringLiteral(", ")))
+                                   .toStdString());
+    }
+    if (!timeout_given)
+        location.options.append(default_connect_timeout);
+    return location;
+}
+
+}  // namespace
+
+Location parse_location(const QString& url)
+{
+    if (url.startsWith(QLatin1String("sqlite:"))) {
+        Location location;
+        location.path = url.mid(7);
+        location.text = url;
+        if (location.path.isEmpty())
+            throw HistoryError(QStringLiteral("%1 names no file: sqlite:PATH").arg(url).toStdString());
+        return location;
+    }
+    if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://")))
+        return postgresql_location(url);
+    throw HistoryError(
+        QStringLiteral("%1 is not a history: give sqlite:PATH or postgresql://[user@][host][:port]/DATABASE").arg(url).toStdString());
+}
+
+QString data_folder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/tovrane-workout");
+}
+
+QString local_history_path()
+{
+    return data_folder() + QStringLiteral("/history.sqlite");
+}
+
+QString runs_folder()
+{
+    return data_folder() + QStringLiteral("/runs");
+}
+
+Location chosen_location(const QString& given)
+{
+    if (!given.isEmpty())
+        return parse_location(given);
+    const QString from_environment = qEnvironmentVariable("TOVRANE_HISTORY");
+    if (!from_environment.isEmpty())
+        return parse_location(from_environment);
+    return parse_location(QStringLiteral("sqlite:") + local_history_path());
+}
+
+}  // namespace history

@@ -1,0 +1,34 @@
+#pragma once
+
+// A run's folder is the source of truth; the history indexes folders. This
+// reads a folder (record.csv, journal.csv, the program as it ran, and
+// summary.txt) into a history row, and writes summary.txt from a row.
+//
+// summary.txt is a fact a line, "key: value". Summaries written before the
+// history lack `run`, `climber`, `desk`, `port`, `outcome`, `stop answered`,
+// `started at` and `ended at`; they still read, and their run gets a UUID
+// made from the folder's name, so reading one twice gives the same run.
+
+#include "history/run.hpp"
+
+#include <QString>
+
+#include <optional>
+
+namespace history {
+
+// The UUID of a run folder from before the history: name-based, from the
+// folder's own name, so a copy of the folder elsewhere is the same run.
+QUuid uuid_of_folder_name(const QString& folder_name);
+
+// The run kept in `folder`; nothing when the folder holds no run (no summary,
+// and no journal beside a program).
+std::optional<Run> read_run_folder(const QString& folder);
+
+// The summary as the window shows it and summary.txt holds it.
+QString summary_text(const Run& run);
+
+// Written into the folder as summary.txt; false when it could not be.
+bool keep_summary(const QString& folder, const Run& run);
+
+}  // namespace history

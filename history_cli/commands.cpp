@@ -1,0 +1,307 @@
+#include "history_cli/commands.hpp"
+
+#include "cli/command_line.hpp"
+#include "fit/fit_file.hpp"
+#include "fit/run_folder.hpp"
+#include "history/history.hpp"
+#include "history/progress.hpp"
+#include "history/run_folder.hpp"
+#include "protocol/console.hpp"
+#include "workout/program.hpp"
+
+#include <QCommandLineParser>
+#include <QDate>
+#include <QFileInfo>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace history_cli {
+
+const char* const command_help = R"(Commands:
+  list [--climber NAME] [--program FILE] [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv]
+      The runs kept, newest first, one a line; --csv gives CSV with a header line.
+  progress [--climber NAME] [--by week|month] [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv]
+      Runs, time and distance climbed per ISO week (2026-W51) or month
+      (2026-12) of the runs' local time, oldest first, from --since (or 12
+      weeks back) to --until (or today); a period without a run shows 0.
+  export RUN --fit FILE
+      The run, by its UUID or its folder, as a FIT activity file for the
+      climber's training platform.
+  import PATH...
+      Run folders, or folders holding them (another desk's runs/), into the
+      history. A run kept already is kept once; a folder that is not a run is
+      said and skipped.
+  rename-climber OLD NEW
+      Gives the runs of OLD the name NEW.
+  sync
+      Sends the runs a shared history lacks, each once.
+
+History: --history URL, else $TOVRANE_HISTORY, else the local SQLite file
+$XDG_DATA_HOME/tovrane-workout/history.sqlite. URL is sqlite:PATH or
+postgresql://[USER@][HOST][:PORT]/DATABASE with the parameters host=FOLDER
+(a Unix socket's folder), sslmode=MODE and connect_timeout=SECONDS. The password is never given here: libpq reads ~/.pgpass, PGPASSFILE or
+PGPASSWORD.
+)";
+
+namespace {
+
+void out(const QString& line)
+{
+    cli::print(stdout, line + '\n');
+}
+
+void said(const QString& line)
+{
+    protocol::print_diagnostic(std::string(name) + ": " + line.toStdString());
+}
+
+QString csv_field(const QString& value)
+{
+    if (!value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('"')) && !value.contains(QLatin1Char('\n')))
+        return value;
+    return '"' + QString(value).replace(QLatin1String("\""), QLatin1String("\"\"")) + '"';
+}
+
+QString metres(double m)
+{
+    return QString::fromStdString(workout::distance_text(m));
+}
+
+QString clock(long seconds)
+{
+    return QString::fromStdString(workout::clock_text(seconds));
+}
+
+// A command's own options, parsed from the words after its name.
+class CommandLine {
+public:
+    CommandLine(const QString& command, const QList<QCommandLineOption>& options) : command_(command)
+    {
+        parser_.addOptions(options);
+    }
+
+    // The usage error, or nothing.
+    std::optional<QString> parse(const QStringList& words)
+    {
+        if (!parser_.parse(QStringList{command_} + words))
+            return command_ + ": " + parser_.errorText();
+        return std::nullopt;
+    }
+
+    QCommandLineParser& parser() { return parser_; }
+
+    // A day given as YYYY-MM-DD; `bad` is set when it is not one.
+    QDate day(const QCommandLineOption& option, std::optional<QString>& bad) const
+    {
+        if (!parser_.isSet(option))
+            return {};
+        const QString text = parser_.value(option);
+        const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+        if (!date.isValid())
+            bad = QStringLiteral("%1: --%2 takes a day as YYYY-MM-DD, not '%3'")
+                      .arg(command_, option.names().constLast(), text);
+        return date;
+    }
+
+private:
+    QString command_;
+    QCommandLineParser parser_;
+};
+
+const QCommandLineOption climber_option(QStringLiteral("climber"), QStringLiteral("Only NAME's runs."), QStringLiteral("NAME"));
+const QCommandLineOption program_option(QStringLiteral("program"), QStringLiteral("Only runs of FILE."), QStringLiteral("FILE"));
+const QCommandLineOption since_option(QStringLiteral("since"), QStringLiteral("From this local day."), QStringLiteral("DAY"));
+const QCommandLineOption until_option(QStringLiteral("until"), QStringLiteral("To this local day."), QStringLiteral("DAY"));
+const QCommandLineOption csv_option(QStringLiteral("csv"), QStringLiteral("As CSV."));
+const QCommandLineOption fit_option(QStringLiteral("fit"), QStringLiteral("The FIT file to write."), QStringLiteral("FILE"));
+const QCommandLineOption by_option(QStringLiteral("by"), QStringLiteral("week or month."), QStringLiteral("PERIOD"));
+
+std::unique_ptr<history::History> open_history(const history::Location& location)
+{
+    return std::make_unique<history::History>(location, said);
+}
+
+int list(history::History& kept, const history::Filter& filter, bool csv)
+{
+    const std::vector<history::Run> runs = kept.readable().runs(filter);
+    if (csv)
+        out(QStringLiteral("run,started,climber,program,seconds_climbed,metres_climbed,metres_planned,steps_done,steps,"
+                           "ended,desk,folder"));
+    for (const history::Run& run : runs) {
+        if (csv)
+            out(QStringList{run.id.toString(QUuid::WithoutBraces), history::local_time_text(run.started),
+                            csv_field(run.climber), csv_field(run.program), QString::number(run.seconds_climbed),
+                            metres(run.metres_climbed), metres(run.metres_planned), QString::number(run.steps_done),
+                            QString::number(run.steps), run.outcome, csv_field(run.desk), csv_field(run.folder)}
+                    .join(QLatin1Char(',')));
+        else
+            out(QStringLiteral("%1  %2  %3  %4 climbed  %5 of %6 m  %7 of %8 steps  %9")
+                    .arg(history::local_time_text(run.started), run.climber, run.program, clock(run.seconds_climbed),
+                         metres(run.metres_climbed), metres(run.metres_planned), QString::number(run.steps_done),
+                         QString::number(run.steps), run.outcome)
+                + QStringLiteral("  %1  %2").arg(run.desk.isEmpty() ? QStringLiteral("-") : run.desk,
+                                                 run.id.toString(QUuid::WithoutBraces)));
+    }
+    return 0;
+}
+
+int progress(history::History& kept, const QString& climber, history::By by, const QDate& since, const QDate& until,
+             bool csv)
+{
+    const std::vector<history::Run> runs = kept.readable().runs({climber, {}, since, until});
+    if (csv)
+        out(QStringLiteral("period,runs,seconds_climbed,metres_climbed"));
+    for (const history::Period& period : history::progress(runs, by, since, until))
+        out(csv ? QStringLiteral("%1,%2,%3,%4")
+                      .arg(period.name)
+                      .arg(period.runs)
+                      .arg(period.seconds_climbed)
+                      .arg(metres(period.metres_climbed))
+                : QStringLiteral("%1  %2 runs  %3 climbed  %4 m")
+                      .arg(period.name)
+                      .arg(period.runs)
+                      .arg(clock(period.seconds_climbed), metres(period.metres_climbed)));
+    return 0;
+}
+
+// The run kept in `folder` as a FIT activity in `file`.
+int export_folder(const QString& folder, const QString& file)
+{
+    try {
+        fit::write_fit(fit::activity_of_run_folder(folder.toStdString()), file.toStdString());
+    } catch (const std::exception& failure) {
+        said(QString::fromUtf8(failure.what()));
+        return 1;
+    }
+    out(QStringLiteral("%1 written").arg(file));
+    return 0;
+}
+
+}  // namespace
+
+int refuse(const QString& why)
+{
+    return protocol::usage_error(name, why.toStdString());
+}
+
+int run_command(const QString& history_url, const QString& command, const QStringList& words)
+{
+    // What the command asks for, read before the history is opened: a usage
+    // error opens nothing.
+    std::function<int(history::History&)> work;
+    std::optional<QString> bad;
+    if (command == QLatin1String("list")) {
+        CommandLine line(command, {climber_option, program_option, since_option, until_option, csv_option});
+        if ((bad = line.parse(words)))
+            return refuse(*bad);
+        if (!line.parser().positionalArguments().isEmpty())
+            return refuse(QStringLiteral("list: unexpected word '%1'").arg(line.parser().positionalArguments().front()));
+        const history::Filter filter{line.parser().value(climber_option), line.parser().value(program_option),
+                                     line.day(since_option, bad), line.day(until_option, bad)};
+        const bool csv = line.parser().isSet(csv_option);
+        work = [filter, csv](history::History& kept) { return list(kept, filter, csv); };
+    } else if (command == QLatin1String("progress")) {
+        CommandLine line(command, {climber_option, by_option, since_option, until_option, csv_option});
+        if ((bad = line.parse(words)))
+            return refuse(*bad);
+        if (!line.parser().positionalArguments().isEmpty())
+            return refuse(
+                QStringLiteral("progress: unexpected word '%1'").arg(line.parser().positionalArguments().front()));
+        const QString by_word = line.parser().isSet(by_option) ? line.parser().value(by_option) : QStringLiteral("week");
+        if (by_word != QLatin1String("week") && by_word != QLatin1String("month"))
+            return refuse(QStringLiteral("progress: --by takes week or month, not '%1'").arg(by_word));
+        const QDate until = line.parser().isSet(until_option) ? line.day(until_option, bad) : QDate::currentDate();
+        const QDate since =
+            line.parser().isSet(since_option) ? line.day(since_option, bad) : history::twelve_weeks_before(until);
+        if (!bad && since > until)
+            bad = QStringLiteral("progress: --since %1 is after --until %2")
+                      .arg(since.toString(Qt::ISODate), until.toString(Qt::ISODate));
+        const QString climber = line.parser().value(climber_option);
+        const history::By by = by_word == QLatin1String("month") ? history::By::month : history::By::week;
+        const bool csv = line.parser().isSet(csv_option);
+        work = [=](history::History& kept) { return progress(kept, climber, by, since, until, csv); };
+    } else if (command == QLatin1String("export")) {
+        CommandLine line(command, {fit_option});
+        if ((bad = line.parse(words)))
+            return refuse(*bad);
+        const QStringList given = line.parser().positionalArguments();
+        if (given.size() != 1)
+            return refuse(QStringLiteral("export: give one run, its UUID or its folder"));
+        const QString file = line.parser().value(fit_option);
+        if (file.isEmpty())
+            return refuse(QStringLiteral("export: --fit FILE names the file to write"));
+        // A folder is the run itself: no history needs opening.
+        if (QFileInfo(given[0]).isDir())
+            return export_folder(given[0], file);
+        const QUuid id(given[0]);
+        if (id.isNull())
+            return refuse(QStringLiteral("export: %1 is neither a run's UUID nor a folder").arg(given[0]));
+        work = [id, file, word = given[0]](history::History& kept) {
+            std::optional<history::Run> run = kept.local().run(id);
+            if (!run && kept.location().shared())
+                run = kept.readable().run(id);
+            if (!run) {
+                said(QStringLiteral("no run %1 in the history %2").arg(word, kept.location().text));
+                return 1;
+            }
+            return export_folder(run->folder, file);
+        };
+    } else if (command == QLatin1String("import")) {
+        if (words.isEmpty())
+            return refuse(QStringLiteral("import: give one or more run folders, or folders holding them"));
+        work = [words](history::History& kept) {
+            const history::Imported imported = kept.import_folders(words);
+            for (const QString& line : imported.skipped)
+                said(line);
+            out(QStringLiteral("%1 runs added").arg(imported.added));
+            out(QStringLiteral("%1 runs kept already").arg(imported.known));
+            return imported.skipped.isEmpty() ? 0 : 1;
+        };
+    } else if (command == QLatin1String("rename-climber")) {
+        if (words.size() != 2)
+            return refuse(QStringLiteral("rename-climber: give the name as kept and the new name"));
+        if (words[1].trimmed().isEmpty())
+            return refuse(QStringLiteral("rename-climber: the new name is empty"));
+        work = [words](history::History& kept) {
+            history::Database& readable = kept.readable();
+            const int renamed = readable.rename_climber(words[0], words[1]);
+            if (&readable != &kept.local())
+                kept.local().rename_climber(words[0], words[1]);
+            out(QStringLiteral("%1 runs renamed from %2 to %3").arg(renamed).arg(words[0], words[1]));
+            return 0;
+        };
+    } else if (command == QLatin1String("sync")) {
+        if (!words.isEmpty())
+            return refuse(QStringLiteral("sync: unexpected word '%1'").arg(words.front()));
+        work = [](history::History& kept) {
+            if (!kept.location().shared()) {
+                out(QStringLiteral("%1 is not shared: nothing to send").arg(kept.location().text));
+                return 0;
+            }
+            out(QStringLiteral("%1 runs sent to %2").arg(kept.sync()).arg(kept.location().text));
+            return 0;
+        };
+    } else
+        return refuse(QStringLiteral("unknown command '%1'").arg(command));
+    if (bad)
+        return refuse(*bad);
+
+    history::Location location;
+    try {
+        location = history::chosen_location(history_url);
+    } catch (const history::HistoryError& wrong) {
+        return refuse(QString::fromUtf8(wrong.what()));
+    }
+    try {
+        std::unique_ptr<history::History> kept = open_history(location);
+        return work(*kept);
+    } catch (const history::HistoryError& failure) {
+        said(QString::fromUtf8(failure.what()));
+        return 1;
+    }
+}
+
+}  // namespace history_cli

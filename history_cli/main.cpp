@@ -1,0 +1,39 @@
+// tovrane-history: the history of the runs kept by tovrane-workout and
+// tovrane-ctl, local or shared by a gym's desks, from the command line.
+
+#include "cli/command_line.hpp"
+#include "history_cli/commands.hpp"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QLatin1String(history_cli::name));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOVRANE_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Lists, sums and imports the runs of a Tovrane climbing machine kept by tovrane-workout and tovrane-ctl."));
+    const QCommandLineOption history_option(
+        QStringLiteral("history"), QStringLiteral("The history: sqlite:PATH or postgresql://[USER@][HOST][:PORT]/DATABASE."),
+        QStringLiteral("URL"));
+    const cli::StandardOptions standard;
+    parser.addOptions({history_option, standard.help, standard.version});
+    // The command's own options come after it and are its parser's.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QString synopsis = QStringLiteral("[--history URL] COMMAND [OPTIONS]");
+    if (!parser.parse(QCoreApplication::arguments()))
+        return history_cli::refuse(parser.errorText());
+    if (const std::optional<int> code = cli::answer_help_or_version(parser, standard, history_cli::name, synopsis,
+                                                                    '\n' + QString::fromLatin1(history_cli::command_help)))
+        return *code;
+    QStringList words = parser.positionalArguments();
+    if (words.isEmpty())
+        return history_cli::refuse(QStringLiteral("no command given"));
+    if (parser.isSet(history_option) && parser.value(history_option).isEmpty())
+        return history_cli::refuse(QStringLiteral("--history needs a URL, not an empty word"));
+    const QString command = words.takeFirst();
+    return history_cli::run_command(parser.value(history_option), command, words);
+}

@@ -1,0 +1,242 @@
+// tovrane-history as a person runs it: usage errors, a history that cannot
+// be opened, import twice, progress in the local week, renaming, and sync
+// against a PostgreSQL server that was down.
+
+#include "support/pg_server.hpp"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+struct Result {
+    int code = -1;
+    QStringList out, err;
+};
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A run folder of the window from before the history, started at `local`
+// (yyyy-MM-dd HH:mm:ss in the desk's time zone).
+void old_run(const QString& runs, const QString& local, const QString& climbed, const QString& metres)
+{
+    const QString folder = runs + '/' + QString(local).replace(':', '-') + " arc";
+    write_file(folder + "/arc.program", "0:05:00 speed 4 angle 0 easy\n");
+    write_file(folder + "/summary.txt", QStringLiteral("program: arc.program\nstarted: %1\ntime climbed: %2\n"
+                                                       "distance climbed: %3 m\ndistance planned: 20.0 m\n"
+                                                       "steps done: 1 of 1\nended: finished; Stop answered\n")
+                                            .arg(local, climbed, metres)
+                                            .toUtf8());
+}
+
+}  // namespace
+
+class HistoryCliTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+
+    Result run(const QStringList& arguments, const QStringList& environment = {})
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home_.filePath("xdg"));
+        env.insert("TZ", "America/New_York");
+        env.remove("TOVRANE_HISTORY");
+        for (const QString& pair : environment)
+            env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        process.setProcessEnvironment(env);
+        process.start(TOVRANE_HISTORY_PATH, arguments);
+        if (!process.waitForFinished(60'000))
+            qFatal("tovrane-history did not end");
+        auto lines = [](const QByteArray& bytes) {
+            return QString::fromUtf8(bytes).split('\n', Qt::SkipEmptyParts);
+        };
+        return {process.exitCode(), lines(process.readAllStandardOutput()), lines(process.readAllStandardError())};
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(home_.isValid()); }
+
+    void usage_errors_are_one_line_and_a_try_line_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no command") << QStringList{} << "no command given";
+        QTest::newRow("unknown command") << QStringList{"lsit"} << "unknown command 'lsit'";
+        QTest::newRow("bad day") << QStringList{"list", "--since", "2026-13-01"} << "--since takes a day";
+        QTest::newRow("bad period") << QStringList{"progress", "--by", "year"} << "--by takes week or month";
+        QTest::newRow("since after until") << QStringList{"progress", "--since", "2026-12-02", "--until", "2026-12-01"}
+                                           << "is after --until";
+        QTest::newRow("unknown option") << QStringList{"list", "--climer", "ada"} << "Unknown option 'climer'";
+        QTest::newRow("rename needs two") << QStringList{"rename-climber", "ada"} << "give the name as kept";
+        QTest::newRow("export needs its file") << QStringList{"export", "0b6c1c5e-3f39-4d2a-9a55-4c3c2b1a0f00"}
+                                               << "--fit FILE names the file";
+        QTest::newRow("export needs a run") << QStringList{"export", "yesterday", "--fit", "x.fit"}
+                                            << "neither a run's UUID nor a folder";
+        QTest::newRow("import needs a path") << QStringList{"import"} << "give one or more run folders";
+        QTest::newRow("not a history") << QStringList{"--history", "mysql://x/y", "list"} << "is not a history";
+        QTest::newRow("a password in the URL") << QStringList{"--history", "postgresql://ada:secret@/h", "list"}
+                                               << "holds a password";
+    }
+    void usage_errors_are_one_line_and_a_try_line()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        const Result result = run(arguments);
+        QCOMPARE(result.code, 2);
+        QCOMPARE(result.err.size(), 2);
+        QVERIFY2(result.err[0].startsWith("tovrane-history: ") && result.err[0].contains(said), qPrintable(result.err[0]));
+        QVERIFY2(!result.err[0].contains("secret"), "the password is not repeated");
+        QCOMPARE(result.err[1], QStringLiteral("Try 'tovrane-history --help'."));
+        QVERIFY(result.out.isEmpty());
+    }
+
+    void a_history_that_cannot_be_opened_is_named_in_one_line()
+    {
+        const QString url = "postgresql:///gym?host=" + home_.filePath("no-server");
+        const Result result = run({"--history", url, "list"});
+        QCOMPARE(result.code, 1);
+        QCOMPARE(result.err.size(), 1);
+        QVERIFY2(result.err[0].startsWith("tovrane-history: cannot open the history " + url + ": "),
+                 qPrintable(result.err[0]));
+    }
+
+    // 2026-12-13 is a Sunday: 23:30 in New York is Monday 04:30 UTC, yet in week 50 there.
+    void import_twice_then_progress_in_the_local_week()
+    {
+        QTemporaryDir other_desk;
+        old_run(other_desk.path(), "2026-12-07 09:00:00", "0:01:40", "10.0");
+        old_run(other_desk.path(), "2026-12-13 23:30:00", "0:03:20", "20.0");
+        old_run(other_desk.path(), "2026-12-14 00:30:00", "0:06:40", "40.0");
+        old_run(other_desk.path(), "2026-12-20 12:00:00", "0:13:20", "80.0");
+        write_file(other_desk.filePath("notes/list.txt"), "not a run");
+
+        const Result first = run({"import", other_desk.path(), other_desk.filePath("notes")});
+        QCOMPARE(first.out, (QStringList{"4 runs added", "0 runs kept already"}));
+        QCOMPARE(first.err, QStringList{"tovrane-history: " + other_desk.filePath("notes") + ": not a run folder, skipped"});
+        QCOMPARE(first.code, 1);
+        const Result again = run({"import", other_desk.path()});
+        QCOMPARE(again.code, 0);
+        QCOMPARE(again.out, (QStringList{"0 runs added", "4 runs kept already"}));
+
+        const Result listed = run({"list", "--csv", "--since", "2026-12-13", "--until", "2026-12-14"});
+        QCOMPARE(listed.code, 0);
+        QCOMPARE(listed.out.size(), 3);
+        QCOMPARE(listed.out[0], QStringLiteral("run,started,climber,program,seconds_climbed,metres_climbed,"
+                                               "metres_planned,steps_done,steps,ended,desk,folder"));
+        QVERIFY2(listed.out[1].section(',', 1, 1) == "2026-12-14T00:30:00-05:00", qPrintable(listed.out[1]));
+        QCOMPARE(listed.out[2].section(',', 1, 9),
+                 QStringLiteral("2026-12-13T23:30:00-05:00,unnamed,arc.program,200,20.0,20.0,1,1,finished"));
+
+        const Result weeks = run({"progress", "--csv", "--since", "2026-12-07", "--until", "2026-12-27"});
+        QCOMPARE(weeks.code, 0);
+        QCOMPARE(weeks.out, (QStringList{"period,runs,seconds_climbed,metres_climbed", "2026-W50,2,300,30.0",
+                                         "2026-W51,2,1200,120.0", "2026-W52,0,0,0.0"}));
+        const Result months = run({"progress", "--csv", "--by", "month", "--since", "2026-11-01", "--until", "2026-12-31"});
+        QCOMPARE(months.out, (QStringList{"period,runs,seconds_climbed,metres_climbed", "2026-11,0,0,0.0",
+                                          "2026-12,4,1500,150.0"}));
+
+        const Result renamed = run({"rename-climber", "unnamed", "Ada"});
+        QCOMPARE(renamed.out, QStringList{"4 runs renamed from unnamed to Ada"});
+        QCOMPARE(run({"list", "--climber", "Ada"}).out.size(), 4);
+        QCOMPARE(run({"list", "--climber", "unnamed"}).out.size(), 0);
+    }
+
+    // A run with a pause, by its folder and by its UUID, as the official
+    // decoder reads the file: no error, the integrity check true, a lap a step.
+    void export_writes_a_fit_file_the_official_decoder_reads()
+    {
+        QTemporaryDir runs;
+        const QString folder = runs.filePath("2026-12-15 18-00-00 arc");
+        write_file(folder + "/arc.program", "0:01:00 speed 4 angle 0 easy\n0:01:00 speed 8 angle 20 push\n");
+        QByteArray record = "time,speed_m_min,length_m\n";
+        const QDateTime start(QDate(2026, 12, 15), QTime(17, 0), Qt::UTC);
+        for (int s = 0; s <= 150; s += 5)
+            record += QStringLiteral("%1,%2,%3\n")
+                          .arg(start.addSecs(s).toString(Qt::ISODateWithMs))
+                          .arg(s < 60 ? 4 : 8)
+                          .arg(s < 60 ? s * 4 / 60.0 : 4 + (s - 60) * 8 / 60.0)
+                          .toUtf8();
+        write_file(folder + "/record.csv", record);
+        write_file(folder + "/journal.csv", "time,source,action,sent,received,result\n"
+                                            "2026-12-15T17:00:00.000Z,tovrane-workout,step 1 easy,,,ok\n"
+                                            "2026-12-15T17:00:00.100Z,tovrane-workout,angle,A0 05,A0 05,ok\n"
+                                            "2026-12-15T17:01:00.000Z,tovrane-workout,step 2 push,,,ok\n"
+                                            "2026-12-15T17:02:30.000Z,tovrane-workout,stop,A0 02,A0 02,ok\n");
+        write_file(folder + "/summary.txt", "program: arc.program\nstarted: 2026-12-15 18:00:00\ntime climbed: "
+                                            "0:02:30\ndistance climbed: 16.0 m\nsteps done: 2 of 2\n"
+                                            "outcome: stopped\nrun: 0b6c1c5e-3f39-4d2a-9a55-4c3c2b1a0f00\n");
+        const QString by_folder = runs.filePath("by-folder.fit");
+        const Result written = run({"export", folder, "--fit", by_folder});
+        QCOMPARE(written.err, QStringList());
+        QCOMPARE(written.code, 0);
+        QCOMPARE(written.out, QStringList{by_folder + " written"});
+        QCOMPARE(run({"import", folder}).code, 0);
+        const QString by_uuid = runs.filePath("by-uuid.fit");
+        QCOMPARE(run({"export", "0b6c1c5e-3f39-4d2a-9a55-4c3c2b1a0f00", "--fit", by_uuid}).code, 0);
+        for (const QString& file : {by_folder, by_uuid}) {
+            QProcess node;
+            node.start("node", {QStringLiteral(TOVRANE_FIT_DECODER) + "/decode.mjs", file});
+            QVERIFY2(node.waitForFinished(30'000) && node.exitCode() == 0, node.readAllStandardError().constData());
+            const QJsonObject decoded = QJsonDocument::fromJson(node.readAllStandardOutput()).object();
+            QVERIFY(decoded["isFIT"].toBool());
+            QVERIFY(decoded["integrity"].toBool());
+            QCOMPARE(decoded["errors"].toArray().size(), 0);
+            QCOMPARE(decoded["laps"].toArray().size(), 2);
+        }
+        const Result unknown = run({"export", "0b6c1c5e-0000-4d2a-9a55-4c3c2b1a0f00", "--fit", by_uuid});
+        QCOMPARE(unknown.code, 1);
+        QCOMPARE(unknown.err.size(), 1);
+        QVERIFY2(unknown.err[0].contains("no run 0b6c1c5e-0000"), qPrintable(unknown.err[0]));
+        QCOMPARE(run({"export", folder}).code, 2);
+    }
+
+    // Imported while the server is down: kept here, said once; sync sends
+    // each run once when it is back.
+    void sync_sends_what_the_server_lacks_once()
+    {
+        test_support::PgServer server;
+        server.create_database("gym");
+        const QString url = server.url("gym");
+        const QStringList password{QStringLiteral("PGPASSWORD=") + test_support::PgServer::password_of_superuser};
+        QTemporaryDir home;
+        const QStringList environment = password + QStringList{"XDG_DATA_HOME=" + home.path()};
+        QTemporaryDir runs;
+        old_run(runs.path(), "2026-12-15 18:00:00", "0:05:00", "20.0");
+        old_run(runs.path(), "2026-12-16 18:00:00", "0:05:00", "20.0");
+        server.stop();
+        const Result offline = run({"--history", url, "import", runs.path()}, environment);
+        QCOMPARE(offline.out, (QStringList{"2 runs added", "0 runs kept already"}));
+        QCOMPARE(offline.err.size(), 1);
+        QVERIFY2(offline.err[0].contains("sent when it can be reached"), qPrintable(offline.err[0]));
+        QCOMPARE(run({"--history", url, "sync"}, environment).code, 1);
+        server.start();
+        QCOMPARE(run({"--history", url, "sync"}, environment).out, QStringList{"2 runs sent to " + url});
+        QCOMPARE(run({"--history", url, "sync"}, environment).out, QStringList{"0 runs sent to " + url});
+        const Result listed = run({"--history", url, "list", "--csv"}, environment);
+        QCOMPARE(listed.code, 0);
+        QCOMPARE(listed.out.size(), 3);
+        const Result wrong = run({"--history", url, "list"}, {"PGPASSWORD=wrong", "XDG_DATA_HOME=" + home.path()});
+        QCOMPARE(wrong.code, 1);
+        QCOMPARE(wrong.err.size(), 1);
+        QVERIFY2(wrong.err[0].contains("password authentication failed"), qPrintable(wrong.err[0]));
+    }
+};
+
+QTEST_GUILESS_MAIN(HistoryCliTest)
+#include "history_cli_test.moc"

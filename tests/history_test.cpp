@@ -1,0 +1,525 @@
+// The history against the real SQLite driver and a real PostgreSQL server
+// the test starts: the schema made and migrated, two desks at once, a server
+// that goes away and comes back, the ways a server refuses, a damaged file,
+// run folders read and imported, and the writer's thread.
+
+#include "history/database.hpp"
+#include "history/history.hpp"
+#include "history/progress.hpp"
+#include "history/run_folder.hpp"
+#include "history/schema.hpp"
+#include "history/writer.hpp"
+#include "support/pg_server.hpp"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <cstring>
+
+#include <memory>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using history::Run;
+
+Run numbered_run(int n, const QString& climber = QStringLiteral("ada"))
+{
+    Run run;
+    run.id = QUuid::createUuid();
+    run.started = QDateTime(QDate(2026, 12, 1), QTime(8, 0), Qt::OffsetFromUTC, 3600).addSecs(n * 600);
+    run.ended = run.started.addSecs(300);
+    run.climber = climber;
+    run.program = QStringLiteral("arc.program");
+    run.program_hash = QStringLiteral("ab12");
+    run.port = QStringLiteral("/dev/ttyUSB0");
+    run.desk = QStringLiteral("wall-%1").arg(n % 2);
+    run.planned_seconds = 300;
+    run.metres_planned = 20;
+    run.seconds_climbed = 240 + n;
+    run.metres_climbed = 16.5;
+    run.steps_done = 2;
+    run.steps = 3;
+    run.outcome = QStringLiteral("stopped");
+    run.stop_answered = true;
+    run.folder = QStringLiteral("/runs/%1").arg(n);
+    run.step_runs = {{QStringLiteral("easy"), 120, 4, 0, run.started, run.started.addSecs(120), 5},
+                     {QStringLiteral("push"), 120, 8, 20, run.started.addSecs(120), run.started.addSecs(240), 8}};
+    return run;
+}
+
+// The first version's tables, exactly as that version made them: a history
+// from before desk and sent existed, to migrate from.
+const QStringList version_1{
+    QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+    QStringLiteral("CREATE TABLE runs (id TEXT PRIMARY KEY, started TEXT NOT NULL, started_utc BIGINT NOT NULL,"
+                   "day TEXT NOT NULL, ended TEXT NOT NULL, climber TEXT NOT NULL, program TEXT NOT NULL,"
+                   "program_hash TEXT NOT NULL, port TEXT NOT NULL, planned_seconds BIGINT NOT NULL,"
+                   "metres_planned DOUBLE PRECISION NOT NULL, seconds_climbed BIGINT NOT NULL,"
+                   "metres_climbed DOUBLE PRECISION NOT NULL, steps_done INTEGER NOT NULL, steps INTEGER NOT NULL,"
+                   "outcome TEXT NOT NULL CHECK (outcome IN "
+                   "('finished','stopped','closed','signalled','late','no_reply','lost','failed')),"
+                   "stop_answered INTEGER NOT NULL, folder TEXT NOT NULL)"),
+    QStringLiteral("CREATE TABLE run_steps (run TEXT NOT NULL REFERENCES runs(id) ON DELETE CASCADE ON UPDATE CASCADE,"
+                   "number INTEGER NOT NULL, label TEXT NOT NULL, planned_seconds BIGINT NOT NULL,"
+                   "speed INTEGER NOT NULL, angle INTEGER NOT NULL, started TEXT NOT NULL, ended TEXT NOT NULL,"
+                   "speed_after INTEGER NOT NULL, PRIMARY KEY (run, number))"),
+    QStringLiteral("INSERT INTO schema_version (version) VALUES (1)"),
+    QStringLiteral("INSERT INTO runs VALUES ('5f0c3a52-1111-4a4a-8a8a-000000000001', '2026-11-30T18:00:00+01:00',"
+                   "1796058000, '2026-11-30', '2026-11-30T18:10:00+01:00', 'ada', 'arc.program', 'ab12', 'COM3',"
+                   "600, 40, 600, 40, 3, 3, 'finished', 1, '/runs/old')")};
+
+// A raw connection for setting a history up by hand.
+class RawConnection {
+public:
+    explicit RawConnection(const history::Location& where) : name_(QUuid::createUuid().toString())
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(where.shared() ? "QPSQL" : "QSQLITE", name_);
+        if (where.shared()) {
+            db.setHostName(where.host);
+            db.setDatabaseName(where.database);
+            db.setUserName(where.user);
+        } else
+            db.setDatabaseName(where.path);
+        if (!db.open())
+            qFatal("raw connection: %s", qPrintable(db.lastError().text()));
+    }
+    ~RawConnection()
+    {
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    void exec(const QString& statement)
+    {
+        QSqlQuery query(QSqlDatabase::database(name_, false));
+        if (!query.exec(statement))
+            qFatal("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
+    }
+    int count(const QString& statement)
+    {
+        QSqlQuery query(QSqlDatabase::database(name_, false));
+        if (!query.exec(statement) || !query.next())
+            qFatal("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
+        return query.value(0).toInt();
+    }
+
+private:
+    QString name_;
+};
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+const QByteArray program_text = "# arc\n0:02:00 speed 4 angle 0 easy\n0:01:00 speed 8 angle 20 push\n";
+
+// A run folder as the window kept them before the history: no run line.
+QString old_run_folder(const QString& runs, const QString& name, const QByteArray& summary)
+{
+    const QString folder = QDir(runs).filePath(name);
+    write_file(folder + "/arc.program", program_text);
+    write_file(folder + "/journal.csv",
+               "time,source,action,sent,received,result\n"
+               "2026-12-13T22:30:00.000Z,tovrane-workout,remote,A0 01,A0 01,ok\n"
+               "2026-12-13T22:30:00.500Z,tovrane-workout,step 1 easy,,,ok\n"
+               "2026-12-13T22:32:00.500Z,tovrane-workout,step 2 push,,,ok\n"
+               "2026-12-13T22:32:40.000Z,tovrane-workout,stop,A0 02,A0 02,ok\n");
+    if (!summary.isEmpty())
+        write_file(folder + "/summary.txt", summary);
+    return folder;
+}
+
+}  // namespace
+
+class HistoryTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test_support::PgServer> server_;
+    QTemporaryDir data_;
+    int databases_ = 0;
+
+    // A new, empty database on the server, or a new SQLite file.
+    history::Location fresh(const QString& kind)
+    {
+        if (kind == QLatin1String("postgresql")) {
+            const QString name = QStringLiteral("history_%1").arg(++databases_);
+            server_->create_database(name);
+            return history::parse_location(server_->url(name));
+        }
+        return history::parse_location(QStringLiteral("sqlite:%1/h%2.sqlite").arg(data_.path()).arg(++databases_));
+    }
+
+    void both_drivers()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(data_.isValid());
+        qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit());
+        qputenv("PGPASSWORD", test_support::PgServer::password_of_superuser);
+        qunsetenv("TOVRANE_HISTORY");
+        server_ = std::make_unique<test_support::PgServer>();
+    }
+
+    void the_schema_is_made_data() { both_drivers(); }
+    void the_schema_is_made()
+    {
+        QFETCH(QString, kind);
+        const history::Location where = fresh(kind);
+        history::Database db(where);
+        QCOMPARE(db.version(), history::schema_version);
+        const Run run = numbered_run(1);
+        QVERIFY(db.keep(run));
+        const std::optional<Run> back = db.run(run.id);
+        QVERIFY(back);
+        QCOMPARE(history::local_time_text(back->started), QStringLiteral("2026-12-01T08:10:00+01:00"));
+        QCOMPARE(back->desk, run.desk);
+        QCOMPARE(back->outcome, run.outcome);
+        QCOMPARE(back->seconds_climbed, run.seconds_climbed);
+        QCOMPARE(back->step_runs.size(), std::size_t(2));
+        QCOMPARE(back->step_runs[0].speed_after, 5);
+        QCOMPARE(back->step_runs[1].started, run.step_runs[1].started);
+        QVERIFY(db.keep(numbered_run(2, QStringLiteral("Zoë"))));
+        QCOMPARE(db.climbers(), (QStringList{"ada", "Zoë"}));
+    }
+
+    void the_previous_version_is_migrated_data() { both_drivers(); }
+    void the_previous_version_is_migrated()
+    {
+        QFETCH(QString, kind);
+        const history::Location where = fresh(kind);
+        {
+            RawConnection raw(where);
+            for (const QString& statement : version_1)
+                raw.exec(statement);
+        }
+        history::Database db(where);
+        QCOMPARE(db.version(), 2);
+        const std::vector<Run> runs = db.runs();
+        QCOMPARE(runs.size(), std::size_t(1));
+        QCOMPARE(runs[0].folder, QStringLiteral("/runs/old"));
+        QCOMPARE(runs[0].desk, QString());
+        QCOMPARE(db.unsent().size(), std::size_t(1));
+        QVERIFY(db.keep(numbered_run(2)));
+        history::Database again(where);  // a second opening changes nothing
+        QCOMPARE(again.version(), 2);
+    }
+
+    // Each desk keeps 50 runs of its own and the same 10 runs as the other
+    // (a run sent by both), starting together, from a history neither has made.
+    void two_desks_keep_runs_at_the_same_moment_data() { both_drivers(); }
+    void two_desks_keep_runs_at_the_same_moment()
+    {
+        QFETCH(QString, kind);
+        const history::Location where = fresh(kind);
+        std::vector<Run> both;
+        for (int n = 0; n < 10; ++n)
+            both.push_back(numbered_run(1000 + n));
+        QSemaphore ready, go;
+        std::vector<QString> failures(2);
+        auto desk = [&](int d) {
+            try {
+                ready.release();
+                go.acquire();
+                history::Database db(where);
+                for (int n = 0; n < 50; ++n) {
+                    db.keep(numbered_run(d * 100 + n, QStringLiteral("desk%1").arg(d)));
+                    if (n % 5 == 0)
+                        db.keep(both[std::size_t(n / 5)]);
+                }
+            } catch (const history::HistoryError& bad) {
+                failures[std::size_t(d)] = QString::fromUtf8(bad.what());
+            }
+        };
+        std::thread first(desk, 0), second(desk, 1);
+        ready.acquire(2);
+        go.release(2);
+        first.join();
+        second.join();
+        QCOMPARE(failures[0], QString());
+        QCOMPARE(failures[1], QString());
+        RawConnection raw(where);
+        QCOMPARE(raw.count("SELECT count(*) FROM runs"), 110);
+        QCOMPARE(raw.count("SELECT count(DISTINCT id) FROM runs"), 110);
+        QCOMPARE(raw.count("SELECT count(*) FROM runs WHERE climber = 'desk0'"), 50);
+        QCOMPARE(raw.count("SELECT count(*) FROM run_steps"), 220);
+        QCOMPARE(raw.count("SELECT count(*) FROM schema_version"), 2);
+    }
+
+    // The server stopped: runs are kept here, said once; back, sync sends each once.
+    void runs_kept_while_the_server_is_down_are_sent_once()
+    {
+        const history::Location where = fresh("postgresql");
+        QStringList said;
+        history::History kept(where, [&said](const QString& line) { said.append(line); });
+        const Run before = numbered_run(1);
+        QVERIFY(kept.keep(before));
+        server_->stop();
+        std::vector<Run> runs{numbered_run(2), numbered_run(3), numbered_run(4)};
+        for (const Run& run : runs)
+            QVERIFY(!kept.keep(run));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(!said[0].contains('\n'), qPrintable(said[0]));
+        QVERIFY_THROWS_EXCEPTION(history::HistoryError, kept.sync());
+        QCOMPARE(kept.local().runs().size(), std::size_t(4));
+        server_->start();
+        QCOMPARE(kept.sync(), 3);
+        QCOMPARE(kept.sync(), 0);
+        RawConnection raw(where);
+        QCOMPARE(raw.count("SELECT count(*) FROM runs"), 4);
+        QCOMPARE(raw.count("SELECT count(*) FROM run_steps"), 8);
+        QCOMPARE(kept.local().unsent().size(), std::size_t(0));
+        // A restart closes the connection held: the next run still goes straight to the server.
+        server_->stop();
+        server_->start();
+        QVERIFY(kept.keep(numbered_run(5)));
+        QCOMPARE(RawConnection(where).count("SELECT count(*) FROM runs"), 5);
+    }
+
+    // A run sent twice, as after a sync cut between the server's commit and
+    // the local mark, is kept once.
+    void a_run_sent_twice_is_kept_once()
+    {
+        const history::Location where = fresh("postgresql");
+        history::Database server(where);
+        const Run run = numbered_run(7);
+        QVERIFY(server.keep(run, true));
+        QVERIFY(!server.keep(run, true));
+        RawConnection raw(where);
+        QCOMPARE(raw.count("SELECT count(*) FROM runs"), 1);
+        QCOMPARE(raw.count("SELECT count(*) FROM run_steps"), 2);
+    }
+
+    void a_server_that_refuses_is_said_in_one_line_data()
+    {
+        QTest::addColumn<QString>("url_kind");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("wrong password") << "wrong password" << "password authentication failed";
+        QTest::newRow("refused") << "refused" << "No such file or directory";
+        QTest::newRow("missing database") << "missing database" << "does not exist";
+        QTest::newRow("a role without rights") << "no rights" << "permission denied for table schema_version";
+    }
+    void a_server_that_refuses_is_said_in_one_line()
+    {
+        QFETCH(QString, url_kind);
+        QFETCH(QString, said);
+        static int roles = 0;
+        QString url;
+        if (url_kind == QLatin1String("wrong password")) {
+            const QString role = QStringLiteral("desk%1").arg(++roles);
+            server_->create_role(role, QStringLiteral("its-own"));
+            url = server_->url(QStringLiteral("postgres"), role);  // PGPASSWORD is not its password
+        } else if (url_kind == QLatin1String("no rights")) {
+            const history::Location made = fresh("postgresql");
+            history::Database{made};
+            const QString role = QStringLiteral("visitor%1").arg(++roles);
+            server_->create_role(role, QString::fromLatin1(test_support::PgServer::password_of_superuser));
+            url = server_->url(made.database, role);
+        } else if (url_kind == QLatin1String("refused"))
+            url = QStringLiteral("postgresql:///history?host=%1/nowhere").arg(data_.path());
+        else
+            url = server_->url(QStringLiteral("no_such_history"));
+        QStringList lines;
+        history::History kept(history::parse_location(url), [&lines](const QString& line) { lines.append(line); });
+        QVERIFY(kept.server() == nullptr);
+        QVERIFY2(kept.server_error().contains(said), qPrintable(kept.server_error()));
+        const Run run = numbered_run(40);
+        QVERIFY(!kept.keep(run));
+        QVERIFY(kept.local().run(run.id));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("cannot open the history " + url + ": "), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(said) && !lines[0].contains('\n'), qPrintable(lines[0]));
+    }
+
+    // A server that takes the connection and never answers holds the writer's
+    // thread, never the caller's.
+    void a_silent_server_never_holds_the_callers_thread()
+    {
+        QTemporaryDir socket_folder;
+        const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socket_folder.filePath(".s.PGSQL.5432"));
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        QVERIFY(::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::listen(silent, 8) == 0);  // connections wait in the backlog, never answered
+        const auto close_silent = qScopeGuard([silent] { ::close(silent); });
+        const history::Location where = history::parse_location(
+            QStringLiteral("postgresql:///history?host=%1&connect_timeout=2").arg(socket_folder.path()));
+        history::Writer writer(where);
+        QSignalSpy kept(&writer, &history::Writer::kept);
+        QElapsedTimer clock;
+        clock.start();
+        for (int n = 0; n < 3; ++n)
+            writer.keep(numbered_run(50 + n));
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(kept.wait(30'000));
+        QVERIFY2(clock.elapsed() >= 1500, "the server was meant to hold the connection");
+        QCOMPARE(kept.front().at(1).toBool(), false);
+    }
+
+    void a_damaged_file_is_moved_aside_and_rebuilt()
+    {
+        QTemporaryDir xdg;
+        qputenv("XDG_DATA_HOME", xdg.path().toLocal8Bit());
+        old_run_folder(history::runs_folder(), "2026-12-13 23-30-00 arc",
+                       "program: arc.program\nstarted: 2026-12-13 23:30:00\ntime climbed: 0:02:40\n");
+        write_file(history::local_history_path(), QByteArray(4096, 'x'));
+        QStringList said;
+        {
+            history::History kept(history::chosen_location({}), [&said](const QString& line) { said.append(line); });
+            QCOMPARE(kept.local().runs().size(), std::size_t(1));
+        }
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].contains("damaged") && said[0].contains("moved aside to"), qPrintable(said[0]));
+        const QStringList aside = QDir(history::data_folder()).entryList({"history.sqlite.damaged-*"});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(QFileInfo(QDir(history::data_folder()).filePath(aside[0])).size(), 4096);
+        qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit());
+    }
+
+    // Folders kept before the history are in it from its first start.
+    void the_first_start_indexes_the_folders()
+    {
+        QTemporaryDir xdg;
+        qputenv("XDG_DATA_HOME", xdg.path().toLocal8Bit());
+        old_run_folder(history::runs_folder(), "2026-12-13 23-30-00 arc", "program: arc.program\n");
+        old_run_folder(history::runs_folder(), "2026-12-14 08-00-00 arc", "program: arc.program\n");
+        QStringList said;
+        history::History kept(history::chosen_location({}), [&said](const QString& line) { said.append(line); });
+        QCOMPARE(kept.local().runs().size(), std::size_t(2));
+        QCOMPARE(said, QStringList());
+        qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit());
+    }
+
+    // Every field of a summary the history writes reads back.
+    void a_summary_reads_back_whole()
+    {
+        QTemporaryDir runs;
+        const QString folder = old_run_folder(runs.path(), "2026-12-13 23-30-00 arc", {});
+        Run run = numbered_run(3, QStringLiteral("Zoë Brand"));
+        run.program = QStringLiteral("arc.program");
+        run.steps_done = 2;
+        run.steps = 2;
+        QVERIFY(history::keep_summary(folder, run));
+        const std::optional<Run> back = history::read_run_folder(folder);
+        QVERIFY(back);
+        QCOMPARE(back->id, run.id);
+        QCOMPARE(back->climber, run.climber);
+        QCOMPARE(back->desk, run.desk);
+        QCOMPARE(back->port, run.port);
+        QCOMPARE(back->program, run.program);
+        QCOMPARE(history::local_time_text(back->started), history::local_time_text(run.started));
+        QCOMPARE(history::local_time_text(back->ended), history::local_time_text(run.ended));
+        QCOMPARE(back->seconds_climbed, run.seconds_climbed);
+        QCOMPARE(back->metres_climbed, run.metres_climbed);
+        QCOMPARE(back->metres_planned, run.metres_planned);
+        QCOMPARE(back->steps_done, run.steps_done);
+        QCOMPARE(back->steps, run.steps);
+        QCOMPARE(back->outcome, run.outcome);
+        QCOMPARE(back->stop_answered, run.stop_answered);
+        QCOMPARE(back->planned_seconds, 180L);
+        QCOMPARE(back->step_runs.size(), std::size_t(2));
+        QCOMPARE(back->step_runs[1].label, QStringLiteral("push"));
+        QCOMPARE(back->step_runs[1].started.toUTC(), QDateTime(QDate(2026, 12, 13), QTime(22, 32, 0, 500), Qt::UTC));
+        QCOMPARE(back->step_runs[1].ended.toUTC(), QDateTime(QDate(2026, 12, 13), QTime(22, 32, 40), Qt::UTC));
+    }
+
+    // Summaries from before the history, and folders that are not runs.
+    void old_folders_import_once_data()
+    {
+        QTest::addColumn<QByteArray>("summary");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("stop_answered");
+        QTest::newRow("stopped") << QByteArray("program: arc.program\nstarted: 2026-12-13 23:30:00\ntime climbed: "
+                                               "0:02:40\ndistance climbed: 21.3 m\ndistance planned: 16.0 m\nsteps "
+                                               "done: 2 of 2\nended: stopped by Stop; Stop answered\n")
+                                 << "stopped" << true;
+        QTest::newRow("lost") << QByteArray("ended: ended: the device was lost; Stop could not be sent\n") << "lost"
+                              << false;
+        QTest::newRow("no summary, cut short") << QByteArray() << "failed" << false;
+    }
+    void old_folders_import_once()
+    {
+        QFETCH(QByteArray, summary);
+        QFETCH(QString, outcome);
+        QFETCH(bool, stop_answered);
+        QTemporaryDir runs;
+        const QString folder = old_run_folder(runs.path(), "2026-12-13 23-30-00 arc", summary);
+        write_file(runs.filePath("notes/readme.txt"), "not a run");
+        history::History kept(fresh("sqlite"), [](const QString&) {});
+        const history::Imported first = kept.import_folders({runs.path(), runs.filePath("notes")});
+        QCOMPARE(first.added, 1);
+        QCOMPARE(first.skipped, QStringList{runs.filePath("notes") + ": not a run folder, skipped"});
+        const history::Imported again = kept.import_folders({folder});
+        QCOMPARE(again.added, 0);
+        QCOMPARE(again.known, 1);
+        const std::vector<Run> all = kept.local().runs();
+        QCOMPARE(all.size(), std::size_t(1));
+        QCOMPARE(all[0].id, history::uuid_of_folder_name("2026-12-13 23-30-00 arc"));
+        QCOMPARE(all[0].outcome, outcome);
+        QCOMPARE(all[0].stop_answered, stop_answered);
+        QCOMPARE(all[0].climber, QStringLiteral("unnamed"));
+        QCOMPARE(all[0].started.toString(Qt::ISODate).left(19), QStringLiteral("2026-12-13T23:30:00"));
+    }
+
+    // Weeks worked out by hand, in the runs' own local time: 2026-12-13 is a
+    // Sunday, so 23:30 there (22:30 UTC) is in week 50, not 51.
+    void progress_sums_by_hand()
+    {
+        auto at = [](int day, int hour, int minute, long seconds, double metres) {
+            Run run;
+            run.started = QDateTime(QDate(2026, 12, day), QTime(hour, minute), Qt::OffsetFromUTC, 3600);
+            run.seconds_climbed = seconds;
+            run.metres_climbed = metres;
+            return run;
+        };
+        const std::vector<Run> runs{at(7, 9, 0, 100, 10), at(13, 23, 30, 200, 20), at(14, 0, 30, 400, 40),
+                                    at(20, 12, 0, 800, 80), at(1, 8, 0, 1600, 160)};
+        const std::vector<history::Period> weeks =
+            history::progress(runs, history::By::week, QDate(2026, 12, 7), QDate(2026, 12, 27));
+        QCOMPARE(weeks.size(), std::size_t(3));
+        QCOMPARE(weeks[0].name, QStringLiteral("2026-W50"));
+        QCOMPARE(weeks[0].runs, 2);
+        QCOMPARE(weeks[0].seconds_climbed, 300L);
+        QCOMPARE(weeks[1].name, QStringLiteral("2026-W51"));
+        QCOMPARE(weeks[1].runs, 2);
+        QCOMPARE(weeks[1].metres_climbed, 120.0);
+        QCOMPARE(weeks[2].name, QStringLiteral("2026-W52"));
+        QCOMPARE(weeks[2].runs, 0);
+        const std::vector<history::Period> months =
+            history::progress(runs, history::By::month, QDate(2026, 11, 1), QDate(2026, 12, 31));
+        QCOMPARE(months.size(), std::size_t(2));
+        QCOMPARE(months[0].runs, 0);
+        QCOMPARE(months[1].name, QStringLiteral("2026-12"));
+        QCOMPARE(months[1].runs, 5);
+        QCOMPARE(history::period_of(QDate(2027, 1, 1), history::By::week), QStringLiteral("2026-W53"));
+        QCOMPARE(history::twelve_weeks_before(QDate(2026, 12, 17)), QDate(2026, 9, 28));
+    }
+
+    void cleanupTestCase() { server_.reset(); }
+};
+
+QTEST_GUILESS_MAIN(HistoryTest)
+#include "history_test.moc"
