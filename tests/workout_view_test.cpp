@@ -309,6 +309,15 @@ private slots:
         QTest::keyClick(bench.find("step"), Qt::Key_F11);
         QVERIFY(!bench.window->wall_view());
         QVERIFY(bench.find<QWidget>("plan")->isVisible());
+        // A held F11 is one switch, not one for each of the key's repeats.
+        QWidget* step = bench.find("step");
+        QTest::simulateEvent(step, true, Qt::Key_F11, Qt::NoModifier, QString(), false);
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            QTest::simulateEvent(step, false, Qt::Key_F11, Qt::NoModifier, QString(), true);
+            QTest::simulateEvent(step, true, Qt::Key_F11, Qt::NoModifier, QString(), true);
+        }
+        QTest::simulateEvent(step, false, Qt::Key_F11, Qt::NoModifier, QString(), false);
+        QVERIFY(bench.window->wall_view());
     }
 
     void a_program_with_faults_says_where_they_are_listed()

@@ -2,7 +2,8 @@
 #include "cli/display_check.hpp"
 #include "cli/qt_options.hpp"
 #include "protocol/console.hpp"
-#include "workout_window/termination.hpp"
+#include "cli/termination.hpp"
+#include "link/interrupts.hpp"
 #include "workout_window/workout_window.hpp"
 
 #include <QApplication>
@@ -83,7 +84,7 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("example.tovrane.Workout"));
     workout_window::WorkoutWindow window(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds)));
-    workout_window::end_on_signals([&window](int number) { window.end_with(128 + number); });
+    cli::end_on_signals(app, serial_link::interrupt_waits, [&window](int status) { window.end_with(status); });
     if (options.parser.isSet(options.port))
         window.set_port(options.parser.value(options.port));
     if (!positional.isEmpty())

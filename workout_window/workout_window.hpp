@@ -62,6 +62,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -148,6 +149,7 @@ private:
     QPushButton* next_ = nullptr;
     QPushButton* harder_ = nullptr;
     QPushButton* easier_ = nullptr;
+    QAction* open_action_ = nullptr;
 };
 
 }  // namespace workout_window
