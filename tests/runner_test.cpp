@@ -737,7 +737,7 @@ private slots:
         AWAIT(worker.ended, 20000);
         QCOMPARE(worker.ending.outcome, runner::Outcome::lost);
         QVERIFY2(!worker.port_open, qPrintable(worker.last_port_said));
-        QCOMPARE(worker.summary.ended, QString("the device was lost; Stop could not be sent"));
+        QCOMPARE(worker.summary.run.ended_said, QString("the device was lost; Stop could not be sent"));
     }
 
     // The run's journal closes with the run: a loss after it is no part of it.
@@ -766,9 +766,9 @@ private slots:
         served.get();
         peer->hang_up();
         AWAIT(worker.open_reports == 2, 5000);  // the loss between runs
-        QCOMPARE(worker.summary.ended, ended);
-        QCOMPARE(worker.summary.seconds_climbed, worker.ending.seconds_climbed);
-        QVERIFY(worker.summary.seconds_climbed >= 2 && worker.summary.seconds_climbed <= 5);
+        QCOMPARE(worker.summary.run.ended_said, ended);
+        QCOMPARE(worker.summary.run.seconds_climbed, worker.ending.seconds_climbed);
+        QVERIFY(worker.summary.run.seconds_climbed >= 2 && worker.summary.run.seconds_climbed <= 5);
         QFile journal(QDir(worker.folder).filePath("journal.csv"));
         QVERIFY(journal.open(QIODevice::ReadOnly));
         const QByteArray kept = journal.readAll();
