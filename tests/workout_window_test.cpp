@@ -5,6 +5,7 @@
 #include "link/journal.hpp"
 #include "support/files.hpp"
 #include "support/pty_peer.hpp"
+#include "history/location.hpp"
 #include "workout_window/plan_chart.hpp"
 #include "workout_window/run_folder.hpp"
 #include "cli/termination.hpp"
@@ -162,7 +163,7 @@ public:
     // The one run's folder, once it is there.
     QDir run_folder() const
     {
-        const QDir runs(workout_window::runs_folder());
+        const QDir runs(history::runs_folder());
         const QStringList found = runs.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         return found.size() == 1 ? QDir(runs.filePath(found.first())) : QDir();
     }
@@ -327,7 +328,7 @@ private slots:
         QVERIFY(bench.find("summary")->isVisible());
         const std::vector<workout_window::PastRun> past = workout_window::past_runs();
         QCOMPARE(past.size(), std::size_t{1});
-        QCOMPARE(past.front().summary.steps_done, std::size_t{3});
+        QCOMPARE(past.front().summary.steps_done, 3);
     }
 
     // A second run keeps a folder of its own: its journal gets its lines, the first's none of them.
@@ -342,7 +343,7 @@ private slots:
             QVERIFY(bench.wait_for_end(20000));
             served.get();
         }
-        const QDir runs(workout_window::runs_folder());
+        const QDir runs(history::runs_folder());
         const QStringList folders = runs.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         QCOMPARE(folders.size(), 2);
         for (const QString& folder : folders) {

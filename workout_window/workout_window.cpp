@@ -1,5 +1,6 @@
 #include "workout_window/workout_window.hpp"
 
+#include "history/run_folder.hpp"
 #include "workout_window/plan_chart.hpp"
 #include "cli/termination.hpp"
 
@@ -595,7 +596,7 @@ void WorkoutWindow::show_history()
             list, {run.summary.started.toString(QStringLiteral("yyyy-MM-dd HH:mm")), run.summary.program,
                    clock(run.summary.seconds_climbed),
                    QString::fromStdString(workout::distance_text(run.summary.metres_climbed)) + QStringLiteral(" m"),
-                   run.summary.ended});
+                   run.summary.ended_said});
         item->setData(0, Qt::UserRole, run.folder);
     }
     list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -845,7 +846,7 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
         ? QStringLiteral("the program finished; Stop sent and answered")
         : QString::fromStdString(ending.said);
     if (said.isEmpty())
-        said = summary.ended;
+        said = summary.run.ended_said;
     if (changed_during_run_ && !close_when_ended_) {
         changed_during_run_ = false;
         const bool good = read_program_file();
@@ -854,10 +855,10 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
         set_state(state);
     }
     set_status(said, alarm);
-    if (!summary.ended.isEmpty()) {
+    if (!summary.run.ended_said.isEmpty()) {
         set_value(summary_, (summary.not_kept.isEmpty() ? QString() : QStringLiteral("NOT KEPT (") + summary.not_kept
                                                                           + QStringLiteral("): "))
-                                + summary_text(summary).trimmed().replace('\n', QStringLiteral("; ")));
+                                + history::summary_text(summary.run).trimmed().replace('\n', QStringLiteral("; ")));
         summary_->setStyleSheet(summary.not_kept.isEmpty() ? QString() : red(QStringLiteral("QLabel")));
         summary_->setVisible(!wall_view_);
     }
