@@ -6,7 +6,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
 
 #include <algorithm>
 
@@ -28,6 +30,23 @@ bool damaged_file(const QSqlError& error)
 QString one_line(const QSqlError& error)
 {
     return error.text().simplified();
+}
+
+// SQLite does not wait out a lock for every statement: changing the journal
+// mode, or reading while another desk's connection changes it, is refused at
+// once. Such a statement is tried again until the file's usual 30 s have passed.
+bool exec_when_free(QSqlQuery& query, const QString& statement)
+{
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    for (;;) {
+        if (query.exec(statement))
+            return true;
+        const QString code = query.lastError().nativeErrorCode();
+        const bool locked = code == QLatin1String("5") || code == QLatin1String("6");
+        if (!locked || deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
 }
 
 // Qt binds a null QString as NULL; the columns hold "" for "none".
@@ -106,7 +125,7 @@ void Database::connect()
         check_file(db);
         for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA foreign_keys=ON")}) {
             QSqlQuery query(db);
-            if (!query.exec(pragma))
+            if (!exec_when_free(query, pragma))
                 fail(QStringLiteral("open"), one_line(query.lastError()));
         }
     }
@@ -120,7 +139,7 @@ void Database::connect()
 void Database::check_file(QSqlDatabase& db) const
 {
     QSqlQuery check(db);
-    if (check.exec(QStringLiteral("PRAGMA quick_check(1)")) && check.next() && check.value(0).toString() == QLatin1String("ok"))
+    if (exec_when_free(check, QStringLiteral("PRAGMA quick_check(1)")) && check.next() && check.value(0).toString() == QLatin1String("ok"))
         return;
     const QSqlError error = check.lastError();
     const QString why = error.isValid() ? one_line(error) : check.value(0).toString();
