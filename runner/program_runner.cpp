@@ -304,9 +304,12 @@ private:
     {
         if (react())
             return;
-        if (!remote_sent_) {
-            remote_sent_ = true;
+        if (!remote_answered_) {
+            // Marked only once answered: a Remote that Pause cut short goes out
+            // again at Resume, since a controller left in local mode ignores
+            // every set-point and Start.
             exchange_or_fail("remote", "remote", protocol::remote_mode_frame);
+            remote_answered_ = true;
             return;
         }
         if (!announced_) {
@@ -582,7 +585,7 @@ private:
         started_ = false;
         // A pause before the first step's first frame moves nothing: t0 is that frame.
         shift_by_pause_ = t0_set_;
-        state_ = remote_sent_ && announced_ ? State::in_step : State::setting_up;
+        state_ = remote_answered_ && announced_ ? State::in_step : State::setting_up;
     }
 
     // Harder and Easier: one offset from the plan, -20 to +20; each step's
@@ -741,7 +744,7 @@ private:
     std::size_t current_ = 0;
     long long next_slot_ = 1;
     std::optional<Clock::time_point> slot_reached_;  // the slot a wait ended at, its sample not yet taken
-    bool remote_sent_ = false;
+    bool remote_answered_ = false;
     bool announced_ = false;
     bool started_ = false;           // the current step's Start went out since the last pause
     bool set_points_due_ = false;

@@ -353,7 +353,8 @@ private slots:
     }
 
     // Pause pressed during Remote's exchange: Stop goes out at once, not
-    // after Remote's reply, and step 1 keeps its length from its own first frame.
+    // after Remote's reply, Resume sends Remote again, and step 1 keeps its
+    // length from its own first frame.
     void pause_during_remote_stops_at_once_and_leaves_step_1_its_length()
     {
         PtyPeer peer;
@@ -371,6 +372,8 @@ private slots:
         QVERIFY2(status == 0, qPrintable(run.told.all_said() + shown(heard)));
         QVERIFY2(heard.size() >= 2 && is_stop(heard[1].frame), shown(heard));
         QVERIFY2(ms_between(heard[0].at, heard[1].at) < 200, shown(heard));
+        // Remote was cut short: Resume sends it again before step 1.
+        QVERIFY2(heard.size() >= 3 && heard[2].frame == remote, shown(heard));
         const auto step_1 = find_frame(heard, angle(10), heard.begin());
         const auto step_2 = find_frame(heard, angle(25), step_1);
         QVERIFY2(step_1 != heard.end() && step_2 != heard.end(), shown(heard));
