@@ -730,6 +730,7 @@ private:
         constexpr int rounds = 1500;
         std::atomic<int> round{0};
         std::atomic<int> woken{0};
+        std::atomic<int> spun{0};  // the skew's loop, kept by the compiler
         std::thread waker([&] {
             for (int r = 1; r <= rounds; ++r) {
                 while (round.load() < r)
@@ -741,8 +742,8 @@ private:
         int spinning_round = 0;
         for (int r = 1; r <= rounds; ++r) {
             round.store(r);
-            for (volatile int skew = r % 64; skew > 0; skew = skew - 1) {
-            }
+            for (int skew = 0; skew < r % 64; ++skew)
+                spun.store(skew, std::memory_order_relaxed);
             take();
             while (woken.load() < r)
                 std::this_thread::yield();
