@@ -69,9 +69,7 @@ private:
 std::string step_line(const workout::Program& program, std::size_t k)
 {
     const workout::Step& step = program.steps[k];
-    const std::string title = workout::step_title(step);
-    return clock_text(step.start_seconds) + "  step " + std::to_string(k + 1) + " of "
-        + std::to_string(program.steps.size()) + (title.empty() ? "" : "  " + title) + "  speed "
+    return clock_text(step.start_seconds) + "  " + workout::step_heading(program, k) + "  speed "
         + std::to_string(step.speed) + "  angle " + std::to_string(step.angle);
 }
 

@@ -63,25 +63,11 @@ public:
 
 enum class State { setting_up, in_step, sampling, paused, stopping, reopening, ended };
 
-std::string step_name(const workout::Program& program, std::size_t k)
-{
-    const std::string& label = program.steps[k].label;
-    return "step " + std::to_string(k + 1) + (label.empty() ? "" : " (" + label + ")");
-}
-
 std::int64_t wall_ms(Clock::time_point when)
 {
     const auto wall = std::chrono::system_clock::now()
         + std::chrono::duration_cast<std::chrono::system_clock::duration>(when - Clock::now());
     return std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
-}
-
-double distance_of(const workout::Program& program)
-{
-    double metres = 0;
-    for (const workout::Step& step : program.steps)
-        metres += step.speed * static_cast<double>(step.duration_seconds) / 60.0;
-    return metres;
 }
 
 constexpr const char* unanswered =
@@ -124,7 +110,7 @@ public:
                 if (!ser_.isOpen())
                     lose_device();
                 else
-                    stop(Outcome::failed, step_name(program_, current_) + ": " + failure.what());
+                    stop(Outcome::failed, workout::step_name(program_, current_) + ": " + failure.what());
             } catch (const std::exception& failure) {
                 stop(Outcome::failed, std::string("program: ") + failure.what());
             }
@@ -286,14 +272,14 @@ private:
 
     void send_angle()
     {
-        exchange_or_fail(step_name(program_, current_) + ": angle " + std::to_string(step().angle), "angle",
+        exchange_or_fail(workout::step_name(program_, current_) + ": angle " + std::to_string(step().angle), "angle",
                          protocol::angle_frame(static_cast<protocol::Byte>(step().angle)));
     }
 
     void send_speed()
     {
         const int speed = step().speed;
-        exchange_or_fail(step_name(program_, current_) + ": speed " + std::to_string(speed), "speed",
+        exchange_or_fail(workout::step_name(program_, current_) + ": speed " + std::to_string(speed), "speed",
                          protocol::speed_frame(static_cast<protocol::Byte>(speed)));
         speed_sent_ = speed;
     }
@@ -403,7 +389,7 @@ private:
             }
             pause_stop_due_ = false;
             if (!answered && !stop_asked_)
-                observer_.said("program: paused in " + step_name(program_, current_) + "; " + unanswered);
+                observer_.said("program: paused in " + workout::step_name(program_, current_) + "; " + unanswered);
             return;
         }
         if (react())
@@ -519,7 +505,7 @@ private:
         set_points_due_ = false;
         send_angle();
         send_speed();
-        exchange_or_fail(step_name(program_, current_) + ": start", "start", protocol::start_frame);
+        exchange_or_fail(workout::step_name(program_, current_) + ": start", "start", protocol::start_frame);
         started_ = true;
     }
 
@@ -551,7 +537,7 @@ private:
         }
         const auto late = now - due(program_.steps[current_ + 1].start_seconds);
         if (late > latest_step)
-            throw TooLate(step_name(program_, current_ + 1) + ": "
+            throw TooLate(workout::step_name(program_, current_ + 1) + ": "
                           + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(late).count())
                           + " ms late: the program cannot keep time");
         begin_step(current_ + 1, false);
@@ -598,16 +584,16 @@ private:
             return;
         for (std::size_t k = 0; k < program_.steps.size(); ++k)
             program_.steps[k].speed = k < current_ ? program_.steps[k].speed : speed_wanted(k);
-        program_.distance_m = distance_of(program_);
+        program_.distance_m = workout::distance_of(program_.steps);
         observer_.plan_changed(program_);
     }
 
     void stop_for_what_was_asked()
     {
         if (stop_asked_ == stop_press)
-            stop(Outcome::stopped, "program: stopped in " + step_name(program_, current_));
+            stop(Outcome::stopped, "program: stopped in " + workout::step_name(program_, current_));
         else if (stop_asked_ == close_press)
-            stop(Outcome::closed, "program: the window was closed in " + step_name(program_, current_));
+            stop(Outcome::closed, "program: the window was closed in " + workout::step_name(program_, current_));
         else
             stop_for_signal(stop_asked_);
     }
@@ -617,7 +603,7 @@ private:
         const std::string why = (number == broken_pipe ? "program: standard output was closed in "
                                  : number == suspend ? "program: stopped by Ctrl+Z in "
                                                      : "program: ended by a signal in ")
-            + step_name(program_, current_);
+            + workout::step_name(program_, current_);
         stop(Outcome::signalled, why, 128 + number);
     }
 

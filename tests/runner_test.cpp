@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <functional>
 #include <future>
@@ -674,34 +676,31 @@ class SelfPipeTest : public QObject {
 private slots:
     void initTestCase() { serial_link::enable_interrupts(); }
 
+    // Each round races one interrupt against resume_waits(); when the race
+    // leaves no interrupt standing, a wait right after it must sleep.
     void interrupt_against_resume_leaves_no_stray_byte()
     {
-        std::atomic<bool> done{false};
-        std::thread interrupter([&] {
-            while (!done.load())
-                serial_link::interrupt_waits();
-        });
-        for (int round = 0; round < 20000; ++round)
-            serial_link::resume_waits();
-        done = true;
-        interrupter.join();
-        serial_link::resume_waits();
-        expect_a_quiet_wait([] { return serial_link::sleep_until_nudged(Clock::now() + 200ms); });
+        race_and_look([] { serial_link::interrupt_waits(); },
+                      [] { serial_link::resume_waits(); },
+                      [] {
+                          if (!serial_link::waits_interrupted())
+                              return false;
+                          serial_link::resume_waits();
+                          return true;
+                      },
+                      [] {
+                          serial_link::sleep_until(Clock::now() + probe_wait);
+                          return false;
+                      });
     }
 
+    // Each round races one nudge against the wait that takes it.
     void nudge_against_the_sleep_that_takes_it_leaves_no_stray_byte()
     {
-        std::atomic<bool> done{false};
-        std::thread nudger([&] {
-            while (!done.load())
-                serial_link::nudge();
-        });
-        for (int round = 0; round < 5000; ++round)
-            serial_link::sleep_until_nudged(Clock::now() + 1ms);
-        done = true;
-        nudger.join();
-        serial_link::sleep_until_nudged(Clock::now());  // the last nudge taken
-        expect_a_quiet_wait([] { return serial_link::sleep_until_nudged(Clock::now() + 200ms); });
+        race_and_look([] { serial_link::nudge(); },
+                      [] { serial_link::sleep_until_nudged(Clock::now()); },
+                      [] { return false; },
+                      [] { return serial_link::sleep_until_nudged(Clock::now() + probe_wait); });
     }
 
     // A nudge taken by one wait is gone for the next.
@@ -713,6 +712,65 @@ private slots:
     }
 
 private:
+    static constexpr auto probe_wait = 3ms;
+
+    // How often this thread has gone to sleep of its own accord: a wait
+    // that spins on a byte with no flag behind it never does.
+    static long sleeps_so_far()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    }
+
+    // Round after round, `wake` on a second thread races one `take` here,
+    // started a little later each round. Unless `left_standing` finds (and clears)
+    // a wake that is still owed, `probe` waits, and must go to sleep at least
+    // once: a byte with no flag behind it would make it spin its whole time.
+    // A probe that returns true took a wake that came late, and is tried again.
+    template <typename Wake, typename Take, typename Standing, typename Probe>
+    void race_and_look(Wake wake, Take take, Standing left_standing, Probe probe)
+    {
+        constexpr int rounds = 1500;
+        std::atomic<int> round{0};
+        std::atomic<int> woken{0};
+        std::atomic<int> spun{0};  // the skew's loop, kept by the compiler
+        std::thread waker([&] {
+            for (int r = 1; r <= rounds; ++r) {
+                while (round.load() < r)
+                    std::this_thread::yield();
+                wake();
+                woken.store(r);
+            }
+        });
+        int spinning_round = 0;
+        for (int r = 1; r <= rounds; ++r) {
+            round.store(r);
+            for (int skew = 0; skew < r % 64; ++skew)
+                spun.store(skew, std::memory_order_relaxed);
+            take();
+            while (woken.load() < r)
+                std::this_thread::yield();
+            if (left_standing() || spinning_round != 0)
+                continue;
+            long slept = 0;
+            do {
+                const long before = sleeps_so_far();
+                const bool took_a_late_wake = probe();
+                slept = sleeps_so_far() - before;
+                if (!took_a_late_wake)
+                    break;
+            } while (true);
+            if (slept == 0)
+                spinning_round = r;
+        }
+        waker.join();
+        serial_link::resume_waits();
+        QVERIFY2(spinning_round == 0,
+                 qPrintable(QString("round %1: a 3 ms wait never slept").arg(spinning_round)));
+        expect_a_quiet_wait([] { return serial_link::sleep_until_nudged(Clock::now() + 200ms); });
+    }
+
     template <typename Wait>
     void expect_a_quiet_wait(Wait wait)
     {

@@ -247,6 +247,7 @@ public:
         expand(top_, 0, 0);
         if (!faults_.empty())
             throw ProgramError(faults_);
+        program_.distance_m = distance_of(program_.steps);
         return std::move(program_);
     }
 
@@ -376,7 +377,6 @@ private:
                 fault(entry.line, "the program lasts more than 24 hours here");
                 return;
             }
-            program_.distance_m += step.speed * (static_cast<double>(step.duration_seconds) / 60.0);
             program_.steps.push_back(std::move(step));
         }
     }
@@ -434,6 +434,27 @@ std::string clock_text(long seconds)
     char text[32];
     std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
     return text;
+}
+
+std::string step_heading(const Program& program, std::size_t k)
+{
+    const std::string title = step_title(program.steps[k]);
+    return "step " + std::to_string(k + 1) + " of " + std::to_string(program.steps.size())
+        + (title.empty() ? "" : "  " + title);
+}
+
+std::string step_name(const Program& program, std::size_t k)
+{
+    const std::string& label = program.steps[k].label;
+    return "step " + std::to_string(k + 1) + (label.empty() ? "" : " (" + label + ")");
+}
+
+double distance_of(const std::vector<Step>& steps)
+{
+    double metres = 0;
+    for (const Step& step : steps)
+        metres += step.speed * (static_cast<double>(step.duration_seconds) / 60.0);
+    return metres;
 }
 
 std::string step_title(const Step& step)

@@ -42,8 +42,17 @@ std::string step_title(const Step& step);
 struct Program {
     std::vector<Step> steps;
     long total_seconds = 0;
-    double distance_m = 0;  // speed in m/min times minutes, summed over the steps
+    double distance_m = 0;  // distance_of(steps)
 };
+
+// Step k (from 0) as a person follows a run: "step 2 of 5  push, round 2 of 4".
+std::string step_heading(const Program& program, std::size_t k);
+
+// Step k (from 0) in a diagnostic: "step 2 (push)".
+std::string step_name(const Program& program, std::size_t k);
+
+// Speed in m/min times minutes, summed over the steps.
+double distance_of(const std::vector<Step>& steps);
 
 // Every fault of a program file, one message a fault: "FILE:LINE: what is
 // wrong", or "FILE: ..." for a file that cannot be read or holds no step.

@@ -47,9 +47,7 @@ QString clock(long seconds)
 
 QString step_text(const workout::Program& program, std::size_t k)
 {
-    const std::string title = workout::step_title(program.steps[k]);
-    return QStringLiteral("step %1 of %2").arg(k + 1).arg(program.steps.size())
-        + (title.empty() ? QString() : QStringLiteral("  ") + QString::fromStdString(title));
+    return QString::fromStdString(workout::step_heading(program, k));
 }
 
 QString next_text(const workout::Program& program, std::size_t k)
