@@ -434,6 +434,25 @@ private slots:
         QCOMPARE(chart.chart().journal.set_points.back().time_ms, now + 19500);
     }
 
+    // A run that ended without its Stop (a device that never came back):
+    // the chart marks the end and draws no stop of the machine.
+    void a_run_without_its_stop_is_not_drawn_as_stopped()
+    {
+        const workout::Program program = workout::parse_program(three_steps.toStdString(), "climb.program");
+        for (const bool stop_sent : {true, false}) {
+            workout_window::PlanChart chart(nullptr);
+            chart.show_plan(program);
+            chart.begin_run("no record yet");
+            const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+            chart.step_began(0, program, runner::Progress{0, 6, 17, false, now + 6000, now + 17000});
+            chart.end_run(now + 3000, 1, stop_sent);
+            const plot::JournalEvents& events = chart.chart().journal;
+            QCOMPARE(events.markers.size(), std::size_t{1});
+            QCOMPARE(events.markers.front().label, stop_sent ? QString("Stop") : QString("no Stop sent"));
+            QCOMPARE(events.set_points.back().ended, stop_sent);
+        }
+    }
+
     // A tone 3, 2 and 1 s before each step changes and one at the end, each on time; off when turned off.
     void cues_are_asked_for_on_time()
     {

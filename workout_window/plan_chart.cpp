@@ -44,7 +44,7 @@ plot::JournalEvents plan_events(const workout::Program& program, const std::vect
 }
 
 plot::JournalEvents ended_events(const workout::Program& program, const std::vector<std::int64_t>& starts_ms,
-                                 std::size_t steps_done, std::int64_t ended_ms)
+                                 std::size_t steps_done, std::int64_t ended_ms, bool stop_sent)
 {
     const std::size_t ran = std::min({steps_done, starts_ms.size(), program.steps.size()});
     plot::JournalEvents events;
@@ -61,8 +61,11 @@ plot::JournalEvents ended_events(const workout::Program& program, const std::vec
         events.steps.push_back({from, to, plot::band_label({k + 1, step.label}, step.angle) + not_run});
         from = to;
     }
-    events.set_points.push_back({ended_ms, 0, true});
-    events.markers.push_back({ended_ms, QStringLiteral("Stop"), false});
+    // Where Stop could not be sent the machine may still be climbing: the
+    // chart marks the end and draws no stop.
+    if (stop_sent)
+        events.set_points.push_back({ended_ms, 0, true});
+    events.markers.push_back({ended_ms, stop_sent ? QStringLiteral("Stop") : QStringLiteral("no Stop sent"), false});
     return events;
 }
 
@@ -163,13 +166,14 @@ void PlanChart::read_record()
     update();
 }
 
-void PlanChart::end_run(std::int64_t ended_ms, std::size_t steps_done)
+void PlanChart::end_run(std::int64_t ended_ms, std::size_t steps_done, bool stop_sent)
 {
     running_ = false;
     now_ms_.reset();
     if (!starts_ms_.empty()) {
         ended_ms_ = ended_ms;
         steps_done_ = steps_done;
+        stop_sent_ = stop_sent;
     }
     rebuild();
 }
@@ -181,7 +185,7 @@ void PlanChart::rebuild()
         update();
         return;
     }
-    chart_.journal = ended_ms_ ? ended_events(program_, starts_ms_, steps_done_, *ended_ms_)
+    chart_.journal = ended_ms_ ? ended_events(program_, starts_ms_, steps_done_, *ended_ms_, stop_sent_)
                                : plan_events(program_, starts_ms_, running_ || !starts_ms_.empty() ? next_due_ms_ : 0);
     chart_.elapsed_from_ms = chart_.journal.steps.front().from_ms;
     update();
@@ -196,7 +200,8 @@ void PlanChart::paintEvent(QPaintEvent*)
         return;
     }
     const std::int64_t from = chart_.journal.steps.front().from_ms;
-    const std::int64_t to = std::max(chart_.journal.set_points.back().time_ms, chart_.journal.steps.back().to_ms);
+    const std::int64_t last_set_point = chart_.journal.set_points.empty() ? 0 : chart_.journal.set_points.back().time_ms;
+    const std::int64_t to = std::max(last_set_point, chart_.journal.steps.back().to_ms);
     const std::int64_t room = std::max<std::int64_t>(1000, (to - from) / 50);
     const plot::View view{from - room, to + room};
     plot::paint_chart(painter, rect(), chart_, view);

@@ -49,7 +49,7 @@ public:
     void progress(const runner::Progress& progress);
     void plan_changed(const workout::Program& program);
     void read_record();
-    void end_run(std::int64_t ended_ms, std::size_t steps_done);
+    void end_run(std::int64_t ended_ms, std::size_t steps_done, bool stop_sent);
 
     const plot::Chart& chart() const { return chart_; }
 
@@ -68,6 +68,7 @@ private:
     bool running_ = false;
     std::optional<std::int64_t> ended_ms_;  // a run's Stop, once it has ended
     std::size_t steps_done_ = 0;
+    bool stop_sent_ = true;  // false: the run ended with the machine perhaps still climbing
     QString message_;                       // in place of a plan
 };
 

@@ -832,7 +832,7 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
         set_value(program_left_, QStringLiteral("program ") + clock(0));
     }
     // Stop where it was asked for: its reply can take a second.
-    plan_->end_run(stop_pressed_ms_.value_or(QDateTime::currentMSecsSinceEpoch()), ending.steps_done);
+    plan_->end_run(stop_pressed_ms_.value_or(QDateTime::currentMSecsSinceEpoch()), ending.steps_done, ending.stop_sent);
     stop_pressed_ms_.reset();
     cues_.end(ending.outcome == Outcome::finished);
     show_reading_age();
