@@ -29,7 +29,7 @@ const char* const command_help = R"(Commands:
       weeks back) to --until (or today); a period without a run shows 0.
   export RUN --fit FILE
       The run, by its UUID or its folder, as a FIT activity file for the
-      climber's training platform.
+      climber's training platform; an existing FILE is not overwritten.
   import PATH...
       Run folders, or folders holding them (another desk's runs/), into the
       history. A run kept already is kept once; a folder that is not a run is
@@ -170,6 +170,12 @@ int progress(history::History& kept, const QString& climber, history::By by, con
 // The run kept in `folder` as a FIT activity in `file`.
 int export_folder(const QString& folder, const QString& file)
 {
+    // As a record is never overwritten, neither is a file the climber may
+    // not have sent on yet.
+    if (QFileInfo::exists(file)) {
+        said(QStringLiteral("export: %1 exists already: not overwritten").arg(file));
+        return 1;
+    }
     try {
         fit::write_fit(fit::activity_of_run_folder(folder.toStdString()), file.toStdString());
     } catch (const std::exception& failure) {

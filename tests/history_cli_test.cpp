@@ -186,6 +186,9 @@ private slots:
         QCOMPARE(written.err, QStringList());
         QCOMPARE(written.code, 0);
         QCOMPARE(written.out, QStringList{by_folder + " written"});
+        const Result again = run({"export", folder, "--fit", by_folder});
+        QCOMPARE(again.code, 1);
+        QCOMPARE(again.err, QStringList{"tovrane-history: export: " + by_folder + " exists already: not overwritten"});
         QCOMPARE(run({"import", folder}).code, 0);
         const QString by_uuid = runs.filePath("by-uuid.fit");
         QCOMPARE(run({"export", "0b6c1c5e-3f39-4d2a-9a55-4c3c2b1a0f00", "--fit", by_uuid}).code, 0);
@@ -199,7 +202,7 @@ private slots:
             QCOMPARE(decoded["errors"].toArray().size(), 0);
             QCOMPARE(decoded["laps"].toArray().size(), 2);
         }
-        const Result unknown = run({"export", "0b6c1c5e-0000-4d2a-9a55-4c3c2b1a0f00", "--fit", by_uuid});
+        const Result unknown = run({"export", "0b6c1c5e-0000-4d2a-9a55-4c3c2b1a0f00", "--fit", runs.filePath("none.fit")});
         QCOMPARE(unknown.code, 1);
         QCOMPARE(unknown.err.size(), 1);
         QVERIFY2(unknown.err[0].contains("no run 0b6c1c5e-0000"), qPrintable(unknown.err[0]));
