@@ -1,0 +1,59 @@
+#pragma once
+
+// The workout window's part of the training history: the Climber field, the
+// History dialog (the runs, and progress over them), and File > Export of a
+// run as a FIT file. The history is read on a thread of its own
+// (HistoryReader); this object only shows what comes back.
+
+#include "history/location.hpp"
+#include "history/run.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+namespace workout_window {
+
+class ClimberField;
+class HistoryReader;
+class HistoryView;
+class ProgressView;
+
+class TrainingHistory : public QObject {
+    Q_OBJECT
+public:
+    // The history is the one chosen_location("") names until use() changes it.
+    explicit TrainingHistory(QWidget* window);
+    ~TrainingHistory() override;
+
+    void use(const history::Location& location);
+    ClimberField* climber_field() { return climber_; }
+
+    void show_history();
+    // The run chosen in the History dialog, else `last_folder` (this
+    // window's last run), else the newest run of the history.
+    void export_fit(const QString& last_folder);
+
+signals:
+    void open_run(const QString& folder);
+    void said(const QString& line, bool alarm);
+
+private:
+    void runs_read(const std::vector<history::Run>& runs, const QStringList& climbers, const QString& note);
+    void write_fit(const QString& folder, const QString& file);
+
+    QWidget* window_;
+    ClimberField* climber_;
+    std::unique_ptr<HistoryReader> reader_;
+    QPointer<QDialog> dialog_;
+    HistoryView* runs_view_ = nullptr;
+    ProgressView* progress_view_ = nullptr;
+    QString newest_folder_;
+};
+
+}  // namespace workout_window
