@@ -1,18 +1,18 @@
 #include "workout_window/workout_window.hpp"
 
+#include "workout_window/climber_field.hpp"
 #include "workout_window/plan_chart.hpp"
 #include "workout_window/termination.hpp"
+#include "workout_window/training_history.hpp"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStandardPaths>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -121,6 +120,11 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     worker_->moveToThread(&thread_);
     thread_.start();
 
+    training_ = new TrainingHistory(this);
+    connect(training_, &TrainingHistory::open_run, this, &WorkoutWindow::show_in_plot);
+    connect(training_, &TrainingHistory::said, this, &WorkoutWindow::set_status);
+    connect(training_->climber_field(), &ClimberField::climber_changed, this, &WorkoutWindow::show_title);
+
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     auto* port_row = new QHBoxLayout;
@@ -137,6 +141,11 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     port_row->addWidget(port_label);
     port_row->addWidget(port_, 1);
     port_row->addWidget(connect_);
+    auto* climber_label = new QLabel(QStringLiteral("C&limber:"), central);
+    climber_label->setBuddy(training_->climber_field());
+    port_row->addWidget(climber_label);
+    port_row->addWidget(training_->climber_field());
+    setTabOrder(connect_, training_->climber_field());
     layout->addLayout(port_row);
 
     plan_ = new PlanChart(central);
@@ -163,7 +172,7 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
 
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &WorkoutWindow::file_changed);
 
-    setWindowTitle(QStringLiteral("Tovrane workout"));
+    show_title();
     set_status(QStringLiteral("Open a program (Ctrl+O) and connect to the machine"));
     show_program_values();
     update_controls();
@@ -233,8 +242,9 @@ void WorkoutWindow::build_menu()
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     QAction* open = file->addAction(QStringLiteral("&Open..."), this, &WorkoutWindow::open_program);
     open->setShortcut(QKeySequence::Open);
-    QAction* history = file->addAction(QStringLiteral("&History..."), this, &WorkoutWindow::show_history);
+    QAction* history = file->addAction(QStringLiteral("&History..."), training_, &TrainingHistory::show_history);
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    file->addAction(QStringLiteral("&Export (FIT)..."), this, [this] { training_->export_fit(run_folder_); });
     file->addSeparator();
     QAction* quit = file->addAction(QStringLiteral("&Quit"), this, &QWidget::close);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -278,7 +288,7 @@ void WorkoutWindow::load(const QString& path)
                 faults << QString::fromStdString(message);
         }
     }
-    setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - Tovrane workout"));
+    show_title();
     if (!faults.isEmpty()) {
         program_.reset();
         errors_->addItems(faults);
@@ -336,41 +346,22 @@ void WorkoutWindow::open_program()
         load(path);
 }
 
-void WorkoutWindow::show_history()
+// A run shows in tovrane-plot with its journal.
+void WorkoutWindow::show_in_plot(const QString& folder_path)
 {
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("History - Tovrane workout"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* list = new QTreeWidget(dialog);
-    list->setObjectName(QStringLiteral("history"));
-    list->setAccessibleName(QStringLiteral("History"));
-    list->setHeaderLabels({QStringLiteral("Date"), QStringLiteral("Program"), QStringLiteral("Duration"),
-                           QStringLiteral("Distance"), QStringLiteral("Ended")});
-    list->setRootIsDecorated(false);
-    for (const PastRun& run : past_runs()) {
-        auto* item = new QTreeWidgetItem(
-            list, {run.summary.started.toString(QStringLiteral("yyyy-MM-dd HH:mm")), run.summary.program,
-                   clock(run.summary.seconds_climbed),
-                   QString::fromStdString(workout::distance_text(run.summary.metres_climbed)) + QStringLiteral(" m"),
-                   run.summary.ended});
-        item->setData(0, Qt::UserRole, run.folder);
-    }
-    list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    if (list->topLevelItemCount() > 0)
-        list->setCurrentItem(list->topLevelItem(0));
-    // Opening a run shows it in tovrane-plot with its journal.
-    connect(list, &QTreeWidget::itemActivated, dialog, [this](QTreeWidgetItem* item) {
-        const QDir folder(item->data(0, Qt::UserRole).toString());
-        if (!QProcess::startDetached(plot_program(), {folder.filePath(QStringLiteral("record.csv")), QStringLiteral("--journal"),
-                                                      folder.filePath(QStringLiteral("journal.csv"))}))
-            set_status(QStringLiteral("cannot start tovrane-plot to show ") + folder.path(), true);
-    });
-    auto* hint = new QLabel(QStringLiteral("Enter or a double-click shows a run in tovrane-plot."), dialog);
-    layout->addWidget(list);
-    layout->addWidget(hint);
-    dialog->resize(720, 400);
-    dialog->show();
+    const QDir folder(folder_path);
+    if (!QProcess::startDetached(plot_program(), {folder.filePath(QStringLiteral("record.csv")), QStringLiteral("--journal"),
+                                                  folder.filePath(QStringLiteral("journal.csv"))}))
+        set_status(QStringLiteral("cannot start tovrane-plot to show ") + folder.path(), true);
+}
+
+// The program's file and who climbs, as the task bar shows the window.
+void WorkoutWindow::show_title()
+{
+    QString title = training_->climber_field()->climber() + QStringLiteral(" - Tovrane workout");
+    if (!program_path_.isEmpty())
+        title.prepend(QFileInfo(program_path_).fileName() + QStringLiteral(" - "));
+    setWindowTitle(title);
 }
 
 void WorkoutWindow::set_port(const QString& name)

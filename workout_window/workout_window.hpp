@@ -27,6 +27,7 @@ class QPushButton;
 namespace workout_window {
 
 class PlanChart;
+class TrainingHistory;
 
 class WorkoutWindow : public QMainWindow {
 public:
@@ -44,6 +45,7 @@ public:
 
     bool running() const { return running_; }
     bool port_open() const { return open_; }
+    TrainingHistory& training() { return *training_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -53,7 +55,8 @@ private:
     QWidget* build_controls();
     void build_menu();
     void open_program();
-    void show_history();
+    void show_in_plot(const QString& folder);
+    void show_title();
     void start();
     void press(runner::Press press);
     void update_controls();
@@ -75,6 +78,7 @@ private:
     runner::Controls controls_;
     QThread thread_;
     PortWorker* worker_;
+    TrainingHistory* training_;
 
     std::optional<workout::Program> program_;  // a program without faults
     workout::Program shown_;                   // its values as the run has them
