@@ -51,7 +51,7 @@ struct Kept {
 // Six runs of two climbers and two programs over three weeks, kept out of order.
 const std::vector<Kept> six_runs{
     {"ada", "arc.program", "2026-11-30T18:00:00+01:00", 40, "/runs/a1"},
-    {"bo", "sprint.program", "2026-12-02T09:15:00+01:00", 12.5, "/runs/b1"},
+    {"bo", "sprint.program", "2026-12-02T09:15:00+01:00", 9.5, "/runs/b1"},
     {"ada", "sprint.program", "2026-12-09T19:30:00+01:00", 15, "/runs/a2"},
     {"ada", "arc.program", "2026-12-14T18:00:00+01:00", 44.5, "/runs/a3"},
     {"bo", "arc.program", "2026-12-06T23:30:00+01:00", 38, "/runs/b2"},
@@ -125,14 +125,12 @@ public:
         qFatal("no menu entry %s", qPrintable(menu_text));
     }
 
-    // File > History, its table once the runs have come.
-    QTableView* history(int rows)
+    // File > History: its table, and whether it came to list `rows` runs.
+    std::pair<QTableView*, bool> history(int rows)
     {
         trigger(QStringLiteral("&History..."));
         auto* table = find<QTableView>("history");
-        if (!QTest::qWaitFor([&] { return table->model()->rowCount() == rows; }, 10000))
-            qWarning("the history lists %d runs, not %d", table->model()->rowCount(), rows);
-        return table;
+        return {table, QTest::qWaitFor([&] { return table->model()->rowCount() == rows; }, 10000)};
     }
 
     QString in_dir(const QString& name) const { return dir_.filePath(name); }
@@ -170,7 +168,8 @@ private slots:
     void the_table_lists_newest_first_filters_and_sorts()
     {
         Bench bench;
-        QTableView* table = bench.history(6);
+        const auto [table, listed] = bench.history(6);
+        QVERIFY(listed);
         QCOMPARE(column(table, RunColumn::date),
                  QStringList({"2026-12-16 17:45", "2026-12-14 18:00", "2026-12-09 19:30", "2026-12-06 23:30",
                               "2026-12-02 09:15", "2026-11-30 18:00"}));
@@ -193,7 +192,7 @@ private slots:
         bench.find<QDateEdit>("history_until")->setDate(QDate(2000, 1, 1));
         QCOMPARE(table->model()->rowCount(), 6);
 
-        // "12.5 m" sorts below "40.0 m" by its number, not its text.
+        // "9.5 m" sorts below "15.0 m" by its number, not its text.
         QHeaderView* header = table->horizontalHeader();
         const int distance = static_cast<int>(RunColumn::distance);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
@@ -201,7 +200,7 @@ private slots:
         QStringList sorted = column(table, RunColumn::distance);
         if (header->sortIndicatorOrder() == Qt::DescendingOrder)
             std::reverse(sorted.begin(), sorted.end());
-        QCOMPARE(sorted, QStringList({"12.5 m", "15.0 m", "38.0 m", "40.0 m", "41.0 m", "44.5 m"}));
+        QCOMPARE(sorted, QStringList({"9.5 m", "15.0 m", "38.0 m", "40.0 m", "41.0 m", "44.5 m"}));
     }
 
     // Enter on a run, and a double-click, start tovrane-plot with its record and journal.
@@ -215,7 +214,8 @@ private slots:
         QFile(bin + "/tovrane-plot").setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(bin) + ":" + path);
-        QTableView* table = bench.history(6);
+        const auto [table, listed] = bench.history(6);
+        QVERIFY(listed);
         table->setFocus();
         table->setCurrentIndex(table->model()->index(1, 0));
         QTest::keyClick(table, Qt::Key_Return);
@@ -236,7 +236,7 @@ private slots:
         Bench bench;
         bench.window->training().use(history::parse_location(
             "postgresql://nobody@/tovrane?host=" + bench.in_dir("no-server") + "&connect_timeout=2"));
-        bench.history(6);
+        QVERIFY(bench.history(6).second);
         auto* note = bench.find<QLabel>("history_note");
         QVERIFY(QTest::qWaitFor([&] { return note->isVisible(); }, 10000));
         QVERIFY2(note->text().contains("cannot be reached") && note->text().contains("this desk's own runs"),
@@ -248,18 +248,19 @@ private slots:
     void progress_shows_the_weeks_a_programs_best_and_what_changed()
     {
         Bench bench;
-        QTableView* table = bench.history(6);
+        const auto [table, listed] = bench.history(6);
+        QVERIFY(listed);
         bench.find<QDateEdit>("progress_since")->setDate(QDate(2026, 11, 30));
         bench.find<QDateEdit>("progress_until")->setDate(QDate(2026, 12, 20));
         const plot::Bars& weeks = bench.find<workout_window::BarChart>("progress_distance")->bars();
         QCOMPARE(weeks.bars.size(), std::size_t{3});
         QCOMPARE(weeks.bars[0].label, QStringLiteral("2026-W49"));
         // The Sunday 23:30 run is in its own local week, W49.
-        QCOMPARE(weeks.bars[0].value, 40 + 12.5 + 38);
+        QCOMPARE(weeks.bars[0].value, 40 + 9.5 + 38);
         QCOMPARE(weeks.bars[1].value, 15.0);
         QCOMPARE(weeks.bars[2].value, 44.5 + 41);
         choose(bench.find<QComboBox>("progress_climber"), "bo");
-        QCOMPARE(weeks.bars[0].value, 12.5 + 38);
+        QCOMPARE(weeks.bars[0].value, 9.5 + 38);
         QCOMPARE(weeks.bars[2].value, 0.0);
 
         choose(bench.find<QComboBox>("progress_program"), "arc.program");
@@ -371,7 +372,7 @@ private slots:
     void an_export_that_fails_is_said_in_red()
     {
         Bench bench;
-        bench.history(6);
+        QVERIFY(bench.history(6).second);
         bench.trigger(QStringLiteral("&Export (FIT)..."));
         auto* ask = bench.window->findChild<QFileDialog*>("export_fit");
         QVERIFY(ask);

@@ -28,7 +28,13 @@ TrainingHistory::~TrainingHistory() = default;
 void TrainingHistory::use(const history::Location& location)
 {
     reader_ = std::make_unique<HistoryReader>(location);
-    connect(reader_.get(), &HistoryReader::runs_read, this, &TrainingHistory::runs_read);
+    // What the history used before this one read may still be on its way.
+    connect(reader_.get(), &HistoryReader::runs_read, this,
+            [this, reading = ++history_used_](const std::vector<history::Run>& runs, const QStringList& climbers,
+                                              const QString& note) {
+                if (reading == history_used_)
+                    runs_read(runs, climbers, note);
+            });
     reader_->read();
 }
 
