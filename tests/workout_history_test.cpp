@@ -332,9 +332,9 @@ private slots:
         QVERIFY2(said[1].startsWith("Try '"), qPrintable(said[1]));
     }
 
-    // File > Export writes the window's last run, a real one against the
-    // simulator, as a FIT file the official decoder reads whole.
-    void export_writes_the_last_run_as_a_fit_file_that_decodes()
+    // A real run against the simulator is kept with its climber; File >
+    // Export writes it as a FIT file the official decoder reads whole.
+    void a_real_run_is_kept_with_its_climber_and_exports_as_fit()
     {
         Bench bench(std::vector<Kept>{});
         const QString program = bench.in_dir("climb.program");
@@ -344,12 +344,20 @@ private slots:
         bench.window->set_port(sim.port());
         bench.window->connect_port();
         QVERIFY(QTest::qWaitFor([&] { return bench.window->port_open(); }, 5000));
+        bench.find<workout_window::ClimberField>("Climber")->set_climber("Ada");
         auto* start = bench.find<QPushButton>("start");
         QVERIFY2(start->isEnabled(), qPrintable(bench.status()));
         start->click();
         QVERIFY2(QTest::qWaitFor([&] { return bench.window->running(); }, 5000), qPrintable(bench.status()));
         QVERIFY2(QTest::qWaitFor([&] { return !bench.window->running() && start->isEnabled(); }, 60000),
                  qPrintable(bench.status()));
+
+        // Kept in the history with the name in the field at Start.
+        QTableView* table = bench.history(1).first;
+        QVERIFY2(QTest::qWaitFor([&] { return table->model()->rowCount() == 1; }, 10000), qPrintable(bench.status()));
+        QCOMPARE(column(table, RunColumn::climber), QStringList{"Ada"});
+        QCOMPARE(column(table, RunColumn::steps), QStringList{"2 of 2"});
+        QCOMPARE(column(table, RunColumn::ended), QStringList{"finished"});
 
         bench.trigger(QStringLiteral("&Export (FIT)..."));
         auto* ask = bench.window->findChild<QFileDialog*>("export_fit");

@@ -2,6 +2,7 @@
 
 #include "fit/fit_file.hpp"
 #include "fit/run_folder.hpp"
+#include "history/writer.hpp"
 #include "workout_window/climber_field.hpp"
 #include "workout_window/history_reader.hpp"
 #include "workout_window/history_view.hpp"
@@ -27,7 +28,19 @@ TrainingHistory::~TrainingHistory() = default;
 
 void TrainingHistory::use(const history::Location& location)
 {
+    reader_.reset();
+    writer_.reset();
+    writer_ = std::make_unique<history::Writer>(location);
+    connect(writer_.get(), &history::Writer::said, this, [this](const QString& line) { emit said(line, true); });
+    connect(writer_.get(), &history::Writer::not_kept, this, [this](const QUuid&, const QString& why) {
+        emit said(QStringLiteral("the run is kept in its folder only: ") + why, true);
+    });
+    connect(writer_.get(), &history::Writer::kept, this, [this] { reader_->read(); });
     reader_ = std::make_unique<HistoryReader>(location);
+    connect(reader_.get(), &HistoryReader::run_read, writer_.get(), &history::Writer::keep);
+    connect(reader_.get(), &HistoryReader::run_unreadable, this, [this](const QString& folder) {
+        emit said(QStringLiteral("the run in %1 cannot be read back into the history").arg(folder), true);
+    });
     // What the history used before this one read may still be on its way.
     connect(reader_.get(), &HistoryReader::runs_read, this,
             [this, reading = ++history_used_](const std::vector<history::Run>& runs, const QStringList& climbers,
@@ -48,6 +61,17 @@ void TrainingHistory::runs_read(const std::vector<history::Run>& runs, const QSt
     runs_view_->show_runs(runs, climbers, note);
     progress_view_->show_runs(runs, climbers);
     progress_view_->show_chosen(runs_view_->chosen());
+}
+
+void TrainingHistory::run_began(const QString&)
+{
+    climber_of_run_ = climber_->climber();
+}
+
+void TrainingHistory::run_ended(const QString& folder)
+{
+    if (!folder.isEmpty())
+        reader_->read_run(folder, climber_of_run_);
 }
 
 void TrainingHistory::show_history()

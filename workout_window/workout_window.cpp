@@ -458,6 +458,7 @@ void WorkoutWindow::port_reported(bool open, const QString& said)
 void WorkoutWindow::run_began(const QString& folder)
 {
     run_folder_ = folder;
+    training_->run_began(folder);
     plan_->begin_run(QDir(folder).filePath(QStringLiteral("record.csv")));
 }
 
@@ -507,6 +508,7 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
     running_ = false;
     paused_ = false;
     plan_->end_run();
+    training_->run_ended(run_folder_);
     const bool alarm = !ending.stop_sent || !ending.stop_answered || ending.outcome == runner::Outcome::lost;
     QString said = ending.outcome == runner::Outcome::finished && ending.stop_answered
         ? QStringLiteral("the program finished; Stop sent and answered")
