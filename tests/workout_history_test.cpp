@@ -267,7 +267,7 @@ private slots:
         const plot::Bars& arc = bench.find<workout_window::BarChart>("program_distance")->bars();
         QCOMPARE(arc.bars.size(), std::size_t{4});
         QCOMPARE(arc.marked, std::optional<std::size_t>(2));  // 44.5 m on 12-14
-        QCOMPARE(arc.bars[2].label, QStringLiteral("12-14"));
+        QCOMPARE(arc.bars[2].label, QStringLiteral("12-14 18:00"));
 
         table->setCurrentIndex(table->model()->index(0, 0));  // arc on 12-16, after arc on 12-14
         const QString compared = bench.find<QLabel>("progress_compared")->text();

@@ -175,7 +175,7 @@ void ProgressView::draw_periods()
             chosen.push_back(run);
     const auto by = by_->currentIndex() == 1 ? history::By::month : history::By::week;
     plot::Bars distance{QStringLiteral("distance (m)"), {}, {}};
-    plot::Bars time{QStringLiteral("time climbed (min)"), {}, {}};
+    plot::Bars time{QStringLiteral("time (min)"), {}, {}};
     for (const history::Period& period : history::progress(chosen, by, since_->date(), until_->date())) {
         distance.bars.push_back({period.name, period.metres_climbed});
         time.bars.push_back({period.name, static_cast<double>(period.seconds_climbed) / 60.0});
@@ -195,7 +195,7 @@ void ProgressView::draw_program()
     plot::Bars distance{QStringLiteral("distance (m)"), {}, {}};
     plot::Bars steps{QStringLiteral("steps done"), {}, {}};
     for (std::size_t i = 0; i < of_program.size(); ++i) {
-        const QString day = of_program[i]->started.toString(QStringLiteral("MM-dd"));
+        const QString day = of_program[i]->started.toString(QStringLiteral("MM-dd HH:mm"));
         distance.bars.push_back({day, of_program[i]->metres_climbed});
         steps.bars.push_back({day, static_cast<double>(of_program[i]->steps_done)});
         if (!distance.marked || of_program[i]->metres_climbed > distance.bars[*distance.marked].value)
