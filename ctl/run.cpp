@@ -90,6 +90,8 @@ bool stop_after_signal(QSerialPort& ser, const QString& port)
             show_reply(ser, stop, protocol::stop_frame);
         });
         return true;
+    } catch (const serial_link::Interrupted&) {
+        return true;  // a second signal cut Stop's reply short: the frame went out whole
     } catch (const std::exception& failure) {
         protocol::print_diagnostic("stop: Stop could not be sent: " + std::string(failure.what())
                                    + ": the machine may still be climbing");

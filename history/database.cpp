@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QDir>
 
+#include <algorithm>
+
 namespace history {
 
 namespace {
@@ -245,18 +247,6 @@ std::optional<Run> Database::run(const QUuid& id)
     return run;
 }
 
-std::optional<Run> Database::run_of_folder(const QString& folder)
-{
-    QSqlQuery query(db());
-    query.prepare(QStringLiteral("SELECT id FROM runs WHERE folder = ?"));
-    query.addBindValue(QFileInfo(folder).absoluteFilePath());
-    if (!query.exec())
-        fail(QStringLiteral("read"), one_line(query.lastError()));
-    if (!query.next())
-        return std::nullopt;
-    return run(QUuid(query.value(0).toString()));
-}
-
 std::vector<QUuid> Database::unsent()
 {
     QSqlQuery query(db());
@@ -291,11 +281,14 @@ int Database::rename_climber(const QString& from, const QString& to)
 QStringList Database::climbers()
 {
     QSqlQuery query(db());
-    if (!query.exec(QStringLiteral("SELECT DISTINCT climber FROM runs ORDER BY climber")))
+    if (!query.exec(QStringLiteral("SELECT DISTINCT climber FROM runs")))
         fail(QStringLiteral("read"), one_line(query.lastError()));
     QStringList names;
     while (query.next())
         names.append(query.value(0).toString());
+    // As a person looks for a name, not in the database's byte order.
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     return names;
 }
 

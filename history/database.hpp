@@ -46,11 +46,10 @@ public:
     // Newest first, without their steps.
     std::vector<Run> runs(const Filter& filter = {});
     std::optional<Run> run(const QUuid& id);  // with its steps
-    std::optional<Run> run_of_folder(const QString& folder);
     std::vector<QUuid> unsent();
     void mark_sent(const QUuid& id);
     int rename_climber(const QString& from, const QString& to);  // the runs renamed
-    QStringList climbers();
+    QStringList climbers();  // the names kept, for a Climber field
     int version();
 
 private:

@@ -81,49 +81,55 @@ void History::say_kept_here()
     server_said_ = true;
 }
 
+bool History::send(const Run& run)
+{
+    // A connection the server closed since (a restart) fails once: one
+    // fresh connection is tried before the server is taken as gone. The
+    // UUID makes a second try harmless.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool was_open = server_ != nullptr;
+        Database* shared = server();
+        if (!shared)
+            return false;
+        try {
+            shared->keep(run, true);
+            local_->mark_sent(run.id);
+            return true;
+        } catch (const HistoryError& why) {
+            server_lost(why);
+            if (!was_open)
+                return false;
+        }
+    }
+    return false;
+}
+
 bool History::keep(const Run& run)
 {
     local_->keep(run);
     if (!chosen_.shared())
         return true;
-    Database* shared = server();
-    if (shared) {
-        try {
-            shared->keep(run, true);
-        } catch (const HistoryError& why) {
-            server_lost(why);
-            shared = nullptr;
-        }
-    }
-    if (!shared) {
-        say_kept_here();
-        return false;
-    }
-    local_->mark_sent(run.id);
-    return true;
+    if (send(run))
+        return true;
+    say_kept_here();
+    return false;
 }
 
 int History::sync()
 {
     if (!chosen_.shared())
         return 0;
-    Database* shared = server();
-    if (!shared)
-        throw HistoryError(server_error_.toStdString());
     int sent = 0;
     for (const QUuid& id : local_->unsent()) {
         const std::optional<Run> run = local_->run(id);
         if (!run)
             continue;
-        try {
-            shared->keep(*run, true);
-        } catch (const HistoryError& why) {
-            server_lost(why);
-            throw;
-        }
-        local_->mark_sent(id);
+        if (!send(*run))
+            throw HistoryError(server_error_.toStdString());
         ++sent;
     }
+    if (!server())
+        throw HistoryError(server_error_.toStdString());
     return sent;
 }
 

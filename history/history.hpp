@@ -66,6 +66,7 @@ public:
 
 private:
     void open_local();
+    bool send(const Run& run);  // to the server, marked sent here
     void server_lost(const HistoryError& why);
     void say_kept_here();
 

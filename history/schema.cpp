@@ -68,16 +68,19 @@ void exec(QSqlDatabase& db, const QString& statement)
 
 int version_of(QSqlDatabase& db)
 {
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT max(version) FROM schema_version")) || !query.next())
+    if (!db.tables().contains(QStringLiteral("schema_version")))
         return 0;
+    QSqlQuery query(db);
+    // A table this role may not read is said as the server says it, never taken for a new history.
+    if (!query.exec(QStringLiteral("SELECT max(version) FROM schema_version")) || !query.next())
+        throw HistoryError(query.lastError().text().simplified().toStdString());
     return query.value(0).toInt();
 }
 
 void prepare_schema(QSqlDatabase& db)
 {
     static_assert(schema_version == 2, "a change for each version");
-    if (db.tables().contains(QStringLiteral("schema_version")) && version_of(db) == schema_version)
+    if (version_of(db) == schema_version)
         return;
     exec(db, is_postgresql(db) ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
     try {

@@ -16,7 +16,8 @@ inline constexpr int schema_version = 2;
 // Throws HistoryError with the database's own words.
 void prepare_schema(QSqlDatabase& db);
 
-// The version the history's tables are at; 0 when it has none.
+// The version the history's tables are at; 0 when it has none. Throws
+// HistoryError when they are there but cannot be read.
 int version_of(QSqlDatabase& db);
 
 }  // namespace history

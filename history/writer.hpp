@@ -28,9 +28,6 @@ public:
     void keep(const Run& run);
     void sync();
 
-    // The writer's thread, for a test that checks the work ran there.
-    QThread* thread_of_work() { return &thread_; }
-
 signals:
     // `everywhere`: in every history it belongs in; else in the local one.
     void kept(const QUuid& id, bool everywhere);

@@ -1,6 +1,8 @@
 #include "history_cli/commands.hpp"
 
 #include "cli/command_line.hpp"
+#include "fit/fit_file.hpp"
+#include "fit/run_folder.hpp"
 #include "history/history.hpp"
 #include "history/progress.hpp"
 #include "history/run_folder.hpp"
@@ -25,6 +27,9 @@ const char* const command_help = R"(Commands:
       Runs, time and distance climbed per ISO week (2026-W51) or month
       (2026-12) of the runs' local time, oldest first, from --since (or 12
       weeks back) to --until (or today); a period without a run shows 0.
+  export RUN --fit FILE
+      The run, by its UUID or its folder, as a FIT activity file for the
+      climber's training platform.
   import PATH...
       Run folders, or folders holding them (another desk's runs/), into the
       history. A run kept already is kept once; a folder that is not a run is
@@ -111,6 +116,7 @@ const QCommandLineOption program_option(QStringLiteral("program"), QStringLitera
 const QCommandLineOption since_option(QStringLiteral("since"), QStringLiteral("From this local day."), QStringLiteral("DAY"));
 const QCommandLineOption until_option(QStringLiteral("until"), QStringLiteral("To this local day."), QStringLiteral("DAY"));
 const QCommandLineOption csv_option(QStringLiteral("csv"), QStringLiteral("As CSV."));
+const QCommandLineOption fit_option(QStringLiteral("fit"), QStringLiteral("The FIT file to write."), QStringLiteral("FILE"));
 const QCommandLineOption by_option(QStringLiteral("by"), QStringLiteral("week or month."), QStringLiteral("PERIOD"));
 
 std::unique_ptr<history::History> open_history(const history::Location& location)
@@ -161,6 +167,19 @@ int progress(history::History& kept, const QString& climber, history::By by, con
     return 0;
 }
 
+// The run kept in `folder` as a FIT activity in `file`.
+int export_folder(const QString& folder, const QString& file)
+{
+    try {
+        fit::write_fit(fit::activity_of_run_folder(folder.toStdString()), file.toStdString());
+    } catch (const std::exception& failure) {
+        said(QString::fromUtf8(failure.what()));
+        return 1;
+    }
+    out(QStringLiteral("%1 written").arg(file));
+    return 0;
+}
+
 }  // namespace
 
 int refuse(const QString& why)
@@ -204,6 +223,32 @@ int run_command(const QString& history_url, const QString& command, const QStrin
         const history::By by = by_word == QLatin1String("month") ? history::By::month : history::By::week;
         const bool csv = line.parser().isSet(csv_option);
         work = [=](history::History& kept) { return progress(kept, climber, by, since, until, csv); };
+    } else if (command == QLatin1String("export")) {
+        CommandLine line(command, {fit_option});
+        if ((bad = line.parse(words)))
+            return refuse(*bad);
+        const QStringList given = line.parser().positionalArguments();
+        if (given.size() != 1)
+            return refuse(QStringLiteral("export: give one run, its UUID or its folder"));
+        const QString file = line.parser().value(fit_option);
+        if (file.isEmpty())
+            return refuse(QStringLiteral("export: --fit FILE names the file to write"));
+        // A folder is the run itself: no history needs opening.
+        if (QFileInfo(given[0]).isDir())
+            return export_folder(given[0], file);
+        const QUuid id(given[0]);
+        if (id.isNull())
+            return refuse(QStringLiteral("export: %1 is neither a run's UUID nor a folder").arg(given[0]));
+        work = [id, file, word = given[0]](history::History& kept) {
+            std::optional<history::Run> run = kept.local().run(id);
+            if (!run && kept.location().shared())
+                run = kept.readable().run(id);
+            if (!run) {
+                said(QStringLiteral("no run %1 in the history %2").arg(word, kept.location().text));
+                return 1;
+            }
+            return export_folder(run->folder, file);
+        };
     } else if (command == QLatin1String("import")) {
         if (words.isEmpty())
             return refuse(QStringLiteral("import: give one or more run folders, or folders holding them"));

@@ -80,7 +80,7 @@ int sync_descriptor(int fd)
 // The thread that syncs. Each file waits once at most: a write to a file
 // whose sync has not begun yet is covered by it. A waiting file is held by a
 // duplicate descriptor, so the file may be closed meanwhile. Failures are
-// kept until the next write to their file.
+// kept until the next write to their file; a wait says each once as well.
 class Syncer {
 public:
     Syncer() : thread_(protocol::thread_aside([this] { sync_all(); })) {}
@@ -115,10 +115,23 @@ public:
         return true;
     }
 
-    void wait()
+    // 0 once every sync asked for is done, or the errno of one that failed
+    // since the last wait. The failure stays with its file until the next
+    // wait, so that a write to it before then says it in its own words.
+    int wait()
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return asked_.empty() && !syncing_; });
+        // What an earlier wait said is forgotten: its file may be gone, and
+        // a new file can get its identity.
+        std::erase_if(failed_, [](const Failed& failed) { return failed.waited; });
+        int error = 0;
+        for (Failed& failed : failed_) {
+            if (!failed.waited && !error)
+                error = failed.error;
+            failed.waited = true;
+        }
+        return error;
     }
 
     // The errno of a failed sync of the file, taken once; 0 where none failed.
@@ -144,6 +157,7 @@ private:
     struct Failed {
         FileId id;
         int error;
+        bool waited = false;  // said by a wait already
     };
 
     void sync_all()
@@ -159,7 +173,7 @@ private:
             std::vector<Failed> failed;
             for (const Waiting& waiting : batch) {
                 if (const int error = sync_descriptor(waiting.fd))
-                    failed.push_back({waiting.id, error});
+                    failed.push_back({waiting.id, error, false});
                 close_duplicate(waiting.fd);
             }
             lock.lock();
@@ -199,9 +213,22 @@ bool write_durably(std::FILE* file, const std::string& text)
     return syncer().ask(fd);
 }
 
-void wait_for_syncs()
+bool wait_for_syncs()
 {
-    syncer().wait();
+    if (const int error = syncer().wait()) {
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool sync_now(int fd)
+{
+    if (const int error = sync_descriptor(fd)) {
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 bool sync_folder_of(const std::string& path)

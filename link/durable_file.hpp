@@ -16,8 +16,16 @@ namespace serial_link {
 // when the write fails, or when an earlier sync of this file failed.
 bool write_durably(std::FILE* file, const std::string& text);
 
-// Waits until the syncs asked for so far are done.
-void wait_for_syncs();
+// Waits until the syncs asked for so far are done. False, with errno set,
+// when one of them failed that neither a write to its file nor an earlier
+// wait has said: the last lines of a record or a journal may then not be on
+// the disk. A later write to that file still fails with it.
+bool wait_for_syncs();
+
+// Puts what was written to the descriptor on the disk now, in this thread:
+// a file kept whole at once (a summary) before it takes its name. False,
+// with errno set, on failure.
+bool sync_now(int fd);
 
 // Puts the folder holding a file just created on the disk, so that the new
 // file is found there after a power cut. False, with errno set, on failure.

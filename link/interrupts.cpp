@@ -59,10 +59,11 @@ void make_wakers() {}
 void wake(int) noexcept {}
 void drain(int) noexcept {}
 
-// Sleeps up to `ms`; false when an interrupt or a nudge (if `nudges`) is due.
-void nap(int ms, bool)
+// Sleeps up to `ms`; true when the port's descriptor hung up (never here).
+bool nap(int ms, bool, long long = -1)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(ms, look_every_ms)));
+    return false;
 }
 
 #else
@@ -103,23 +104,45 @@ void drain(int which) noexcept
         }
 }
 
+// A waker's byte with no flag behind it (the flag was taken, or cleared,
+// between the flag's store and the byte's write) would wake every later
+// poll at once: it is taken back, and put there again when the flag was set
+// meanwhile.
+void settle(int which, const std::atomic<bool>& flag) noexcept
+{
+    if (flag.load())
+        return;
+    drain(which);
+    if (flag.load())
+        wake(which);
+}
+
 // Sleeps in poll() up to `ms` beside the wakers (the nudge's too, if
-// `nudges`) and the port's descriptor `fd`, if any.
-void poll_beside(int fd, int ms, bool nudges)
+// `nudges`) and the port's descriptor `fd`, if any: for input when `input`,
+// else for a hang-up only. True when the descriptor hung up.
+bool poll_beside(int fd, int ms, bool nudges, bool input)
 {
     pollfd fds[3];
     nfds_t count = 0;
     fds[count++] = {wakers[interrupt_waker][0], POLLIN, 0};
+    const nfds_t nudge_at = count;
     if (nudges)
         fds[count++] = {wakers[nudge_waker][0], POLLIN, 0};
+    const nfds_t port_at = count;
     if (fd >= 0)
-        fds[count++] = {fd, POLLIN, 0};
-    ::poll(fds, count, ms);  // EINTR: a signal came, and the caller looks at why
+        fds[count++] = {fd, static_cast<short>(input ? POLLIN : 0), 0};
+    if (::poll(fds, count, ms) <= 0)
+        return false;  // EINTR: a signal came, and the caller looks at why
+    if (fds[0].revents & POLLIN)
+        settle(interrupt_waker, interrupt_requested);
+    if (nudges && (fds[nudge_at].revents & POLLIN))
+        settle(nudge_waker, nudged);
+    return fd >= 0 && (fds[port_at].revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-void nap(int ms, bool nudges)
+bool nap(int ms, bool nudges, long long fd = -1)
 {
-    poll_beside(-1, ms, nudges);
+    return poll_beside(static_cast<int>(fd), ms, nudges, false);
 }
 
 #endif
@@ -146,11 +169,14 @@ void interrupt_waits() noexcept
     wake(0);
 }
 
+// The interrupts so far are the caller's to act on (it reads what asked for
+// them next). One that comes while this runs is kept: its flag is seen set
+// again after the drain and its byte put back; a byte it writes after the
+// drain is taken back by the next wait that finds no flag behind it.
 void resume_waits() noexcept
 {
     interrupt_requested.store(false);
     drain(0);
-    // One that came between the two is kept.
     if (interrupt_requested.load())
         wake(0);
 }
@@ -197,15 +223,21 @@ void sleep_until(Clock::time_point when)
 
 bool sleep_until_nudged(Clock::time_point when)
 {
+    return sleep_watching(when, -1) == Woke::nudge;
+}
+
+Woke sleep_watching(Clock::time_point when, long long fd)
+{
     for (auto now = Clock::now(); now < when; now = Clock::now()) {
         detail::throw_if_interrupted();
         if (nudge_taken())
-            return true;
+            return Woke::nudge;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-        nap(detail::wait_piece_ms(left), true);
+        if (nap(detail::wait_piece_ms(left), true, fd))
+            return Woke::hang_up;
     }
     detail::throw_if_interrupted();
-    return nudge_taken();
+    return nudge_taken() ? Woke::nudge : Woke::time;
 }
 
 namespace detail {
@@ -232,7 +264,7 @@ int wait_for_input([[maybe_unused]] long long fd, int ms)
 #else
     if (!interrupts_enabled.load())
         return ms;
-    poll_beside(static_cast<int>(fd), ms, false);
+    poll_beside(static_cast<int>(fd), ms, false, true);
     throw_if_interrupted();
     return 0;
 #endif

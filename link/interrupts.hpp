@@ -3,7 +3,8 @@
 // The waits of the link that something outside the exchange ends: a signal
 // in tovrane-ctl, a press in tovrane-workout. Interrupts, once enabled, end
 // every wait of the link under way (the 0.1 s wait, the one-second read, a
-// sleep) at once, and every one to come until resume_waits; a frame being
+// sleep) at once, and every one to come until resume_waits, which clears the
+// interrupt: whoever calls it takes over whatever asked for it; a frame being
 // written is finished first. On POSIX the waits sleep in poll() beside a
 // pipe that the interrupt writes to, so they end within a millisecond; on
 // Windows they wake every 50 ms to look. Until enabled, a wait sleeps in the
@@ -43,6 +44,14 @@ void sleep_until(std::chrono::steady_clock::time_point when);
 // never ended by a nudge: what nudges waits for the exchange under way.
 bool sleep_until_nudged(std::chrono::steady_clock::time_point when);
 void nudge() noexcept;
+
+// What ended a sleep_watching.
+enum class Woke { time, nudge, hang_up };
+
+// sleep_until_nudged that also watches the port's descriptor `fd` (-1:
+// none) for a hang-up, so that a lost device is seen within the sleep, not
+// at the next read. Windows has no such watch: the next read sees the loss.
+Woke sleep_watching(std::chrono::steady_clock::time_point when, long long fd);
 
 namespace detail {
 

@@ -200,6 +200,15 @@ void keep_journal(QSerialPort& ser, const std::shared_ptr<Journal>& journal)
                       [kept](const std::string& message) { kept->note("lost", message); }});
 }
 
+void let_go_journal(QSerialPort& ser)
+{
+    const QObjectList children = ser.children();
+    for (QObject* child : children)
+        if (dynamic_cast<JournalOfPort*>(child))
+            delete child;
+    tap_traffic(ser, {});
+}
+
 void journal_note(QSerialPort& ser, const std::string& action, const std::string& result)
 {
     if (Journal* journal = journal_of(ser))
@@ -218,6 +227,9 @@ void journaled(QSerialPort& ser, const std::string& action, const std::function<
         run();
     } catch (const std::exception& failure) {
         journal->end(failure.what());
+        throw;
+    } catch (const Interrupted& cut) {
+        journal->end(cut.what());
         throw;
     }
     journal->end("ok");

@@ -83,6 +83,10 @@ private:
 // kept for ser before is let go.
 void keep_journal(QSerialPort& ser, const std::shared_ptr<Journal>& journal);
 
+// The journal kept for ser, if any, is let go (and closed once nothing else
+// holds it): what happens on the port from here on is no part of it.
+void let_go_journal(QSerialPort& ser);
+
 // Runs one event of the journal kept for ser (if any) under the action's
 // word; a failure is recorded with its text and thrown on.
 void journaled(QSerialPort& ser, const std::string& action, const std::function<void()>& run);

@@ -62,16 +62,6 @@ int wait_ms(const QDeadlineTimer& deadline)
     return wait_piece_ms(stretch);
 }
 
-// What poll() watches beside the interrupt; Windows waits in Qt's own way.
-long long descriptor_of([[maybe_unused]] QSerialPort& ser)
-{
-#ifdef Q_OS_UNIX
-    return ser.handle();
-#else
-    return -1;
-#endif
-}
-
 // DTR and RTS on, as Linux leaves them at open; Qt's Windows backend turns RTS
 // off, and a controller or an RS-485 converter that watches the lines would
 // see another state. A device without modem lines (a pseudo-terminal) refuses
@@ -130,6 +120,16 @@ void drain_input(QSerialPort& ser)
 }
 
 }  // namespace
+
+// What poll() watches beside the interrupt; Windows waits in Qt's own way.
+long long descriptor_of([[maybe_unused]] QSerialPort& ser)
+{
+#ifdef Q_OS_UNIX
+    return ser.isOpen() ? ser.handle() : -1;
+#else
+    return -1;
+#endif
+}
 
 void configure_port(QSerialPort& ser)
 {
@@ -215,26 +215,16 @@ void discard_input(QSerialPort& ser)
     drain_input(ser);
 }
 
-std::vector<std::uint8_t> read_reply(QSerialPort& ser)
+void read_more(QSerialPort& ser, std::vector<std::uint8_t>& reply, std::chrono::steady_clock::time_point until)
 {
-    const QDeadlineTimer deadline(read_timeout, Qt::PreciseTimer);
-    std::vector<std::uint8_t> reply;
-    struct Seen {
-        QSerialPort& ser;
-        const std::vector<std::uint8_t>& reply;
-        ~Seen()
-        {
-            if (watch_of(ser).tap.received)
-                watch_of(ser).tap.received(reply);
-        }
-    } seen{ser, reply};
+    const QDeadlineTimer deadline(until, Qt::PreciseTimer);
     for (;;) {
         require_open(ser, "read", "reading from");
         throw_if_interrupted();
         const QByteArray piece = ser.read(static_cast<qint64>(reply_max_bytes - reply.size()));
         reply.insert(reply.end(), piece.begin(), piece.end());
         if (reply.size() == reply_max_bytes || deadline.hasExpired())
-            return reply;
+            return;
         // Sleeps in poll() until bytes come or the deadline passes.
         ser.clearError();
         errno = 0;
@@ -244,6 +234,40 @@ std::vector<std::uint8_t> read_reply(QSerialPort& ser)
             fail(ser, "reading from");
         check_loss(ser, "reading from");
     }
+}
+
+void reply_taken(QSerialPort& ser, std::span<const std::uint8_t> reply)
+{
+    if (watch_of(ser).tap.received)
+        watch_of(ser).tap.received(reply);
+}
+
+std::vector<std::uint8_t> read_reply(QSerialPort& ser)
+{
+    const auto deadline = std::chrono::steady_clock::now() + read_timeout;
+    std::vector<std::uint8_t> reply;
+    struct Seen {
+        QSerialPort& ser;
+        const std::vector<std::uint8_t>& reply;
+        ~Seen() { reply_taken(ser, reply); }
+    } seen{ser, reply};
+    read_more(ser, reply, deadline);
+    return reply;
+}
+
+void look_at_port(QSerialPort& ser)
+{
+    require_open(ser, "read", "reading from");
+    ser.clearError();
+    errno = 0;
+    ser.waitForReadyRead(0);
+    watch_of(ser).purge_completion_due = false;
+    check_loss(ser, "reading from");
+}
+
+std::chrono::steady_clock::time_point reply_due()
+{
+    return last_frame_written + reply_wait;
 }
 
 void wait_before_reading()

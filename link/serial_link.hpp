@@ -44,6 +44,23 @@ std::vector<std::uint8_t> read_reply(QSerialPort& ser);
 
 void wait_before_reading();
 
+// When a reply's read may begin: 0.1 s after the last byte of the last frame.
+std::chrono::steady_clock::time_point reply_due();
+
+// read_reply in pieces, for a reader that an interrupt must not cost what
+// has come: adds to `reply` until it holds 40 bytes or `deadline` passes; an
+// interrupt throws Interrupted with what came kept in `reply`. The journal
+// sees the reply once it is whole, through reply_taken.
+void read_more(QSerialPort& ser, std::vector<std::uint8_t>& reply, std::chrono::steady_clock::time_point deadline);
+void reply_taken(QSerialPort& ser, std::span<const std::uint8_t> reply);
+
+// What poll() watches of the port: its descriptor, or -1 (Windows).
+long long descriptor_of(QSerialPort& ser);
+
+// After the port's descriptor hung up: the loss, if that is one, is found
+// and thrown as a read would throw it.
+void look_at_port(QSerialPort& ser);
+
 // One exchange as every command runs it: the frame, the 0.1 s wait, one read.
 std::vector<std::uint8_t> exchange(QSerialPort& ser, std::span<const std::uint8_t> frame);
 

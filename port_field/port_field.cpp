@@ -7,6 +7,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOption>
+#include <QToolButton>
 
 namespace port_field {
 
@@ -54,7 +55,12 @@ int add_port_list(QLineEdit& entry, PortLister list_ports)
     const int text_only = entry.sizeHint().width();
     QAction* arrow = entry.addAction(down_arrow(entry), QLineEdit::TrailingPosition);
     arrow->setObjectName(QStringLiteral("act_list_ports"));
+    arrow->setText(QStringLiteral("Serial ports"));
     arrow->setToolTip(QStringLiteral("Serial ports on this computer (Alt+Down)"));
+    // The field draws the arrow as a button of its own, which a screen reader names.
+    for (QToolButton* button : entry.findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        if (button->defaultAction() == arrow)
+            button->setAccessibleName(QStringLiteral("Serial ports on this computer"));
     auto open = [&entry, list_ports = std::move(list_ports)] { show_port_list(entry, list_ports); };
     QObject::connect(arrow, &QAction::triggered, &entry, open);
     QObject::connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Down), &entry, nullptr, nullptr, Qt::WidgetShortcut),

@@ -1,35 +1,37 @@
 #pragma once
 
 // What people press during a run of a program, from any thread: the window's
-// buttons. Each press reaches the runner through the link's waits: Stop,
-// Pause, Resume and Next step interrupt the wait or read under way at once
-// (a frame being written is finished first); Harder and Easier wait for the
-// exchange under way and wake the runner's sleep.
+// buttons and its close. Every press is an event in one queue, which the
+// runner reads before every frame it sends and during every wait. Stop,
+// Pause and a close also cut the wait or read under way short at once (a
+// frame being written is finished first), since each sends Stop; Next step
+// cuts a sample short, never a set-point's exchange; the others wait for the
+// exchange under way and wake the runner's sleep. Harder and Easier coalesce
+// into one net count.
 
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>
 
 namespace runner {
 
-enum class Press { stop, pause, resume, next_step, harder, easier };
+enum class Press { stop, pause, resume, next_step, harder, easier, close };
 
 class Controls {
 public:
     void press(Press press);
 
-    // The runner's side: the oldest interrupting press not yet taken.
+    // The runner's side: the oldest press other than Harder and Easier not yet taken.
     std::optional<Press> take();
     // The net of Harder (+1) and Easier (-1) presses not yet taken.
     int take_intensity();
-    // Everything still queued is forgotten: a new run starts clean.
+    // What is left of a run that has ended is forgotten; called once a run is over.
     void clear();
 
 private:
     std::mutex mutex_;
     std::deque<Press> pressed_;
-    std::atomic<int> intensity_{0};
+    int intensity_ = 0;
 };
 
 }  // namespace runner

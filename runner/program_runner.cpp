@@ -6,27 +6,49 @@
 #include "runner/reopen.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace runner {
 
+const char* outcome_word(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::finished: return "finished";
+    case Outcome::stopped: return "stopped";
+    case Outcome::signalled: return "signalled";
+    case Outcome::closed: return "closed";
+    case Outcome::late: return "late";
+    case Outcome::no_reply: return "no_reply";
+    case Outcome::lost: return "lost";
+    case Outcome::failed: return "failed";
+    }
+    return "failed";
+}
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using workout::clock_text;
+using Clock = MachineClock;
+using Steady = std::chrono::steady_clock;
 
 // A sample is two readings of 0.1 s + 1 s each; one is started only where it
-// ends this long before the next step is due.
-constexpr auto sample_takes = 2 * (serial_link::reply_wait + serial_link::read_timeout);
+// ends this long before the next step is due. A speed asked for by Harder or
+// Easier goes out only where its exchange ends before then, too: otherwise
+// the next step's set-points carry it.
+constexpr auto exchange_takes = serial_link::reply_wait + serial_link::read_timeout;
+constexpr auto sample_takes = 2 * exchange_takes;
 constexpr auto sample_margin = std::chrono::milliseconds(100);
 constexpr auto progress_every = std::chrono::seconds(1);
 constexpr std::chrono::seconds lost_device_wait{10};
 // A step found later than this past its due time ends the program: the
 // machine's schedule is not kept, and overdue steps never go out in a burst.
 constexpr auto latest_step = std::chrono::seconds(1);
+constexpr int offset_limit = protocol::speed_max;
 
 // A set-point or Start that nobody answered: the program cannot know the machine's state.
 class NoReply : public std::runtime_error {
@@ -39,9 +61,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Stop pressed; Next step pressed on the last step.
-struct StopPressed {};
-struct ProgramDone {};
+enum class State { setting_up, in_step, sampling, paused, stopping, reopening, ended };
 
 std::string step_name(const workout::Program& program, std::size_t k)
 {
@@ -51,8 +71,8 @@ std::string step_name(const workout::Program& program, std::size_t k)
 
 std::int64_t wall_ms(Clock::time_point when)
 {
-    const auto wall = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                             when - Clock::now());
+    const auto wall = std::chrono::system_clock::now()
+        + std::chrono::duration_cast<std::chrono::system_clock::duration>(when - Clock::now());
     return std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
 }
 
@@ -64,10 +84,15 @@ double distance_of(const workout::Program& program)
     return metres;
 }
 
+constexpr const char* unanswered =
+    "Stop was sent and not answered: make sure the machine has stopped (is it switched on, and in remote mode?)";
+constexpr int broken_pipe = 13;  // SIGPIPE: standard output closed by its reader
+constexpr int suspend = 20;      // SIGTSTP: Ctrl+Z
+
 class Runner {
 public:
     Runner(QSerialPort& ser, const Settings& settings, const workout::Program& program, Observer& observer)
-        : ser_(ser), settings_(settings), program_(program), observer_(observer)
+        : ser_(ser), settings_(settings), plan_(program), program_(program), observer_(observer)
     {
     }
 
@@ -76,130 +101,187 @@ public:
         serial_link::on_port_lost(ser_, [this](const std::string& message) {
             observer_.said(message + "; the program has ended: no more frames");
         });
-        try {
-            steps();
-        } catch (const StopPressed&) {
-            return after_press();
-        } catch (const ProgramDone&) {
-        } catch (const serial_link::Interrupted&) {
-            return after_signal();
-        } catch (const TooLate& late) {
-            return after_failure(late.what(), Outcome::late);
-        } catch (const NoReply& failure) {
-            return after_failure(failure.what(), Outcome::no_reply);
-        } catch (const serial_link::LinkError& failure) {
-            if (!ser_.isOpen())
-                return after_loss();
-            return after_failure(step_name(program_, current_) + ": " + failure.what(), Outcome::failed);
-        } catch (const std::exception& failure) {
-            return after_failure(std::string("program: ") + failure.what(), Outcome::failed);
+        while (state_ != State::ended) {
+            try {
+                switch (state_) {
+                case State::setting_up: set_up(); break;
+                case State::in_step: climb(); break;
+                case State::sampling: sample(); break;
+                case State::paused: stand_still(); break;
+                case State::stopping: send_the_last_stop(); break;
+                case State::reopening: reopen_device(); break;
+                case State::ended: break;
+                }
+            } catch (const serial_link::Interrupted&) {
+                // An exchange or a wait cut short: what cut it waits in the queue.
+                if (state_ == State::sampling)
+                    state_ = State::in_step;
+            } catch (const TooLate& late) {
+                stop(Outcome::late, late.what());
+            } catch (const NoReply& failure) {
+                stop(Outcome::no_reply, failure.what());
+            } catch (const serial_link::LinkError& failure) {
+                if (!ser_.isOpen())
+                    lose_device();
+                else
+                    stop(Outcome::failed, step_name(program_, current_) + ": " + failure.what());
+            } catch (const std::exception& failure) {
+                stop(Outcome::failed, std::string("program: ") + failure.what());
+            }
         }
-        return finish();
+        return ending_.status;
     }
 
 private:
-    Clock::time_point due(long seconds) const { return t0_ + offset_ + std::chrono::seconds(seconds); }
+    // --- the schedule ---
+
+    Clock::time_point due(long seconds) const { return t0_ + shift_ + std::chrono::seconds(seconds); }
     const workout::Step& step() const { return program_.steps[current_]; }
     Clock::time_point step_end() const { return due(step().start_seconds + step().duration_seconds); }
     bool last_step() const { return current_ + 1 == program_.steps.size(); }
+    int signal_number() const { return settings_.ending_signal ? settings_.ending_signal() : 0; }
 
-    // The program, one state change at a time; every frame goes out here, so
-    // that a press taken meanwhile only changes what the next turn sends.
-    void steps()
+    // --- the event queue ---
+
+    // Everything pressed or signalled so far comes into the runner's queue;
+    // the interrupt that announced it is taken back here, and only here.
+    void take_events()
+    {
+        // A signal counts where its interrupt came: one left from an earlier
+        // run (a test's process) was taken up there.
+        const bool interrupted = serial_link::waits_interrupted();
+        serial_link::resume_waits();
+        if (const int number = signal_number(); interrupted && number && !stop_asked_)
+            stop_asked_ = number;
+        if (!settings_.controls)
+            return;
+        while (const std::optional<Press> press = settings_.controls->take()) {
+            if (*press == Press::stop && !stop_asked_)
+                stop_asked_ = stop_press;
+            else if (*press == Press::close && !stop_asked_)
+                stop_asked_ = close_press;
+            else
+                events_.push_back(*press);
+        }
+        if (const int net = settings_.controls->take_intensity(); net != 0)
+            change_offset(net);
+    }
+
+    // Acts on the oldest events the state takes; true when the state changed.
+    bool react()
+    {
+        take_events();
+        if (stop_asked_ && state_ != State::stopping && state_ != State::reopening) {
+            stop_for_what_was_asked();
+            return true;
+        }
+        while (!events_.empty()) {
+            const Press press = events_.front();
+            if (state_ == State::paused) {
+                // Resume counts once Pause's Stop has gone out; Next step and a second Pause mean nothing here.
+                if (press == Press::resume && !pause_stop_due_) {
+                    events_.pop_front();
+                    resume();
+                    return true;
+                }
+                if (press == Press::resume)
+                    return false;
+                events_.pop_front();
+                continue;
+            }
+            if (press == Press::pause) {
+                events_.pop_front();
+                pause();
+                return true;
+            }
+            if (press == Press::next_step) {
+                if (!started_) {
+                    // Taken once Start is answered; a Pause behind it goes first.
+                    const auto pause_press = std::find(events_.begin(), events_.end(), Press::pause);
+                    if (pause_press == events_.end())
+                        return false;
+                    events_.erase(pause_press);
+                    pause();
+                    return true;
+                }
+                events_.pop_front();
+                next_step();
+                return true;
+            }
+            events_.pop_front();  // Resume while not paused
+        }
+        return false;
+    }
+
+    // A wait of an exchange that an interrupt cut short: it ends here where
+    // Stop is due (a Stop, a close, a signal, a Pause), and goes on for
+    // anything else (Next step waits for the exchange under way), and
+    // always once Stop is under way.
+    template <typename Wait>
+    void unless_cut(Wait&& wait)
     {
         for (;;) {
             try {
-                apply_intensity();
-                if (!remote_done_) {
-                    exchange_or_fail("remote", "remote", protocol::remote_mode_frame);
-                    remote_done_ = true;
-                }
-                if (!announced_) {
-                    announce(0);
-                    announced_ = true;
-                }
-                if (paused_) {
-                    stand_still();
-                    continue;
-                }
-                if (!started_) {
-                    establish();
-                    continue;
-                }
-                if (set_points_due_) {
-                    set_points_due_ = false;
-                    set_points();
-                }
-                run_until(step_end());
-                if (last_step())
-                    return;
-                const auto late = Clock::now() - due(program_.steps[current_ + 1].start_seconds);
-                if (late > latest_step)
-                    throw TooLate(step_name(program_, current_ + 1) + ": "
-                                  + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(late).count())
-                                  + " ms late: the program cannot keep time");
-                announce(current_ + 1);
-                set_points_due_ = true;
+                wait();
+                return;
             } catch (const serial_link::Interrupted&) {
-                take_presses();
+                take_events();
+                if (state_ != State::stopping && state_ != State::reopening && cut_due())
+                    throw;
             }
         }
     }
 
-    int signal_number() const { return settings_.ending_signal ? settings_.ending_signal() : 0; }
+    // --- one exchange ---
 
-    // What interrupted the run: a signal ends it; presses change its state.
-    void take_presses()
+    // Input left from an earlier exchange is dropped, the frame goes out, and
+    // its own reply is read, whole, within 0.1 s + 1 s of its last byte.
+    std::vector<std::uint8_t> exchange(const char* action, std::span<const std::uint8_t> frame)
     {
-        if (signal_number() || !settings_.controls)
-            throw serial_link::Interrupted("interrupted");
-        serial_link::resume_waits();
-        while (const std::optional<Press> press = settings_.controls->take()) {
-            switch (*press) {
-            case Press::stop: throw StopPressed{};
-            case Press::pause:
-                if (!paused_) {
-                    paused_ = true;
-                    pause_stop_due_ = true;
-                }
-                break;
-            case Press::resume:
-                if (paused_ && !pause_stop_due_) {
-                    paused_ = false;
-                    resuming_ = true;
-                    started_ = false;
-                }
-                break;
-            case Press::next_step:
-                if (!started_ || paused_)
-                    break;
-                if (last_step())
-                    throw ProgramDone{};
-                offset_ += Clock::now() - due(program_.steps[current_ + 1].start_seconds);
-                announce(current_ + 1);
-                set_points_due_ = true;
-                break;
-            case Press::harder:
-            case Press::easier: break;  // counted apart, see apply_intensity
+        std::vector<std::uint8_t> reply;
+        frame_went_out_ = false;
+        serial_link::journaled(ser_, action, [&] {
+            serial_link::discard_input(ser_);
+            serial_link::send_frame(ser_, frame);
+            frame_went_out_ = true;
+            unless_cut([&] { serial_link::sleep_until(serial_link::reply_due()); });
+            const Steady::time_point deadline = Steady::now() + serial_link::read_timeout;
+            try {
+                unless_cut([&] { serial_link::read_more(ser_, reply, deadline); });
+            } catch (...) {
+                serial_link::reply_taken(ser_, reply);
+                throw;
             }
-        }
-        if (signal_number())
-            throw serial_link::Interrupted("interrupted");
+            serial_link::reply_taken(ser_, reply);
+        });
+        return reply;
+    }
+
+    // A Stop, a close, a signal or a Pause in the queue ends the exchange or wait under way.
+    bool cut_due() const
+    {
+        return stop_asked_
+            || (state_ != State::paused && std::find(events_.begin(), events_.end(), Press::pause) != events_.end());
+    }
+
+    void take_events_or_cut()
+    {
+        take_events();
+        if (cut_due())
+            throw serial_link::Interrupted();
     }
 
     void exchange_or_fail(const std::string& who, const char* action, std::span<const std::uint8_t> frame)
     {
-        serial_link::journaled(ser_, action, [&] {
-            if (serial_link::exchange(ser_, frame).empty())
-                throw NoReply(who + ": no reply within 1 s");
-        });
+        // Before every frame: a press or a signal that came meanwhile goes first.
+        take_events_or_cut();
+        if (exchange(action, frame).empty())
+            throw NoReply(who + ": no reply within 1 s");
     }
 
-    void announce(std::size_t k)
+    int speed_wanted(std::size_t k) const
     {
-        current_ = k;
-        observer_.step_began(k, program_, progress(Clock::now()));
-        serial_link::journal_note(ser_, workout::step_action(k + 1, program_.steps[k].label), "ok");
+        return std::clamp(plan_.steps[k].speed + offset_, 0, protocol::speed_max);
     }
 
     void send_angle()
@@ -210,23 +292,225 @@ private:
 
     void send_speed()
     {
-        exchange_or_fail(step_name(program_, current_) + ": speed " + std::to_string(step().speed), "speed",
-                         protocol::speed_frame(static_cast<protocol::Byte>(step().speed)));
+        const int speed = step().speed;
+        exchange_or_fail(step_name(program_, current_) + ": speed " + std::to_string(speed), "speed",
+                         protocol::speed_frame(static_cast<protocol::Byte>(speed)));
+        speed_sent_ = speed;
     }
 
-    // The current step as a whole: its angle, its speed, Start. At the
-    // program's start t0 is its first byte; after a pause, the schedule moves
-    // on by the time from Pause's Stop to this first frame.
+    // --- the states ---
+
+    void set_up()
+    {
+        if (react())
+            return;
+        if (!remote_sent_) {
+            remote_sent_ = true;
+            exchange_or_fail("remote", "remote", protocol::remote_mode_frame);
+            return;
+        }
+        if (!announced_) {
+            announced_ = true;
+            announce(0);
+        }
+        establish();
+        state_ = State::in_step;
+    }
+
+    void climb()
+    {
+        if (!started_) {
+            if (react())
+                return;
+            establish();
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= step_end()) {
+            step_due(now);
+            return;
+        }
+        if (set_points_due_) {
+            set_points_due_ = false;
+            set_points();
+            return;
+        }
+        if (react())
+            return;
+        if (step().speed != speed_sent_ && now + exchange_takes + sample_margin <= step_end()) {
+            send_speed();
+            return;
+        }
+        // Each turn looks at the step's end first: a sample never goes out
+        // where the step is due (after a suspend, say).
+        const std::optional<Clock::time_point> slot = std::exchange(slot_reached_, std::nullopt);
+        if (slot || settings_.interval.count() == 0) {
+            if (slot.value_or(now) + sample_takes + sample_margin <= step_end()) {
+                ++next_slot_;
+                state_ = State::sampling;
+                return;
+            }
+        }
+        const Clock::time_point at = next_sample(now);
+        if (at + sample_takes + sample_margin > step_end()) {
+            wait_until(step_end());
+            return;
+        }
+        if (wait_until(at))
+            slot_reached_ = at;
+    }
+
+    void sample()
+    {
+        observer_.progress(progress(Clock::now()));
+        const Sample taken = take_sample(
+            ser_, "program", [this] { between_readings(); }, [this](const std::string& line) { observer_.said(line); });
+        state_ = State::in_step;
+        observer_.sampled(taken);
+    }
+
+    // Between a sample's two readings: what cuts it does so here, and the
+    // newest speed that Harder or Easier asked for goes out where it still
+    // ends in time for the next step.
+    void between_readings()
+    {
+        take_events_or_cut();
+        if (step().speed != speed_sent_ && Clock::now() + 2 * exchange_takes + sample_margin <= step_end())
+            send_speed();
+    }
+
+    // Paused: Stop once, then nothing until Resume or Stop is pressed.
+    void stand_still()
+    {
+        if (pause_stop_due_) {
+            take_events();
+            if (stop_asked_) {
+                stop_for_what_was_asked();
+                return;
+            }
+            paused_at_ = Clock::now();
+            observer_.progress(progress(paused_at_));
+            bool answered = false;
+            try {
+                answered = !exchange("stop", protocol::stop_frame).empty();
+            } catch (const serial_link::Interrupted&) {
+                if (!frame_went_out_)
+                    throw;
+                take_events();
+            }
+            pause_stop_due_ = false;
+            if (!answered && !stop_asked_)
+                observer_.said("program: paused in " + step_name(program_, current_) + "; " + unanswered);
+            return;
+        }
+        if (react())
+            return;
+        wait_until(Clock::now() + std::chrono::hours(1));
+    }
+
+    // Stop as the run's last frame, then the end.
+    void send_the_last_stop()
+    {
+        take_events();
+        close_the_climb();  // the climb ends with Stop's first byte
+        bool answered = false;
+        std::string failure;
+        try {
+            answered = !exchange("stop", protocol::stop_frame).empty();
+        } catch (const serial_link::LinkError& error) {
+            if (!ser_.isOpen() && !frame_went_out_ && !from_reopening_) {
+                // Lost before Stop could go out: it goes out once the device is back.
+                state_ = State::reopening;
+                return;
+            }
+            failure = error.what();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        const bool sent = frame_went_out_;
+        const std::string why = stop_why_;
+        if (stop_outcome_ == Outcome::finished) {
+            const int number = signal_number();
+            if (!sent)
+                end(Outcome::finished, 1, false, false,
+                    "program: at its end, Stop could not be sent: " + failure + ": the machine may still be climbing");
+            else if (answered)
+                end(Outcome::finished, number ? 128 + number : 0, true, true, "");
+            else
+                end(Outcome::finished, number ? 128 + number : 1, true, false,
+                    number ? "" : std::string("program: at its end, ") + unanswered);
+            return;
+        }
+        if (from_reopening_) {
+            if (!sent)
+                end(Outcome::lost, 1, false, false,
+                    why + " is open again, but Stop could not be sent: " + failure + ": the machine may still be climbing");
+            else
+                end(Outcome::lost, 1, true, answered,
+                    why + " is open again; " + (answered ? std::string("Stop sent and answered") : std::string(unanswered))
+                        + "; the program does not resume");
+            return;
+        }
+        if (!sent)
+            end(stop_outcome_, 1, false, false,
+                why + "; Stop could not be sent: " + failure + ": the machine may still be climbing");
+        else
+            end(stop_outcome_, stop_status_, true, answered,
+                why + (answered ? "; Stop sent" : std::string("; ") + unanswered));
+    }
+
+    void reopen_device()
+    {
+        const std::string device = "program: serial port \"" + settings_.port.toStdString() + "\"";
+        close_the_climb();
+        const bool back = reopen(ser_, settings_.port, lost_device_wait, [this] { take_events(); });
+        if (!back) {
+            end(Outcome::lost, 1, false, false,
+                device + " did not come back within 10 s; Stop could not be sent: the machine may still be climbing");
+            return;
+        }
+        from_reopening_ = true;
+        stop_outcome_ = Outcome::lost;
+        stop_why_ = device;
+        state_ = State::stopping;
+    }
+
+    // --- the transitions ---
+
+    // Step k is the one the machine is in from here on.
+    void announce(std::size_t k)
+    {
+        const Clock::time_point now = Clock::now();
+        if (!ran_.empty() && ran_.back().ended_ms == 0)
+            ran_.back().ended_ms = wall_ms(now);
+        current_ = k;
+        slot_reached_.reset();  // a slot that came as the step changed is passed
+        speed_sent_ = k == 0 ? -1 : speed_sent_;
+        ran_.push_back(StepRun{k, t0_set_ ? wall_ms(now) : 0, 0, program_.steps[k].duration_seconds,
+                               plan_.steps[k].speed, program_.steps[k].angle, program_.steps[k].speed});
+        observer_.step_began(k, program_, progress(now));
+        serial_link::journal_note(ser_, workout::step_action(k + 1, program_.steps[k].label), "ok");
+    }
+
+    // The step as a whole: its angle, its speed, Start. At the program's
+    // start t0 is its first byte; after a pause taken since, the schedule
+    // moves on by the time from Pause's Stop to this first frame.
     void establish()
     {
         const Clock::time_point now = Clock::now();
         if (!t0_set_) {
             t0_ = now;
             t0_set_ = true;
+            climbing_since_ = now;
+            ran_.back().started_ms = wall_ms(now);
         }
         if (resuming_) {
-            offset_ += now - paused_at_;
+            if (shift_by_pause_)
+                shift_ += now - paused_at_;
             resuming_ = false;
+            climbing_since_ = now;
+            if (!pauses_.empty())
+                pauses_.back().ended_ms = wall_ms(now);
             observer_.progress(progress(now));
         }
         set_points_due_ = false;
@@ -236,45 +520,184 @@ private:
         started_ = true;
     }
 
-    // What the step's own line sets; the rest is kept.
+    // What the step's own line sets, and the speed where Harder or Easier
+    // changed it; after Next step, everything.
     void set_points()
     {
-        if (step().names_angle)
+        const bool all = all_set_points_;
+        all_set_points_ = false;
+        if (all || step().names_angle)
             send_angle();
-        if (step().names_speed)
+        if (all || step().names_speed || step().speed != speed_sent_)
             send_speed();
     }
 
-    // Paused: Stop once, then nothing until Resume or Stop is pressed.
-    void stand_still()
+    void begin_step(std::size_t k, bool every_set_point)
     {
-        if (pause_stop_due_) {
-            paused_at_ = Clock::now();
-            pause_stop_due_ = false;
-            observer_.progress(progress(paused_at_));
-            if (!send_stop())
-                observer_.said("program: paused in " + step_name(program_, current_) + "; " + unanswered);
-        }
-        if (serial_link::sleep_until_nudged(Clock::now() + std::chrono::hours(1)))
-            apply_intensity();
+        announce(k);
+        set_points_due_ = true;
+        all_set_points_ = every_set_point;
     }
 
-    // Harder and Easier: the current step's speed and every later step's one
-    // up or down, within 0 to 20; the current one goes out at once while climbing.
-    void apply_intensity()
+    // The current step's time is up: the next one, or the end.
+    void step_due(Clock::time_point now)
     {
-        if (!settings_.controls)
+        if (last_step()) {
+            stop(Outcome::finished, "");
             return;
-        for (int net = settings_.controls->take_intensity(); net != 0; net -= net > 0 ? 1 : -1) {
-            const int by = net > 0 ? 1 : -1;
-            const int before = step().speed;
-            for (std::size_t k = current_; k < program_.steps.size(); ++k)
-                program_.steps[k].speed = std::clamp(program_.steps[k].speed + by, 0, protocol::speed_max);
-            program_.distance_m = distance_of(program_);
-            observer_.plan_changed(program_);
-            if (step().speed != before && started_ && !paused_)
-                send_speed();
         }
+        const auto late = now - due(program_.steps[current_ + 1].start_seconds);
+        if (late > latest_step)
+            throw TooLate(step_name(program_, current_ + 1) + ": "
+                          + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(late).count())
+                          + " ms late: the program cannot keep time");
+        begin_step(current_ + 1, false);
+    }
+
+    void next_step()
+    {
+        if (last_step()) {
+            stop(Outcome::finished, "");
+            return;
+        }
+        shift_ += Clock::now() - due(program_.steps[current_ + 1].start_seconds);
+        begin_step(current_ + 1, true);
+    }
+
+    void pause()
+    {
+        state_ = State::paused;
+        slot_reached_.reset();
+        pause_stop_due_ = true;
+        paused_ = true;
+        if (t0_set_ && !resuming_)
+            climbed_ += Clock::now() - climbing_since_;
+        pauses_.push_back(PauseRun{wall_ms(Clock::now()), 0});
+    }
+
+    void resume()
+    {
+        paused_ = false;
+        resuming_ = true;
+        started_ = false;
+        // A pause before the first step's first frame moves nothing: t0 is that frame.
+        shift_by_pause_ = t0_set_;
+        state_ = remote_sent_ && announced_ ? State::in_step : State::setting_up;
+    }
+
+    // Harder and Easier: one offset from the plan, -20 to +20; each step's
+    // speed is its plan's plus the offset, within 0 to 20.
+    void change_offset(int by)
+    {
+        const int before = offset_;
+        offset_ = std::clamp(offset_ + by, -offset_limit, offset_limit);
+        if (offset_ == before)
+            return;
+        for (std::size_t k = 0; k < program_.steps.size(); ++k)
+            program_.steps[k].speed = k < current_ ? program_.steps[k].speed : speed_wanted(k);
+        program_.distance_m = distance_of(program_);
+        observer_.plan_changed(program_);
+    }
+
+    void stop_for_what_was_asked()
+    {
+        if (stop_asked_ == stop_press)
+            stop(Outcome::stopped, "program: stopped in " + step_name(program_, current_));
+        else if (stop_asked_ == close_press)
+            stop(Outcome::closed, "program: the window was closed in " + step_name(program_, current_));
+        else
+            stop_for_signal(stop_asked_);
+    }
+
+    void stop_for_signal(int number)
+    {
+        const std::string why = (number == broken_pipe ? "program: standard output was closed in "
+                                 : number == suspend ? "program: stopped by Ctrl+Z in "
+                                                     : "program: ended by a signal in ")
+            + step_name(program_, current_);
+        stop(Outcome::signalled, why, 128 + number);
+    }
+
+    void stop(Outcome outcome, const std::string& why, int status = -1)
+    {
+        if (state_ == State::stopping)
+            return;
+        stop_outcome_ = outcome;
+        stop_why_ = why;
+        stop_status_ = status >= 0 ? status : outcome == Outcome::stopped || outcome == Outcome::closed ? 0 : 1;
+        state_ = State::stopping;
+    }
+
+    void lose_device()
+    {
+        state_ = State::reopening;
+    }
+
+    // The climb is over: its time climbed and the open step's and pause's ends.
+    void close_the_climb()
+    {
+        const Clock::time_point now = Clock::now();
+        if (t0_set_ && !paused_ && !resuming_)
+            climbed_ += now - climbing_since_;
+        paused_ = true;  // nothing more is counted
+        if (!ran_.empty() && ran_.back().ended_ms == 0)
+            ran_.back().ended_ms = ran_.back().started_ms ? wall_ms(now) : 0;
+        if (!pauses_.empty() && pauses_.back().ended_ms == 0)
+            pauses_.back().ended_ms = wall_ms(now);
+    }
+
+    void end(Outcome outcome, int status, bool sent, bool answered, const std::string& said)
+    {
+        if (!said.empty())
+            observer_.said(said);
+        ending_.outcome = outcome;
+        ending_.status = status;
+        ending_.stop_sent = sent;
+        ending_.stop_answered = answered;
+        ending_.steps_done = announced_ ? current_ + 1 : 0;
+        ending_.said = said;
+        for (StepRun& run : ran_)
+            if (run.started_ms != 0) {
+                run.speed = program_.steps[run.step].speed;
+                ending_.steps.push_back(run);
+            }
+        ending_.pauses = pauses_;
+        ending_.seconds_climbed
+            = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(climbed_).count() + 500) / 1000;
+        state_ = State::ended;
+        observer_.ended(ending_);
+    }
+
+    // --- waits ---
+
+    // The next sample's start: slots at t0 + j x interval, the first one still ahead.
+    Clock::time_point next_sample(Clock::time_point now)
+    {
+        const auto interval = std::chrono::duration_cast<Clock::duration>(settings_.interval);
+        if (interval.count() == 0)
+            return now;
+        const long long ahead = ((now - t0_).count() + interval.count() - 1) / interval.count();
+        next_slot_ = std::max(next_slot_, ahead);
+        return t0_ + interval * next_slot_;
+    }
+
+    // Until `when` on the machine's clock, the progress told once a second;
+    // false when a press woke it first. A hang-up of the port ends it with the loss.
+    bool wait_until(Clock::time_point when)
+    {
+        long long fd = serial_link::descriptor_of(ser_);
+        for (Clock::time_point now = Clock::now(); now < when; now = Clock::now()) {
+            observer_.progress(progress(now));
+            const Steady::time_point piece = steady_time_of(std::min(when, now + progress_every));
+            const serial_link::Woke woke = serial_link::sleep_watching(piece, fd);
+            if (woke == serial_link::Woke::nudge)
+                return false;
+            if (woke == serial_link::Woke::hang_up) {
+                serial_link::look_at_port(ser_);
+                fd = -1;  // no loss after all: the rest of the wait does not spin on it
+            }
+        }
+        return true;
     }
 
     Progress progress(Clock::time_point now) const
@@ -291,8 +714,8 @@ private:
             return p;
         }
         const Clock::duration shift = clock < now ? now - clock : Clock::duration::zero();
-        const long elapsed = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::seconds>(clock - t0_ - offset_).count());
+        const long elapsed
+            = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(clock - t0_ - shift_).count());
         p.step_left_s = std::max(0L, step().start_seconds + step().duration_seconds - elapsed);
         p.program_left_s = std::max(0L, program_.total_seconds - elapsed);
         p.step_end_ms = wall_ms(step_end() + shift);
@@ -300,172 +723,45 @@ private:
         return p;
     }
 
-    // The next sample's start: slots at t0 + j x interval, the first one still ahead.
-    Clock::time_point next_sample(Clock::time_point now)
-    {
-        const Clock::duration interval = settings_.interval;
-        if (interval.count() == 0)
-            return now;
-        const long long ahead = ((now - t0_).count() + interval.count() - 1) / interval.count();
-        next_slot_ = std::max(next_slot_, ahead);
-        return t0_ + interval * next_slot_;
-    }
-
-    // Samples, and the progress, until `when`.
-    void run_until(Clock::time_point when)
-    {
-        for (Clock::time_point now = Clock::now(); now < when; now = Clock::now()) {
-            const Clock::time_point at = next_sample(now);
-            if (at + sample_takes + sample_margin > when) {
-                wait_until(when);
-                return;
-            }
-            wait_until(at);
-            sample();
-            ++next_slot_;
-        }
-    }
-
-    void wait_until(Clock::time_point when)
-    {
-        for (Clock::time_point now = Clock::now(); now < when; now = Clock::now()) {
-            observer_.progress(progress(now));
-            if (serial_link::sleep_until_nudged(std::min(when, now + progress_every)))
-                apply_intensity();
-        }
-    }
-
-    void sample()
-    {
-        observer_.progress(progress(Clock::now()));
-        const Sample taken = take_sample(
-            ser_, "program", [this] { apply_intensity(); }, [this](const std::string& line) { observer_.said(line); });
-        observer_.sampled(taken);
-    }
-
-    // Stop, stale input dropped first; false when it was not answered.
-    bool send_stop()
-    {
-        serial_link::resume_waits();
-        bool answered = false;
-        serial_link::journaled(ser_, "stop", [&] {
-            serial_link::discard_input(ser_);
-            answered = !serial_link::exchange(ser_, protocol::stop_frame).empty();
-        });
-        return answered;
-    }
-
-    static constexpr const char* unanswered =
-        "Stop was sent and not answered: make sure the machine has stopped (is it switched on, and in remote mode?)";
-
-    std::size_t steps_done() const { return announced_ ? current_ + 1 : 0; }
-
-    int end(Outcome outcome, int status, bool sent, bool answered, const std::string& said)
-    {
-        if (!said.empty())
-            observer_.said(said);
-        observer_.ended(Ending{outcome, status, sent, answered, steps_done(), said});
-        return status;
-    }
-
-    // Stop after an end that is not the program's; the status, or 1 when Stop could not be sent.
-    int stop_on_the_way_out(const std::string& why, Outcome outcome, int status)
-    {
-        try {
-            const bool answered = send_stop();
-            return end(outcome, status, true, answered, why + (answered ? "; Stop sent" : std::string("; ") + unanswered));
-        } catch (const std::exception& failure) {
-            return end(outcome, 1, false, false,
-                       why + "; Stop could not be sent: " + failure.what() + ": the machine may still be climbing");
-        }
-    }
-
-    // The last step is over: Stop, as the program's own end.
-    int finish()
-    {
-        try {
-            const bool answered = send_stop();
-            return end(Outcome::finished, answered ? 0 : 1, true, answered,
-                       answered ? "" : std::string("program: at its end, ") + unanswered);
-        } catch (const serial_link::Interrupted&) {
-            // After Stop's frame: only its reply was cut short.
-            const int number = signal_number();
-            return end(Outcome::finished, number ? 128 + number : 0, true, false, "");
-        } catch (const std::exception& failure) {
-            return end(Outcome::finished, 1, false, false,
-                       "program: at its end, Stop could not be sent: " + std::string(failure.what())
-                           + ": the machine may still be climbing");
-        }
-    }
-
-    int after_press()
-    {
-        return stop_on_the_way_out("program: stopped in " + step_name(program_, current_), Outcome::stopped, 0);
-    }
-
-    int after_signal()
-    {
-        const int number = signal_number();
-        const std::string why = (number == broken_pipe ? "program: standard output was closed in "
-                                 : number == suspend ? "program: stopped by Ctrl+Z in "
-                                                     : "program: ended by a signal in ")
-            + step_name(program_, current_);
-        return stop_on_the_way_out(why, Outcome::signalled, 128 + number);
-    }
-
-    int after_failure(const std::string& what, Outcome outcome)
-    {
-        return stop_on_the_way_out(what, outcome, 1);
-    }
-
-    int after_loss()
-    {
-        const std::string device = "program: serial port \"" + settings_.port.toStdString() + "\"";
-        bool back = false;
-        try {
-            back = reopen(ser_, settings_.port, lost_device_wait);
-        } catch (const serial_link::Interrupted&) {
-            return end(Outcome::lost, 1, false, false,
-                       device + ": waiting for it to come back was interrupted; Stop could not be sent: the machine "
-                                "may still be climbing");
-        }
-        if (!back)
-            return end(Outcome::lost, 1, false, false,
-                       device + " did not come back within 10 s; Stop could not be sent: the machine may still be "
-                                "climbing");
-        try {
-            const bool answered = send_stop();
-            return end(Outcome::lost, 1, true, answered,
-                       device + " is open again; "
-                           + (answered ? std::string("Stop sent and answered") : std::string(unanswered))
-                           + "; the program does not resume");
-        } catch (const std::exception& failure) {
-            return end(Outcome::lost, 1, false, false,
-                       device + " is open again, but Stop could not be sent: " + failure.what()
-                           + ": the machine may still be climbing");
-        }
-    }
-
-    static constexpr int broken_pipe = 13;  // SIGPIPE: standard output closed by its reader
-    static constexpr int suspend = 20;      // SIGTSTP: Ctrl+Z
+    static constexpr int stop_press = -1;
+    static constexpr int close_press = -2;
 
     QSerialPort& ser_;
     const Settings& settings_;
-    workout::Program program_;  // its speeds as Harder and Easier leave them
+    const workout::Program plan_;  // as written
+    workout::Program program_;     // its speeds as Harder and Easier leave them
     Observer& observer_;
+    State state_ = State::setting_up;
+    std::deque<Press> events_;
+    int stop_asked_ = 0;  // a signal's number, stop_press or close_press
+    int offset_ = 0;
     Clock::time_point t0_{};
     bool t0_set_ = false;
-    Clock::duration offset_{};  // how far Pause and Next step moved the schedule
+    Clock::duration shift_{};  // how far Pause and Next step moved the schedule
     std::size_t current_ = 0;
     long long next_slot_ = 1;
-    bool remote_done_ = false;
+    std::optional<Clock::time_point> slot_reached_;  // the slot a wait ended at, its sample not yet taken
+    bool remote_sent_ = false;
     bool announced_ = false;
-    bool started_ = false;
+    bool started_ = false;           // the current step's Start went out since the last pause
     bool set_points_due_ = false;
+    bool all_set_points_ = false;
+    int speed_sent_ = -1;
+    bool frame_went_out_ = false;
     bool paused_ = false;
     bool pause_stop_due_ = false;
     bool resuming_ = false;
+    bool shift_by_pause_ = false;
     Clock::time_point paused_at_{};
+    Clock::time_point climbing_since_{};
+    Clock::duration climbed_{};
+    std::vector<StepRun> ran_;
+    std::vector<PauseRun> pauses_;
+    Outcome stop_outcome_ = Outcome::finished;
+    std::string stop_why_;
+    int stop_status_ = 0;
+    bool from_reopening_ = false;
+    Ending ending_;
 };
 
 }  // namespace

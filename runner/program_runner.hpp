@@ -7,8 +7,38 @@
 // where it ends before the next step is due; Stop after the last step. The
 // program started the machine, so every other end sends Stop first. What the
 // runner does goes to an Observer, which each program shows in its own way.
+//
+// The runner is one state machine. Presses (Controls) and signals are events
+// in one queue, read before every frame and during every wait and read; a
+// step's own frames go out before any press is looked at.
+//
+//   state          what it does                    event or moment -> transition, next state
+//   setting up     Remote, then step 1's angle,    Stop, close, signal -> stop, stopping
+//                  speed and Start                 Pause -> pause, paused
+//                                                  Start answered -> begin_step(1), in step 1
+//                                                  (a Next waits until Start is answered)
+//   in step k      k's set-points, then waits      k's end due -> begin_step(k+1), in step k+1;
+//                  for the next sample or k's end    more than 1 s late -> stop (late), stopping;
+//                                                    the last step -> stop (finished), stopping
+//                                                  Next -> next_step, in step k+1, every set-point
+//                                                  Harder, Easier -> the newest speed, one frame
+//                                                  a sample's slot -> sampling
+//                                                  Stop, close, signal -> stop, stopping
+//                                                  Pause -> pause, paused
+//   sampling       speed and length readings       done -> in step k; Stop, Pause cut it short
+//   paused         Stop once, then nothing         Resume (after that Stop) -> resume, in step k
+//                                                  Stop, close, signal -> stop, stopping
+//   stopping       Stop, stale input dropped;      -> ended; presses and signals change nothing
+//                  its reply is read out whole
+//   reopening      the lost device's name, every   back -> stopping; 10 s -> ended
+//                  second for 10 s                 Stop, close, signal: Stop once it is back
+//   ended          the Ending is told
+//
+// Any exchange that goes unanswered stops the run (no reply); a device lost
+// in any state but ended leads to reopening; any other failure to stopping.
 
 #include "runner/controls.hpp"
+#include "runner/machine_clock.hpp"
 #include "runner/sample.hpp"
 #include "workout/program.hpp"
 
@@ -18,6 +48,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace runner {
 
@@ -37,19 +68,46 @@ enum class Outcome {
     finished,     // the last step ended; Stop sent
     stopped,      // Stop pressed
     signalled,    // a signal or a closed standard output
+    closed,       // the window was closed
     late,         // a step came more than a second past its due time
     no_reply,     // a set-point or Start nobody answered
     lost,         // the device went away
     failed,       // anything else: a record that cannot be written, say
 };
 
+// The outcome's word, as a run's summary and history keep it.
+const char* outcome_word(Outcome outcome);
+
+// A step as it ran; times are wall-clock ms since the epoch.
+struct StepRun {
+    std::size_t step = 0;          // index into the program's steps
+    std::int64_t started_ms = 0;   // its first frame
+    std::int64_t ended_ms = 0;     // the next step's first frame, or the run's Stop
+    long planned_seconds = 0;
+    int planned_speed = 0;
+    int angle = 0;
+    int speed = 0;                 // after Harder and Easier, when it ended
+};
+
+// From Pause's Stop to the first frame after Resume (or the run's end).
+struct PauseRun {
+    std::int64_t started_ms = 0;
+    std::int64_t ended_ms = 0;
+};
+
 struct Ending {
     Outcome outcome = Outcome::finished;
     int status = 0;              // the exit status tovrane-ctl ends with
-    bool stop_sent = false;      // Stop's frame went out whole
+    bool stop_sent = false;      // the run's last Stop went out whole on the line
     bool stop_answered = false;
     std::size_t steps_done = 0;  // steps begun, the current one included
     std::string said;            // the last line said of the end, empty for a plain finish
+    std::vector<StepRun> steps;  // each step as it ran, in order
+    std::vector<PauseRun> pauses;
+    // From the first step's first frame to the run's Stop, pauses left out:
+    // what the steps actually ran, a step cut by Next step counting only
+    // the time it ran.
+    long seconds_climbed = 0;
 };
 
 class Observer {

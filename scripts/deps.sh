@@ -23,8 +23,9 @@ ensure_packages() {
 }
 
 # What building and running the panel needs (help2man makes the manual pages);
-# the history reads and writes through Qt's SQLite and PostgreSQL drivers.
-build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev help2man
+# the history reads and writes through Qt's SQLite and PostgreSQL drivers,
+# and the workout window plays its cues through Qt Multimedia.
+build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-multimedia-dev help2man
                 libqt6sql6-sqlite libqt6sql6-psql)
 
 # What the tests need beyond that: clang and its runtimes for libFuzzer, the

@@ -5,6 +5,9 @@
 #include "support/pg_server.hpp"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -81,6 +84,10 @@ private slots:
                                            << "is after --until";
         QTest::newRow("unknown option") << QStringList{"list", "--climer", "ada"} << "Unknown option 'climer'";
         QTest::newRow("rename needs two") << QStringList{"rename-climber", "ada"} << "give the name as kept";
+        QTest::newRow("export needs its file") << QStringList{"export", "0b6c1c5e-3f39-4d2a-9a55-4c3c2b1a0f00"}
+                                               << "--fit FILE names the file";
+        QTest::newRow("export needs a run") << QStringList{"export", "yesterday", "--fit", "x.fit"}
+                                            << "neither a run's UUID nor a folder";
         QTest::newRow("import needs a path") << QStringList{"import"} << "give one or more run folders";
         QTest::newRow("not a history") << QStringList{"--history", "mysql://x/y", "list"} << "is not a history";
         QTest::newRow("a password in the URL") << QStringList{"--history", "postgresql://ada:secret@/h", "list"}
@@ -148,6 +155,55 @@ private slots:
         QCOMPARE(renamed.out, QStringList{"4 runs renamed from unnamed to Ada"});
         QCOMPARE(run({"list", "--climber", "Ada"}).out.size(), 4);
         QCOMPARE(run({"list", "--climber", "unnamed"}).out.size(), 0);
+    }
+
+    // A run with a pause, by its folder and by its UUID, as the official
+    // decoder reads the file: no error, the integrity check true, a lap a step.
+    void export_writes_a_fit_file_the_official_decoder_reads()
+    {
+        QTemporaryDir runs;
+        const QString folder = runs.filePath("2026-12-15 18-00-00 arc");
+        write_file(folder + "/arc.program", "0:01:00 speed 4 angle 0 easy\n0:01:00 speed 8 angle 20 push\n");
+        QByteArray record = "time,speed_m_min,length_m\n";
+        const QDateTime start(QDate(2026, 12, 15), QTime(17, 0), Qt::UTC);
+        for (int s = 0; s <= 150; s += 5)
+            record += QStringLiteral("%1,%2,%3\n")
+                          .arg(start.addSecs(s).toString(Qt::ISODateWithMs))
+                          .arg(s < 60 ? 4 : 8)
+                          .arg(s < 60 ? s * 4 / 60.0 : 4 + (s - 60) * 8 / 60.0)
+                          .toUtf8();
+        write_file(folder + "/record.csv", record);
+        write_file(folder + "/journal.csv", "time,source,action,sent,received,result\n"
+                                            "2026-12-15T17:00:00.000Z,tovrane-workout,step 1 easy,,,ok\n"
+                                            "2026-12-15T17:00:00.100Z,tovrane-workout,angle,A0 05,A0 05,ok\n"
+                                            "2026-12-15T17:01:00.000Z,tovrane-workout,step 2 push,,,ok\n"
+                                            "2026-12-15T17:02:30.000Z,tovrane-workout,stop,A0 02,A0 02,ok\n");
+        write_file(folder + "/summary.txt", "program: arc.program\nstarted: 2026-12-15 18:00:00\ntime climbed: "
+                                            "0:02:30\ndistance climbed: 16.0 m\nsteps done: 2 of 2\n"
+                                            "outcome: stopped\nrun: 0b6c1c5e-3f39-4d2a-9a55-4c3c2b1a0f00\n");
+        const QString by_folder = runs.filePath("by-folder.fit");
+        const Result written = run({"export", folder, "--fit", by_folder});
+        QCOMPARE(written.err, QStringList());
+        QCOMPARE(written.code, 0);
+        QCOMPARE(written.out, QStringList{by_folder + " written"});
+        QCOMPARE(run({"import", folder}).code, 0);
+        const QString by_uuid = runs.filePath("by-uuid.fit");
+        QCOMPARE(run({"export", "0b6c1c5e-3f39-4d2a-9a55-4c3c2b1a0f00", "--fit", by_uuid}).code, 0);
+        for (const QString& file : {by_folder, by_uuid}) {
+            QProcess node;
+            node.start("node", {QStringLiteral(TOVRANE_FIT_DECODER) + "/decode.mjs", file});
+            QVERIFY2(node.waitForFinished(30'000) && node.exitCode() == 0, node.readAllStandardError().constData());
+            const QJsonObject decoded = QJsonDocument::fromJson(node.readAllStandardOutput()).object();
+            QVERIFY(decoded["isFIT"].toBool());
+            QVERIFY(decoded["integrity"].toBool());
+            QCOMPARE(decoded["errors"].toArray().size(), 0);
+            QCOMPARE(decoded["laps"].toArray().size(), 2);
+        }
+        const Result unknown = run({"export", "0b6c1c5e-0000-4d2a-9a55-4c3c2b1a0f00", "--fit", by_uuid});
+        QCOMPARE(unknown.code, 1);
+        QCOMPARE(unknown.err.size(), 1);
+        QVERIFY2(unknown.err[0].contains("no run 0b6c1c5e-0000"), qPrintable(unknown.err[0]));
+        QCOMPARE(run({"export", folder}).code, 2);
     }
 
     // Imported while the server is down: kept here, said once; sync sends

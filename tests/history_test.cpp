@@ -200,6 +200,8 @@ private slots:
         QCOMPARE(back->step_runs.size(), std::size_t(2));
         QCOMPARE(back->step_runs[0].speed_after, 5);
         QCOMPARE(back->step_runs[1].started, run.step_runs[1].started);
+        QVERIFY(db.keep(numbered_run(2, QStringLiteral("Zoë"))));
+        QCOMPARE(db.climbers(), (QStringList{"ada", "Zoë"}));
     }
 
     void the_previous_version_is_migrated_data() { both_drivers(); }
@@ -288,6 +290,11 @@ private slots:
         QCOMPARE(raw.count("SELECT count(*) FROM runs"), 4);
         QCOMPARE(raw.count("SELECT count(*) FROM run_steps"), 8);
         QCOMPARE(kept.local().unsent().size(), std::size_t(0));
+        // A restart closes the connection held: the next run still goes straight to the server.
+        server_->stop();
+        server_->start();
+        QVERIFY(kept.keep(numbered_run(5)));
+        QCOMPARE(RawConnection(where).count("SELECT count(*) FROM runs"), 5);
     }
 
     // A run sent twice, as after a sync cut between the server's commit and
@@ -311,6 +318,7 @@ private slots:
         QTest::newRow("wrong password") << "wrong password" << "password authentication failed";
         QTest::newRow("refused") << "refused" << "No such file or directory";
         QTest::newRow("missing database") << "missing database" << "does not exist";
+        QTest::newRow("a role without rights") << "no rights" << "permission denied for table schema_version";
     }
     void a_server_that_refuses_is_said_in_one_line()
     {
@@ -322,6 +330,12 @@ private slots:
             const QString role = QStringLiteral("desk%1").arg(++roles);
             server_->create_role(role, QStringLiteral("its-own"));
             url = server_->url(QStringLiteral("postgres"), role);  // PGPASSWORD is not its password
+        } else if (url_kind == QLatin1String("no rights")) {
+            const history::Location made = fresh("postgresql");
+            history::Database{made};
+            const QString role = QStringLiteral("visitor%1").arg(++roles);
+            server_->create_role(role, QString::fromLatin1(test_support::PgServer::password_of_superuser));
+            url = server_->url(made.database, role);
         } else if (url_kind == QLatin1String("refused"))
             url = QStringLiteral("postgresql:///history?host=%1/nowhere").arg(data_.path());
         else
@@ -382,6 +396,20 @@ private slots:
         const QStringList aside = QDir(history::data_folder()).entryList({"history.sqlite.damaged-*"});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(QFileInfo(QDir(history::data_folder()).filePath(aside[0])).size(), 4096);
+        qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit());
+    }
+
+    // Folders kept before the history are in it from its first start.
+    void the_first_start_indexes_the_folders()
+    {
+        QTemporaryDir xdg;
+        qputenv("XDG_DATA_HOME", xdg.path().toLocal8Bit());
+        old_run_folder(history::runs_folder(), "2026-12-13 23-30-00 arc", "program: arc.program\n");
+        old_run_folder(history::runs_folder(), "2026-12-14 08-00-00 arc", "program: arc.program\n");
+        QStringList said;
+        history::History kept(history::chosen_location({}), [&said](const QString& line) { said.append(line); });
+        QCOMPARE(kept.local().runs().size(), std::size_t(2));
+        QCOMPARE(said, QStringList());
         qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit());
     }
 

@@ -13,7 +13,7 @@ cd "$source_dir"
 mapfile -t files < <(find protocol link cli workout runner fit port_field window workout_window ctl plot history history_cli -name '*.cpp' | sort)
 [ ${#files[@]} -gt 0 ] || { echo "FAIL: no C++ files found under $source_dir" >&2; exit 1; }
 flags=(-std=c++20 -fsyntax-only -w -DTOVRANE_VERSION='"0"' -I. -I"$qt")
-for module in QtCore QtGui QtWidgets QtSerialPort QtSvg QtSql; do
+for module in QtCore QtGui QtWidgets QtSerialPort QtSvg QtSql QtMultimedia; do
     flags+=(-I"$qt/$module")
 done
 failed=0

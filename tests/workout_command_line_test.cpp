@@ -3,7 +3,10 @@
 #include "support/window_process.hpp"
 
 #include <QDir>
+#include <QProcess>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -55,11 +58,20 @@ private slots:
         QCOMPARE(lines[1], QString("Try 'tovrane-workout --help'."));
     }
 
+    // The window opens with them, on Qt's offscreen platform, and ends on SIGTERM as a signal ends it.
     void qt_s_options_and_an_attached_port_pass()
     {
-        const Run run = workout({"-title", "Bench", "-p/dev/ttyUSB0", "--interval", "0", "--version"});
-        QCOMPARE(run.err, QString());
-        QCOMPARE(run.exit_code, 0);
+        QProcess window;
+        window.setProcessEnvironment(without_display());
+        window.start(QStringLiteral(TOVRANE_WORKOUT_PATH),
+                     {"-platform", "offscreen", "-title", "Bench", "-p/dev/ttyUSB0", "--interval", "0"});
+        QVERIFY(window.waitForStarted(5000));
+        QVERIFY2(!window.waitForFinished(1500), qPrintable(window.readAllStandardError()));
+        ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
+        QVERIFY(window.waitForFinished(5000));
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), 128 + SIGTERM);
+        QCOMPARE(QString::fromLocal8Bit(window.readAllStandardError()), QString());
     }
 
     void without_a_display_one_line_says_how_to_give_one()

@@ -317,7 +317,7 @@ private slots:
         workout.setProcessEnvironment(environment);
         workout.start(QStringLiteral(TOVRANE_WORKOUT_PATH), {"--climber", "Ada Lovelace"});
         QVERIFY(workout.waitForStarted(5000));
-        const QString settings = dir.filePath("config/Unknown Organization/tovrane-workout.conf");
+        const QString settings = dir.filePath("config/tovrane/tovrane-workout.conf");
         QVERIFY2(QTest::qWaitFor([&] { return read_file(settings).contains("last=Ada Lovelace"); }, 10000),
                  read_file(settings).constData());
         workout.terminate();

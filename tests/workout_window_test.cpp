@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -99,6 +100,7 @@ public:
     explicit Bench(const QByteArray& program, double interval_seconds = 0)
     {
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
         program_ = dir_.filePath("climb.program");
         write_file(program_, program);
         window = std::make_unique<WorkoutWindow>(
@@ -138,7 +140,7 @@ public:
     }
     bool wait_for_end(int timeout_ms = 30000)
     {
-        return wait_for([this] { return !window->running() && find<QPushButton>("start")->isEnabled(); }, timeout_ms);
+        return wait_for([this] { return !window->running() && !find<QPushButton>("stop")->isEnabled(); }, timeout_ms);
     }
     Clock::time_point click(const char* name)
     {
@@ -243,7 +245,10 @@ private slots:
         QVERIFY(errors->item(1)->text().startsWith(path + ":3: '1:75' is not a duration"));
         QCOMPARE(bench.status(), errors->item(0)->text());
         QVERIFY(!bench.find<QPushButton>("start")->isEnabled());
+        // Neither the button nor its key starts it.
         bench.start();
+        QTest::keyClick(bench.window.get(), Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(!bench.window->running());
         QCOMPARE(bench.peer.received(milliseconds(300)), Bytes{});
 
         // Mended in an editor, it is read again and can start.
@@ -326,7 +331,6 @@ private slots:
             QVERIFY(wait_for([&] { return bench.window->running(); }, 2000));
             QVERIFY(bench.wait_for_end(20000));
             served.get();
-            QTest::qWait(1100);  // a folder name a second later
         }
         const QDir runs(workout_window::runs_folder());
         const QStringList folders = runs.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
@@ -591,6 +595,7 @@ private slots:
         } else {
             QVERIFY2(bench.status().contains("did not come back within 10 s; Stop could not be sent"),
                      qPrintable(bench.status()));
+            QVERIFY(!bench.find<QPushButton>("start")->isEnabled());  // the port is gone: no run on it
         }
     }
 

@@ -136,8 +136,8 @@ std::size_t distance(std::string_view a, std::string_view b)
 }
 
 // The keyword a line's first word most likely meant: within two edits of
-// "repeat", or one of "end" (two would take in "and" or "e"); nothing for
-// another word.
+// "repeat", or one of the shorter "end" (two would take in most words of
+// three letters); nothing for another word.
 std::optional<std::string_view> nearest_keyword(std::string_view word)
 {
     const std::size_t to_repeat = distance(word, "repeat");

@@ -9,6 +9,13 @@ namespace {
 
 const QString last_key = QStringLiteral("climber/last");
 
+// The window's settings, under the project's own name.
+QSettings settings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tovrane"),
+                     QStringLiteral("tovrane-workout"));
+}
+
 }  // namespace
 
 ClimberField::ClimberField(QWidget* parent) : QComboBox(parent)
@@ -19,7 +26,7 @@ ClimberField::ClimberField(QWidget* parent) : QComboBox(parent)
     setInsertPolicy(QComboBox::NoInsert);
     setMinimumContentsLength(12);
     lineEdit()->setPlaceholderText(QStringLiteral("unnamed"));
-    setEditText(QSettings().value(last_key).toString());
+    setEditText(settings().value(last_key).toString());
     connect(this, &QComboBox::currentTextChanged, this, [this] {
         remember();
         emit climber_changed(climber());
@@ -48,7 +55,7 @@ void ClimberField::set_climber(const QString& name)
 
 void ClimberField::remember()
 {
-    QSettings().setValue(last_key, currentText().simplified());
+    settings().setValue(last_key, currentText().simplified());
 }
 
 }  // namespace workout_window

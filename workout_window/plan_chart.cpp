@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QPainter>
+#include <QStringList>
 
 #include <algorithm>
 #include <exception>
@@ -42,16 +43,70 @@ plot::JournalEvents plan_events(const workout::Program& program, const std::vect
     return events;
 }
 
+plot::JournalEvents ended_events(const workout::Program& program, const std::vector<std::int64_t>& starts_ms,
+                                 std::size_t steps_done, std::int64_t ended_ms)
+{
+    const std::size_t ran = std::min({steps_done, starts_ms.size(), program.steps.size()});
+    plot::JournalEvents events;
+    for (std::size_t k = 0; k < ran; ++k) {
+        const workout::Step& step = program.steps[k];
+        const std::int64_t to = k + 1 < ran ? starts_ms[k + 1] : ended_ms;
+        events.steps.push_back({starts_ms[k], to, plot::band_label({k + 1, step.label}, step.angle)});
+        events.set_points.push_back({starts_ms[k], step.speed, false});
+    }
+    std::int64_t from = ended_ms;
+    for (std::size_t k = ran; k < program.steps.size(); ++k) {
+        const workout::Step& step = program.steps[k];
+        const std::int64_t to = from + step.duration_seconds * 1000LL;
+        events.steps.push_back({from, to, plot::band_label({k + 1, step.label}, step.angle) + not_run});
+        from = to;
+    }
+    events.set_points.push_back({ended_ms, 0, true});
+    events.markers.push_back({ended_ms, QStringLiteral("Stop"), false});
+    return events;
+}
+
+QString plan_description(const workout::Program& program)
+{
+    if (program.steps.empty())
+        return QStringLiteral("No program");
+    QStringList steps;
+    for (const workout::Step& step : program.steps) {
+        const long s = step.duration_seconds;
+        const QString duration = s >= 3600 ? QString::fromStdString(workout::clock_text(s))
+                                           : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+        const std::string title = workout::step_title(step);
+        steps << QStringLiteral("%1 speed %2 angle %3").arg(duration).arg(step.speed).arg(step.angle)
+                + (title.empty() ? QString() : QStringLiteral(" ") + QString::fromStdString(title));
+    }
+    return QStringLiteral("%1 steps, %2: ").arg(program.steps.size())
+        .arg(QString::fromStdString(workout::clock_text(program.total_seconds)))
+        + steps.join(QStringLiteral("; "));
+}
+
 PlanChart::PlanChart(QWidget* parent) : QWidget(parent)
 {
     setMinimumSize(480, 260);
     setAccessibleName(QStringLiteral("Plan"));
-    setAccessibleDescription(QStringLiteral("The program's steps across time, with the climb drawn over them"));
+    show_plan({});
+}
+
+void PlanChart::show_faults(std::size_t faults)
+{
+    show_plan({});
+    message_ = QStringLiteral("This program has %1 and cannot run: %2 listed below, under the controls")
+                   .arg(faults == 1 ? QStringLiteral("a fault") : QStringLiteral("%1 faults").arg(faults),
+                        faults == 1 ? QStringLiteral("it is") : QStringLiteral("they are"));
+    setAccessibleDescription(message_);
+    update();
 }
 
 void PlanChart::show_plan(const workout::Program& program)
 {
     program_ = program;
+    message_ = QStringLiteral("Open a program (Ctrl+O) to see its plan");
+    setAccessibleDescription(plan_description(program));
+    ended_ms_.reset();
     running_ = false;
     starts_ms_.clear();
     now_ms_.reset();
@@ -64,6 +119,7 @@ void PlanChart::begin_run(const QString& record_path)
 {
     record_path_ = record_path;
     running_ = true;
+    ended_ms_.reset();
     starts_ms_.clear();
     chart_.records.clear();
     now_ms_ = now_ms();
@@ -107,11 +163,15 @@ void PlanChart::read_record()
     update();
 }
 
-void PlanChart::end_run()
+void PlanChart::end_run(std::int64_t ended_ms, std::size_t steps_done)
 {
     running_ = false;
     now_ms_.reset();
-    update();
+    if (!starts_ms_.empty()) {
+        ended_ms_ = ended_ms;
+        steps_done_ = steps_done;
+    }
+    rebuild();
 }
 
 void PlanChart::rebuild()
@@ -121,7 +181,8 @@ void PlanChart::rebuild()
         update();
         return;
     }
-    chart_.journal = plan_events(program_, starts_ms_, running_ || !starts_ms_.empty() ? next_due_ms_ : 0);
+    chart_.journal = ended_ms_ ? ended_events(program_, starts_ms_, steps_done_, *ended_ms_)
+                               : plan_events(program_, starts_ms_, running_ || !starts_ms_.empty() ? next_due_ms_ : 0);
     chart_.elapsed_from_ms = chart_.journal.steps.front().from_ms;
     update();
 }
@@ -131,20 +192,36 @@ void PlanChart::paintEvent(QPaintEvent*)
     QPainter painter(this);
     if (chart_.journal.steps.empty()) {
         painter.fillRect(rect(), Qt::white);
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Open a program (Ctrl+O) to see its plan"));
+        painter.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, message_);
         return;
     }
     const std::int64_t from = chart_.journal.steps.front().from_ms;
-    const std::int64_t to = chart_.journal.set_points.back().time_ms;
+    const std::int64_t to = std::max(chart_.journal.set_points.back().time_ms, chart_.journal.steps.back().to_ms);
     const std::int64_t room = std::max<std::int64_t>(1000, (to - from) / 50);
     const plot::View view{from - room, to + room};
     plot::paint_chart(painter, rect(), chart_, view);
+    const plot::Layout layout = plot::layout_of(chart_, rect());
+    auto x_of = [&](std::int64_t ms) {
+        return layout.speed.left() + static_cast<double>(ms - view.from_ms) / static_cast<double>(view.span()) * layout.speed.width();
+    };
+    if (ended_ms_) {
+        // The steps that never ran, washed out behind a hatch.
+        const double x = x_of(*ended_ms_);
+        for (const QRect& plot : {layout.speed, layout.length}) {
+            if (steps_done_ >= program_.steps.size())
+                break;
+            const QRectF left_out(QPointF(x, plot.top()), QPointF(plot.right(), plot.bottom()));
+            painter.fillRect(left_out, QColor(255, 255, 255, 170));
+            painter.fillRect(left_out, QBrush(QColor(120, 120, 120, 120), Qt::BDiagPattern));
+        }
+        painter.setPen(QPen(QColor(192, 16, 16), 3));
+        painter.drawLine(QPointF(x, layout.speed.top()), QPointF(x, layout.length.bottom()));
+        return;
+    }
     if (!now_ms_)
         return;
     // The present moment, across both plots.
-    const plot::Layout layout = plot::layout_of(chart_, rect());
-    const double x = layout.speed.left()
-        + static_cast<double>(*now_ms_ - view.from_ms) / static_cast<double>(view.span()) * layout.speed.width();
+    const double x = x_of(*now_ms_);
     painter.setPen(QPen(QColor(220, 60, 20), 2));
     painter.drawLine(QPointF(x, layout.speed.top()), QPointF(x, layout.length.bottom()));
 }

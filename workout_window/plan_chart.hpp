@@ -24,19 +24,32 @@ namespace workout_window {
 plot::JournalEvents plan_events(const workout::Program& program, const std::vector<std::int64_t>& starts_ms,
                                 std::int64_t next_due_ms);
 
+// The same for a run that ended at `ended_ms` after `steps_done` steps: the
+// last of them ends there, with Stop; the steps that never ran follow as
+// planned, each labelled "(not run)", with no set-point.
+plot::JournalEvents ended_events(const workout::Program& program, const std::vector<std::int64_t>& starts_ms,
+                                 std::size_t steps_done, std::int64_t ended_ms);
+
+// What a screen reader says of the plan: "3 steps, 0:06:00: 2:00 speed 4 angle 0 easy start; ...".
+QString plan_description(const workout::Program& program);
+
+inline const QString not_run = QStringLiteral(" (not run)");
+
 class PlanChart : public QWidget {
 public:
     explicit PlanChart(QWidget* parent);
 
     // A program as planned, before it runs: the axis counts from 0:00.
     void show_plan(const workout::Program& program);
+    // A program that cannot run: the plan area says where its faults are listed.
+    void show_faults(std::size_t faults);
     // A run begins: its record is read as it grows.
     void begin_run(const QString& record_path);
     void step_began(std::size_t step, const workout::Program& program, const runner::Progress& progress);
     void progress(const runner::Progress& progress);
     void plan_changed(const workout::Program& program);
     void read_record();
-    void end_run();
+    void end_run(std::int64_t ended_ms, std::size_t steps_done);
 
     const plot::Chart& chart() const { return chart_; }
 
@@ -53,6 +66,9 @@ private:
     std::int64_t next_due_ms_ = 0;         // the current step's end as the schedule stands
     std::optional<std::int64_t> now_ms_;   // during a run
     bool running_ = false;
+    std::optional<std::int64_t> ended_ms_;  // a run's Stop, once it has ended
+    std::size_t steps_done_ = 0;
+    QString message_;                       // in place of a plan
 };
 
 }  // namespace workout_window

@@ -20,17 +20,19 @@ namespace workout_window {
 
 namespace {
 
+// What the summary's "ended:" line says after its key.
 QString how_it_ended(const runner::Ending& ending)
 {
     QString how;
     switch (ending.outcome) {
     case runner::Outcome::finished: how = QStringLiteral("finished"); break;
     case runner::Outcome::stopped: how = QStringLiteral("stopped by Stop"); break;
-    case runner::Outcome::signalled: how = QStringLiteral("ended by a signal"); break;
-    case runner::Outcome::late: how = QStringLiteral("ended: a step came too late"); break;
-    case runner::Outcome::no_reply: how = QStringLiteral("ended: the machine did not reply"); break;
-    case runner::Outcome::lost: how = QStringLiteral("ended: the device was lost"); break;
-    case runner::Outcome::failed: how = QStringLiteral("ended by a failure"); break;
+    case runner::Outcome::signalled: how = QStringLiteral("by a signal"); break;
+    case runner::Outcome::closed: how = QStringLiteral("the window was closed"); break;
+    case runner::Outcome::late: how = QStringLiteral("a step came too late"); break;
+    case runner::Outcome::no_reply: how = QStringLiteral("the machine did not reply"); break;
+    case runner::Outcome::lost: how = QStringLiteral("the device was lost"); break;
+    case runner::Outcome::failed: how = QStringLiteral("a failure"); break;
     }
     if (!ending.stop_sent)
         return how + QStringLiteral("; Stop could not be sent");
@@ -98,9 +100,10 @@ void PortWorker::close()
     serial_link::close_port(ser_);
 }
 
+// A press or a signal that came as Start was taken up belongs to this run:
+// nothing here clears it.
 void PortWorker::run(const RunRequest& request)
 {
-    serial_link::resume_waits();
     QString folder;
     try {
         folder = make_run_folder(request.program_path, request.program_text);
@@ -113,29 +116,37 @@ void PortWorker::run(const RunRequest& request)
         if (record_)
             std::fclose(record_);
         record_ = nullptr;
-        const runner::Ending ending{runner::Outcome::failed, 1, false, false, 0,
-                                    std::string("the run could not begin: ") + failure.what()};
+        runner::Ending ending;
+        ending.outcome = runner::Outcome::failed;
+        ending.status = 1;
+        ending.said = std::string("the run could not begin: ") + failure.what();
         report([this, ending] { reports_.run_ended(ending, {}); });
         return;
     }
     record_failed_ = false;
+    failures_.clear();
     plan_ = request.program;
-    program_left_s_ = request.program.total_seconds;
     report([this, folder] { reports_.run_began(folder); });
     Summary summary;
     summary.program = QFileInfo(request.program_path).fileName();
     summary.started = QDateTime::currentDateTime();
     const runner::Settings settings{port_, request.interval, ending_signal_, &controls_};
     runner::run_program(ser_, settings, request.program, *this);
-    serial_link::wait_for_syncs();  // the run is kept once its lines are on the disk
+    serial_link::let_go_journal(ser_);  // the run's journal closes with the run
+    // The run is kept once its lines are on the disk; a sync that failed at the end is said.
+    if (!serial_link::wait_for_syncs())
+        said(std::string("the last lines of the record or the journal may not be on the disk: ")
+             + std::strerror(errno));
     std::fclose(record_);
     record_ = nullptr;
     watch_for_loss_between_runs();
+    // What was pressed for this run and not taken ends with it.
     controls_.clear();
     serial_link::resume_waits();
+    if (!ser_.isOpen())
+        report([this] { reports_.port(false, QStringLiteral("the port is closed: press Connect once the device is back")); });
 
-    summary.seconds_climbed = ending_.outcome == runner::Outcome::finished ? plan_.total_seconds
-                                                                           : plan_.total_seconds - program_left_s_;
+    summary.seconds_climbed = ending_.seconds_climbed;
     try {
         summary.metres_climbed = plot::Record(QDir(folder).filePath(QStringLiteral("record.csv"))).climbed();
     } catch (const std::exception&) {
@@ -145,8 +156,11 @@ void PortWorker::run(const RunRequest& request)
     summary.steps_done = ending_.steps_done;
     summary.steps = plan_.steps.size();
     summary.ended = how_it_ended(ending_);
-    if (!keep_summary(folder, summary))
-        said("summary: cannot write it into " + folder.toStdString());
+    summary.failures = failures_;
+    summary.failures.removeAll(QString::fromStdString(ending_.said));
+    summary.not_kept = keep_summary(folder, summary);
+    if (!summary.not_kept.isEmpty())
+        said("summary: " + summary.not_kept.toStdString());
     report([this, ending = ending_, summary] { reports_.run_ended(ending, summary); });
 }
 
@@ -171,7 +185,6 @@ void PortWorker::sampled(const runner::Sample& sample)
 
 void PortWorker::progress(const runner::Progress& progress)
 {
-    program_left_s_ = progress.program_left_s;
     report([this, progress] { reports_.progress(progress); });
 }
 
@@ -183,6 +196,7 @@ void PortWorker::plan_changed(const workout::Program& program)
 
 void PortWorker::said(const std::string& line)
 {
+    failures_.append(QString::fromStdString(line));
     report([this, text = QString::fromStdString(line)] { reports_.said(text); });
 }
 

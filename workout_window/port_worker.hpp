@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -70,7 +71,7 @@ private:
     QString port_;
     std::FILE* record_ = nullptr;
     bool record_failed_ = false;
-    long program_left_s_ = 0;
+    QStringList failures_;  // said during the run, for its summary
     workout::Program plan_;  // as Harder and Easier left it
     runner::Ending ending_;
 };

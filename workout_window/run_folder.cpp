@@ -8,15 +8,19 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTextBoundaryFinder>
 #include <QTextStream>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace workout_window {
 
 namespace {
 
+constexpr qsizetype longest_name = 80;  // of the program's part of a folder name
 const QString summary_file = QStringLiteral("summary.txt");
 const QString started_format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
@@ -28,10 +32,19 @@ const QString distance_key = QStringLiteral("distance climbed");
 const QString planned_key = QStringLiteral("distance planned");
 const QString steps_key = QStringLiteral("steps done");
 const QString ended_key = QStringLiteral("ended");
+const QString failure_key = QStringLiteral("failure");
 
 QString metres(double m)
 {
     return QString::fromStdString(workout::distance_text(m)) + QStringLiteral(" m");
+}
+
+QString failure_lines(const QStringList& failures)
+{
+    QString lines;
+    for (const QString& failure : failures)
+        lines += failure_key + QStringLiteral(": ") + failure + QLatin1Char('\n');
+    return lines;
 }
 
 }  // namespace
@@ -49,17 +62,24 @@ QString run_folder_name(const QDateTime& local_start, const QString& program_nam
     for (QChar& c : name)
         if (c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*").contains(c))
             c = QLatin1Char('_');
-    // Windows drops a name's trailing dots and spaces.
+    // Cut at a whole character (a letter with its accents, both halves of
+    // an emoji), then trimmed: Windows refuses a name that ends in a dot or a space.
+    if (name.size() > longest_name) {
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+        characters.setPosition(longest_name);
+        if (!characters.isAtBoundary())
+            characters.toPreviousBoundary();
+        name.truncate(characters.position());
+    }
     while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         name.chop(1);
-    name = name.left(80);
     return local_start.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + (name.isEmpty() ? QString() : " " + name);
 }
 
-QString make_run_folder(const QString& program_path, const QString& program_text)
+QString make_run_folder(const QString& program_path, const QString& program_text, const QDateTime& local_start)
 {
     const QDir runs(runs_folder());
-    const QString base = run_folder_name(QDateTime::currentDateTime(), QFileInfo(program_path).completeBaseName());
+    const QString base = run_folder_name(local_start, QFileInfo(program_path).completeBaseName());
     QString name = base;
     for (int n = 2; runs.exists(name); ++n)
         name = base + QStringLiteral(" (%1)").arg(n);
@@ -82,16 +102,25 @@ QString summary_text(const Summary& summary)
                     metres(summary.metres_climbed), planned_key, metres(summary.metres_planned))
         + QStringLiteral("%1: %2 of %3\n%4: %5\n")
               .arg(steps_key, QString::number(summary.steps_done), QString::number(summary.steps), ended_key,
-                   summary.ended);
+                   summary.ended)
+        + failure_lines(summary.failures);
 }
 
-bool keep_summary(const QString& folder, const Summary& summary)
+QString keep_summary(const QString& folder, const Summary& summary)
 {
     QSaveFile file(QDir(folder).filePath(summary_file));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray bytes = summary_text(summary).toUtf8();
-    return file.write(bytes) == bytes.size() && file.commit();
+    // On the disk before it takes the name: QSaveFile's own sync ignores a failure.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        return QStringLiteral("cannot write ") + file.fileName() + QStringLiteral(": ") + file.errorString();
+    if (!serial_link::sync_now(file.handle())) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        file.cancelWriting();
+        return QStringLiteral("cannot put ") + file.fileName() + QStringLiteral(" on the disk: ") + why;
+    }
+    if (!file.commit())
+        return QStringLiteral("cannot write ") + file.fileName() + QStringLiteral(": ") + file.errorString();
+    return {};
 }
 
 std::vector<PastRun> past_runs()
@@ -124,6 +153,8 @@ std::vector<PastRun> past_runs()
                     run.summary.steps = value.section(' ', 2, 2).toULongLong();
                 } else if (key == ended_key)
                     run.summary.ended = value;
+                else if (key == failure_key)
+                    run.summary.failures.append(value);
             }
         }
         runs.push_back(run);

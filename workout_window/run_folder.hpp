@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -20,9 +21,10 @@ QString runs_folder();
 // "2026-12-17 09-30-05 arc endurance": no character Windows refuses in a name.
 QString run_folder_name(const QDateTime& local_start, const QString& program_name);
 
-// A new folder for a run that starts now, its program copied in; throws
+// A new folder for a run that starts at `local_start`, its program copied in; throws
 // std::runtime_error when it cannot be made.
-QString make_run_folder(const QString& program_path, const QString& program_text);
+QString make_run_folder(const QString& program_path, const QString& program_text,
+                        const QDateTime& local_start = QDateTime::currentDateTime());
 
 struct Summary {
     QString program;
@@ -33,13 +35,16 @@ struct Summary {
     std::size_t steps_done = 0;
     std::size_t steps = 0;
     QString ended;  // how it ended, as a person says it
+    QStringList failures;  // what went wrong during the run, as it was said
+    QString not_kept;      // why summary.txt could not be written, empty once it is
 };
 
 // The summary as the window shows it, a fact a line.
 QString summary_text(const Summary& summary);
 
-// Written into the folder as summary.txt; false when it could not be.
-bool keep_summary(const QString& folder, const Summary& summary);
+// Written into the folder as summary.txt and put on the disk; empty, or
+// why it could not be.
+QString keep_summary(const QString& folder, const Summary& summary);
 
 struct PastRun {
     QString folder;

@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -19,10 +20,15 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace workout_window {
@@ -52,18 +58,75 @@ QString next_text(const workout::Program& program, std::size_t k)
         + QStringLiteral("  speed %1  angle %2").arg(next.speed).arg(next.angle);
 }
 
-// A value the people at the machine read from a few metres away.
-QLabel* make_value(QWidget* parent, const char* name, const QString& what, int point_size)
+// The window's own settings, under a name of the project's (no organisation
+// is set, which would move the runs' data folder).
+std::unique_ptr<QSettings> settings()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tovrane"),
+                                       QStringLiteral("tovrane-workout"));
+}
+
+const QString port_setting = QStringLiteral("port");
+const QString cues_setting = QStringLiteral("sound cues");
+// The window's size that the values' pixel sizes are given for.
+constexpr double designed_width = 1000;
+constexpr double designed_height = 760;
+// The wall view's values fill a screen of this height at their pixel sizes.
+constexpr double wall_height = 420;
+
+QString red(const QString& what)
+{
+    return what + QStringLiteral(" { color: #c01010; }");
+}
+
+// A value the people at the machine read from a few metres away. A long text
+// wraps at a word and never widens the window: the clocks keep their place.
+QLabel* make_value(QWidget* parent, const char* name, const QString& what)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setAccessibleDescription(what);
     QFont font = label->font();
-    font.setPointSize(point_size);
     font.setBold(true);
     label->setFont(font);
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+// "2 s ago", "3 min ago": how old the last reading is.
+QString age_text(std::int64_t ms)
+{
+    const std::int64_t s = std::max<std::int64_t>(0, ms / 1000);
+    if (s < 120)
+        return QStringLiteral("%1 s ago").arg(s);
+    if (s < 7200)
+        return QStringLiteral("%1 min ago").arg(s / 60);
+    return QStringLiteral("%1 h ago").arg(s / 3600);
+}
+
+struct StateLook {
+    const char* text;
+    const char* colours;  // the text's and the background's
+};
+
+StateLook look_of(WorkoutWindow::State state)
+{
+    using State = WorkoutWindow::State;
+    switch (state) {
+    case State::no_program: return {"no program", "color: #404040;"};
+    case State::faults: return {"program has faults", "color: white; background: #c01010;"};
+    case State::ready: return {"ready", "color: #404040;"};
+    case State::running: return {"running", "color: white; background: #1a7f37;"};
+    case State::paused: return {"paused", "color: black; background: #f0b400;"};
+    case State::stopped: return {"stopped", "color: white; background: #505a66;"};
+    case State::closed: return {"stopped: closing", "color: white; background: #505a66;"};
+    case State::finished: return {"finished", "color: white; background: #1f5fbf;"};
+    case State::lost: return {"device lost", "color: white; background: #c01010;"};
+    case State::failed: return {"failed", "color: white; background: #c01010;"};
+    }
+    return {"", ""};
 }
 
 // A button and its key, anywhere in the window. The key is a shortcut of
@@ -88,18 +151,20 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text,
     return button;
 }
 
-// tovrane-plot beside this program when it is there (a build tree, a
-// package), else as the system finds it.
+// tovrane-plot beside this program when it is there (a package, and the
+// build tree, which links it there), else on PATH; empty when neither has it.
 QString plot_program()
 {
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tovrane-plot"));
-    return QFileInfo(beside).isExecutable() ? beside : QStringLiteral("tovrane-plot");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStandardPaths::findExecutable(QStringLiteral("tovrane-plot"));
 }
 
 }  // namespace
 
 WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_field::PortLister list_ports)
-    : interval_(interval)
+    : interval_(interval), cues_(make_tone_sound())
 {
     setObjectName(QStringLiteral("workout"));
     Reports reports{
@@ -112,6 +177,7 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
             shown_ = program;
             plan_->plan_changed(program);
             set_value(next_step_, next_text(shown_, step_));
+            show_targets();
         },
         [this](const QString& line) { said(line); },
         [this](const runner::Ending& ending, const Summary& summary) { run_ended(ending, summary); },
@@ -127,38 +193,51 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
-    auto* port_row = new QHBoxLayout;
-    auto* port_label = new QLabel(QStringLiteral("Port:"), central);
-    port_ = new QLineEdit(central);
+    port_row_ = new QWidget(central);
+    auto* port_row = new QHBoxLayout(port_row_);
+    port_row->setContentsMargins(0, 0, 0, 0);
+    auto* port_label = new QLabel(QStringLiteral("Port:"), port_row_);
+    port_ = new QLineEdit(port_row_);
     port_->setObjectName(QStringLiteral("port"));
     port_->setAccessibleName(QStringLiteral("Port"));
     port_label->setBuddy(port_);
     port_field::add_port_list(*port_, std::move(list_ports));
-    connect_ = make_button(central, "connect", QStringLiteral("Connect"), QKeySequence(Qt::CTRL | Qt::Key_K),
+    connect_ = make_button(port_row_, "connect", QStringLiteral("Connect"), QKeySequence(Qt::CTRL | Qt::Key_K),
                            QStringLiteral("Open the serial port"));
     connect(connect_, &QPushButton::clicked, this, &WorkoutWindow::connect_port);
     connect(port_, &QLineEdit::returnPressed, this, &WorkoutWindow::connect_port);
     port_row->addWidget(port_label);
     port_row->addWidget(port_, 1);
     port_row->addWidget(connect_);
-    auto* climber_label = new QLabel(QStringLiteral("C&limber:"), central);
+    auto* climber_label = new QLabel(QStringLiteral("C&limber:"), port_row_);
     climber_label->setBuddy(training_->climber_field());
     port_row->addWidget(climber_label);
     port_row->addWidget(training_->climber_field());
     setTabOrder(connect_, training_->climber_field());
-    layout->addLayout(port_row);
+    layout->addWidget(port_row_);
 
     plan_ = new PlanChart(central);
     plan_->setObjectName(QStringLiteral("plan"));
     layout->addWidget(plan_, 1);
     layout->addWidget(build_values());
-    layout->addWidget(build_controls());
+    controls_row_ = build_controls();
+    layout->addWidget(controls_row_);
 
-    status_ = make_value(central, "status", QStringLiteral("Status"), 12);
-    status_->setWordWrap(true);
+    // What went wrong during a run stays here, in red, until the next Start.
+    failures_ = new QListWidget(central);
+    failures_->setObjectName(QStringLiteral("failures"));
+    failures_->setAccessibleName(QStringLiteral("Failures during the run"));
+    failures_->setStyleSheet(red(QStringLiteral("QListWidget")));
+    failures_->setMaximumHeight(140);
+    failures_->setWordWrap(true);
+    failures_->hide();
+    scaled_.emplace_back(failures_, 15);
+    layout->addWidget(failures_);
+    status_ = make_value(central, "status", QStringLiteral("Status"));
+    scaled_.emplace_back(status_, 16);
     layout->addWidget(status_);
-    summary_ = make_value(central, "summary", QStringLiteral("Summary"), 11);
-    summary_->setWordWrap(true);
+    summary_ = make_value(central, "summary", QStringLiteral("Summary"));
+    scaled_.emplace_back(summary_, 14);
     summary_->hide();
     layout->addWidget(summary_);
     errors_ = new QListWidget(central);
@@ -171,11 +250,22 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     build_menu();
 
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &WorkoutWindow::file_changed);
+    reading_age_.setInterval(1000);
+    connect(&reading_age_, &QTimer::timeout, this, &WorkoutWindow::show_reading_age);
+    auto* wall = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    connect(wall, &QShortcut::activated, this, [this] { show_wall_view(!wall_view_); });
 
+    // The last port that connected, for a window opened from a file manager.
+    port_->setText(settings()->value(port_setting).toString());
     show_title();
-    set_status(QStringLiteral("Open a program (Ctrl+O) and connect to the machine"));
+    set_status(port_->text().isEmpty()
+                   ? QStringLiteral("Open a program (Ctrl+O); a port is needed: type or choose the machine's port "
+                                    "(Alt+Down), then Connect (Ctrl+K)")
+                   : QStringLiteral("Open a program (Ctrl+O) and connect to the machine (Ctrl+K)"));
+    set_state(State::no_program);
     show_program_values();
     update_controls();
+    scale_values();
 }
 
 WorkoutWindow::~WorkoutWindow()
@@ -192,18 +282,40 @@ QWidget* WorkoutWindow::build_values()
 {
     auto* values = new QWidget(this);
     auto* grid = new QGridLayout(values);
-    step_label_ = make_value(values, "step", QStringLiteral("Step"), 22);
-    step_left_ = make_value(values, "step_time_left", QStringLiteral("Step time left"), 28);
-    program_left_ = make_value(values, "program_time_left", QStringLiteral("Program time left"), 18);
-    next_step_ = make_value(values, "next_step", QStringLiteral("Next step"), 14);
-    speed_ = make_value(values, "speed", QStringLiteral("Speed"), 22);
-    length_ = make_value(values, "length", QStringLiteral("Length"), 22);
-    grid->addWidget(step_label_, 0, 0, 1, 2);
-    grid->addWidget(step_left_, 0, 2);
-    grid->addWidget(next_step_, 1, 0, 1, 2);
-    grid->addWidget(program_left_, 1, 2);
-    grid->addWidget(speed_, 2, 0);
-    grid->addWidget(length_, 2, 1);
+    state_label_ = make_value(values, "state", QStringLiteral("State"));
+    state_label_->setAlignment(Qt::AlignCenter);
+    state_label_->setMargin(4);
+    state_label_->setWordWrap(false);
+    state_label_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    step_label_ = make_value(values, "step", QStringLiteral("Step"));
+    target_ = make_value(values, "target", QStringLiteral("This step's target"));
+    offset_label_ = make_value(values, "offset", QStringLiteral("Harder or Easier"));
+    step_left_ = make_value(values, "step_time_left", QStringLiteral("Step time left"));
+    program_left_ = make_value(values, "program_time_left", QStringLiteral("Program time left"));
+    next_step_ = make_value(values, "next_step", QStringLiteral("Next step"));
+    speed_ = make_value(values, "speed", QStringLiteral("Speed"));
+    length_ = make_value(values, "length", QStringLiteral("Length"));
+    // The clocks take the room their text needs; the rest wraps in what is left.
+    for (QLabel* clock : {step_left_, program_left_}) {
+        clock->setWordWrap(false);
+        clock->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+        clock->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    scaled_.insert(scaled_.end(), {{state_label_, 34}, {step_label_, 28}, {target_, 26}, {offset_label_, 26},
+                                   {step_left_, 40}, {program_left_, 24}, {next_step_, 18}, {speed_, 26},
+                                   {length_, 26}});
+    grid->addWidget(state_label_, 0, 0);
+    grid->addWidget(step_label_, 0, 1, 1, 2);
+    grid->addWidget(target_, 1, 0, 1, 2);
+    grid->addWidget(offset_label_, 1, 2);
+    grid->addWidget(step_left_, 0, 3, 2, 1);
+    grid->addWidget(next_step_, 2, 0, 1, 3);
+    grid->addWidget(program_left_, 2, 3);
+    grid->addWidget(speed_, 3, 0, 1, 2);
+    grid->addWidget(length_, 3, 2, 1, 2);
+    for (int column = 0; column < 3; ++column)
+        grid->setColumnStretch(column, 1);
+    set_value(offset_label_, QString());
     set_value(speed_, QStringLiteral("speed -"));
     set_value(length_, QStringLiteral("length -"));
     return values;
@@ -248,10 +360,26 @@ void WorkoutWindow::build_menu()
     file->addSeparator();
     QAction* quit = file->addAction(QStringLiteral("&Quit"), this, &QWidget::close);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    QAction* wall = view->addAction(QStringLiteral("&Wall view (F11)"), this, [this] { show_wall_view(!wall_view_); });
+    wall->setObjectName(QStringLiteral("wall_view"));
+    sound_cues_ = view->addAction(QStringLiteral("&Sound cues"));
+    sound_cues_->setObjectName(QStringLiteral("sound_cues"));
+    sound_cues_->setCheckable(true);
+    sound_cues_->setChecked(settings()->value(cues_setting, true).toBool());
+    sound_cues_->setToolTip(QStringLiteral("A short tone 3, 2 and 1 s before each step changes, a long one at the end"));
+    cues_.set_enabled(sound_cues_->isChecked());
+    connect(sound_cues_, &QAction::toggled, this, [this](bool on) {
+        cues_.set_enabled(on);
+        settings()->setValue(cues_setting, on);
+    });
 }
 
+// A screen reader hears a value again only when its text changes.
 void WorkoutWindow::set_value(QLabel* label, const QString& text)
 {
+    if (label->text() == text && label->accessibleName() == text)
+        return;
     label->setText(text);
     label->setAccessibleName(text);
 }
@@ -259,7 +387,94 @@ void WorkoutWindow::set_value(QLabel* label, const QString& text)
 void WorkoutWindow::set_status(const QString& text, bool alarm)
 {
     set_value(status_, text);
-    status_->setStyleSheet(alarm ? QStringLiteral("color: #c01010;") : QString());
+    const QString style = alarm ? QStringLiteral("color: #c01010;") : QString();
+    if (status_->styleSheet() != style)
+        status_->setStyleSheet(style);
+}
+
+void WorkoutWindow::set_state(State state)
+{
+    state_ = state;
+    const StateLook look = look_of(state);
+    set_value(state_label_, QString::fromLatin1(look.text));
+    state_label_->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(QLatin1String(look.colours)));
+}
+
+// The step's own target as the run has it, and what Harder and Easier added.
+void WorkoutWindow::show_targets()
+{
+    if (!program_ || shown_.steps.empty()) {
+        set_value(target_, QString());
+        set_value(offset_label_, QString());
+        return;
+    }
+    const std::size_t k = std::min(step_, shown_.steps.size() - 1);
+    const workout::Step& step = shown_.steps[k];
+    set_value(target_, QStringLiteral("target speed %1  angle %2").arg(step.speed).arg(step.angle));
+    // What Harder and Easier have made of the plan's speed, as the runner sends it.
+    const int offset = k < program_->steps.size() ? step.speed - program_->steps[k].speed : 0;
+    set_value(offset_label_, offset == 0 ? QString() : QStringLiteral("%1%2").arg(offset > 0 ? "+" : "").arg(offset));
+}
+
+// Once the machine no longer climbs, speed and length are the last reading, with its age.
+void WorkoutWindow::show_reading_age()
+{
+    const bool climbing = running_ && !paused_;
+    if (climbing || !reading_ms_) {
+        reading_age_.stop();
+        return;
+    }
+    const QString age = QStringLiteral(" (last reading, ") + age_text(QDateTime::currentMSecsSinceEpoch() - *reading_ms_)
+        + QStringLiteral(")");
+    set_value(speed_, last_speed_ + age);
+    set_value(length_, last_length_ + age);
+    if (!reading_age_.isActive())
+        reading_age_.start();
+}
+
+void WorkoutWindow::add_failure(const QString& line)
+{
+    failures_->addItem(line);
+    failures_->scrollToBottom();
+    failures_->show();
+}
+
+// Font sizes follow the window's size; the wall view's fill the screen.
+void WorkoutWindow::scale_values()
+{
+    const double scale = wall_view_ ? height() / wall_height
+                                    : std::clamp(std::min(width() / designed_width, height() / designed_height), 0.6, 3.0);
+    for (const auto& [widget, pixels] : scaled_) {
+        const int size = std::max(9, static_cast<int>(std::lround(pixels * scale)));
+        if (widget->font().pixelSize() == size)
+            continue;
+        QFont font = widget->font();
+        font.setPixelSize(size);
+        widget->setFont(font);
+    }
+}
+
+void WorkoutWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    scale_values();
+}
+
+void WorkoutWindow::show_wall_view(bool on)
+{
+    wall_view_ = on;
+    for (QWidget* part : std::initializer_list<QWidget*>{menuBar(), port_row_, plan_, controls_row_})
+        part->setVisible(!on);
+    summary_->setVisible(!on && !summary_->text().isEmpty());
+    errors_->setVisible(!on && errors_->count() > 0);
+    if (on) {
+        showFullScreen();
+        // Where no window manager does it, the window takes the screen itself.
+        setGeometry(screen()->geometry());
+    } else {
+        showNormal();
+    }
+    scale_values();
 }
 
 void WorkoutWindow::load(const QString& path)
@@ -270,9 +485,17 @@ void WorkoutWindow::load(const QString& path)
     if (!watcher_.files().isEmpty())
         watcher_.removePaths(watcher_.files());
     watcher_.addPath(path);
+    summary_->hide();
+    read_program_file();
+}
+
+// Reads the program file as it is now and shows its plan, or its faults;
+// false for faults.
+bool WorkoutWindow::read_program_file()
+{
+    const QString& path = program_path_;
     errors_->clear();
     errors_->hide();
-    summary_->hide();
     QFile file(path);
     QStringList faults;
     if (!file.open(QIODevice::ReadOnly)) {
@@ -292,22 +515,28 @@ void WorkoutWindow::load(const QString& path)
     if (!faults.isEmpty()) {
         program_.reset();
         errors_->addItems(faults);
-        errors_->show();
-        plan_->show_plan({});
+        errors_->setVisible(!wall_view_);
+        plan_->show_faults(faults.size());
         set_status(faults.first(), true);
+        set_state(State::faults);
         show_program_values();
         update_controls();
-        return;
+        return false;
     }
     shown_ = *program_;
     step_ = 0;
     plan_->show_plan(*program_);
+    set_state(State::ready);
     set_status(QStringLiteral("%1 steps, %2, planned distance %3 m")
                    .arg(program_->steps.size())
                    .arg(clock(program_->total_seconds),
-                        QString::fromStdString(workout::distance_text(program_->distance_m))));
+                        QString::fromStdString(workout::distance_text(program_->distance_m)))
+               + (open_ ? QString()
+                        : QStringLiteral("; a port is needed to start: choose the machine's port (Alt+Down), then "
+                                         "Connect (Ctrl+K)")));
     show_program_values();
     update_controls();
+    return true;
 }
 
 void WorkoutWindow::file_changed()
@@ -315,14 +544,18 @@ void WorkoutWindow::file_changed()
     // An editor that saves by renaming leaves the watch on a file that is gone.
     if (!watcher_.files().contains(program_path_) && QFileInfo::exists(program_path_))
         watcher_.addPath(program_path_);
-    if (!running_)
+    if (running_)
+        changed_during_run_ = true;
+    else
         load(program_path_);
 }
 
 void WorkoutWindow::show_program_values()
 {
+    show_targets();
     if (!program_ || shown_.steps.empty()) {
-        set_value(step_label_, QStringLiteral("no program"));
+        set_value(step_label_, errors_->count() > 0 ? QStringLiteral("the program has faults: listed below")
+                                                    : QStringLiteral("no program"));
         set_value(step_left_, QStringLiteral("-"));
         set_value(program_left_, QStringLiteral("-"));
         set_value(next_step_, QStringLiteral("-"));
@@ -350,9 +583,19 @@ void WorkoutWindow::open_program()
 void WorkoutWindow::show_in_plot(const QString& folder_path)
 {
     const QDir folder(folder_path);
-    if (!QProcess::startDetached(plot_program(), {folder.filePath(QStringLiteral("record.csv")), QStringLiteral("--journal"),
-                                                  folder.filePath(QStringLiteral("journal.csv"))}))
-        set_status(QStringLiteral("cannot start tovrane-plot to show ") + folder.path(), true);
+    const QString plot = plot_program();
+    if (plot.isEmpty()) {
+        add_failure(QStringLiteral("cannot show ") + folder.path()
+                    + QStringLiteral(": tovrane-plot is neither beside tovrane-workout nor on PATH"));
+        return;
+    }
+    QProcess process;
+    process.setProgram(plot);
+    process.setArguments({folder.filePath(QStringLiteral("record.csv")), QStringLiteral("--journal"),
+                          folder.filePath(QStringLiteral("journal.csv"))});
+    if (!process.startDetached())
+        add_failure(QStringLiteral("cannot start ") + plot + QStringLiteral(" to show ") + folder.path()
+                    + QStringLiteral(": ") + process.errorString());
 }
 
 // The program's file and who climbs, as the task bar shows the window.
@@ -374,6 +617,7 @@ void WorkoutWindow::connect_port()
     if (running_)
         return;
     const QString name = port_->text();
+    connecting_to_ = name;
     set_status(QStringLiteral("connecting to ") + name + QStringLiteral("..."));
     worker_->post([worker = worker_, name] { worker->open(name); });
 }
@@ -382,13 +626,29 @@ void WorkoutWindow::start()
 {
     if (running_ || !program_ || !open_)
         return;
+    // What runs is what the file says now, checked as at load.
+    const QString loaded = program_text_;
+    if (!read_program_file())
+        return;
+    const bool changed = program_text_ != loaded;
     running_ = true;
     paused_ = false;
+    changed_during_run_ = false;
     step_ = 0;
     shown_ = *program_;
+    set_value(summary_, QString());
     summary_->hide();
+    failures_->clear();
+    failures_->hide();
+    reading_ms_.reset();
+    set_value(speed_, QStringLiteral("speed -"));
+    set_value(length_, QStringLiteral("length -"));
     controls_.clear();
-    set_status(QStringLiteral("starting..."));
+    cues_.begin();
+    set_state(State::running);
+    show_targets();
+    set_status(changed ? QStringLiteral("starting the program as the file now says it...")
+                       : QStringLiteral("starting..."));
     update_controls();
     const RunRequest request{*program_, program_path_, program_text_, interval_};
     worker_->post([worker = worker_, request] { worker->run(request); });
@@ -399,6 +659,8 @@ void WorkoutWindow::press(runner::Press press)
     if (!running_)
         return;
     controls_.press(press);
+    if (press == runner::Press::stop && !stop_pressed_ms_)
+        stop_pressed_ms_ = QDateTime::currentMSecsSinceEpoch();
     switch (press) {
     case runner::Press::stop: set_status(QStringLiteral("stopping...")); break;
     case runner::Press::pause: set_status(QStringLiteral("pausing...")); break;
@@ -439,7 +701,9 @@ void WorkoutWindow::closeEvent(QCloseEvent* event)
     }
     // Stop first, then the window closes: a question nobody answers would leave the machine climbing.
     close_when_ended_ = true;
-    controls_.press(runner::Press::stop);
+    controls_.press(runner::Press::close);
+    if (!stop_pressed_ms_)
+        stop_pressed_ms_ = QDateTime::currentMSecsSinceEpoch();
     set_status(QStringLiteral("stopping, then closing..."));
     event->ignore();
 }
@@ -447,6 +711,8 @@ void WorkoutWindow::closeEvent(QCloseEvent* event)
 void WorkoutWindow::port_reported(bool open, const QString& said)
 {
     open_ = open;
+    if (open && !connecting_to_.isEmpty())
+        settings()->setValue(port_setting, connecting_to_);
     // A program's fault stays in sight until it is mended.
     if (open && errors_->count() > 0)
         set_status(errors_->item(0)->text(), true);
@@ -469,17 +735,21 @@ void WorkoutWindow::step_began(std::size_t step, const workout::Program& program
     plan_->step_began(step, program, progress);
     set_value(step_label_, step_text(program, step));
     set_value(next_step_, next_text(program, step));
+    show_targets();
     this->progress(progress);
 }
 
 void WorkoutWindow::sampled(const runner::Sample& sample)
 {
-    set_value(speed_, sample.speed.empty() ? QStringLiteral("speed (no reading)")
-                                           : QStringLiteral("speed ") + QString::fromStdString(sample.speed)
-                                                 + QStringLiteral(" m/min"));
-    set_value(length_, sample.length.empty() ? QStringLiteral("length (no reading)")
-                                             : QStringLiteral("length ") + QString::fromStdString(sample.length)
-                                                   + QStringLiteral(" m"));
+    last_speed_ = sample.speed.empty() ? QStringLiteral("speed (no reading)")
+                                       : QStringLiteral("speed ") + QString::fromStdString(sample.speed)
+                                             + QStringLiteral(" m/min");
+    last_length_ = sample.length.empty() ? QStringLiteral("length (no reading)")
+                                         : QStringLiteral("length ") + QString::fromStdString(sample.length)
+                                               + QStringLiteral(" m");
+    reading_ms_ = QDateTime::currentMSecsSinceEpoch();
+    set_value(speed_, last_speed_);
+    set_value(length_, last_length_);
     plan_->read_record();
 }
 
@@ -490,9 +760,12 @@ void WorkoutWindow::progress(const runner::Progress& progress)
     set_value(step_left_, clock(progress.step_left_s));
     set_value(program_left_, QStringLiteral("program ") + clock(progress.program_left_s));
     plan_->progress(progress);
+    cues_.follow(progress);
     if (progress.paused != paused_) {
         paused_ = progress.paused;
+        set_state(paused_ ? State::paused : State::running);
         update_controls();
+        show_reading_age();
     }
     set_status(paused_ ? QStringLiteral("paused: the machine is stopped; Resume goes on")
                        : QStringLiteral("running ") + step_text(shown_, progress.step));
@@ -500,25 +773,55 @@ void WorkoutWindow::progress(const runner::Progress& progress)
 
 void WorkoutWindow::said(const QString& line)
 {
-    set_status(line, true);
+    add_failure(line);
 }
 
 void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summary)
 {
     running_ = false;
     paused_ = false;
-    plan_->end_run();
     training_->run_ended(run_folder_);
     const bool alarm = !ending.stop_sent || !ending.stop_answered || ending.outcome == runner::Outcome::lost;
+    using runner::Outcome;
+    const State state = ending.outcome == Outcome::lost                   ? State::lost
+        : !ending.stop_sent || ending.outcome == Outcome::late || ending.outcome == Outcome::no_reply
+            || ending.outcome == Outcome::failed                          ? State::failed
+        : ending.outcome == Outcome::finished                             ? State::finished
+        : close_when_ended_ && !exit_status_                              ? State::closed
+                                                                          : State::stopped;
+    set_state(state);
+    if (state == State::finished) {
+        set_value(step_left_, clock(0));
+        set_value(program_left_, QStringLiteral("program ") + clock(0));
+    }
+    // Stop where it was asked for: its reply can take a second.
+    plan_->end_run(stop_pressed_ms_.value_or(QDateTime::currentMSecsSinceEpoch()), ending.steps_done);
+    stop_pressed_ms_.reset();
+    cues_.end(ending.outcome == Outcome::finished);
+    show_reading_age();
+    // The end's own line is the status; what went wrong before it stays listed.
+    for (QListWidgetItem* item : failures_->findItems(QString::fromStdString(ending.said), Qt::MatchExactly))
+        delete item;
+    failures_->setVisible(failures_->count() > 0);
     QString said = ending.outcome == runner::Outcome::finished && ending.stop_answered
         ? QStringLiteral("the program finished; Stop sent and answered")
         : QString::fromStdString(ending.said);
     if (said.isEmpty())
         said = summary.ended;
+    if (changed_during_run_ && !close_when_ended_) {
+        changed_during_run_ = false;
+        const bool good = read_program_file();
+        said += good ? QStringLiteral("; the program file changed during the run and is read again")
+                     : QStringLiteral("; the program file changed during the run and now has faults: listed below");
+        set_state(state);
+    }
     set_status(said, alarm);
     if (!summary.ended.isEmpty()) {
-        set_value(summary_, summary_text(summary).trimmed().replace('\n', QStringLiteral("; ")));
-        summary_->show();
+        set_value(summary_, (summary.not_kept.isEmpty() ? QString() : QStringLiteral("NOT KEPT (") + summary.not_kept
+                                                                          + QStringLiteral("): "))
+                                + summary_text(summary).trimmed().replace('\n', QStringLiteral("; ")));
+        summary_->setStyleSheet(summary.not_kept.isEmpty() ? QString() : red(QStringLiteral("QLabel")));
+        summary_->setVisible(!wall_view_);
     }
     update_controls();
     if (close_when_ended_) {

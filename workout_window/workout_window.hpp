@@ -10,15 +10,22 @@
 #include "port_field/port_field.hpp"
 #include "runner/controls.hpp"
 #include "workout/program.hpp"
+#include "workout_window/cues.hpp"
 #include "workout_window/port_worker.hpp"
 
 #include <QFileSystemWatcher>
 #include <QMainWindow>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -46,9 +53,18 @@ public:
     bool running() const { return running_; }
     bool port_open() const { return open_; }
     TrainingHistory& training() { return *training_; }
+    // The sound the cues are played with: a test's own.
+    void set_cue_sound(std::unique_ptr<CueSound> sound) { cues_.set_sound(std::move(sound)); }
+    // F11: state, targets, clocks and next step alone, full screen, to be read from the wall.
+    void show_wall_view(bool on);
+    bool wall_view() const { return wall_view_; }
+
+    // How a run stands, as the big state value shows it.
+    enum class State { no_program, faults, ready, running, paused, stopped, closed, finished, lost, failed };
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* build_values();
@@ -63,6 +79,12 @@ private:
     void show_program_values();
     void set_value(QLabel* label, const QString& text);
     void set_status(const QString& text, bool alarm = false);
+    void set_state(State state);
+    void show_targets();
+    void show_reading_age();
+    void add_failure(const QString& line);
+    void scale_values();
+    bool read_program_file();
     void file_changed();
 
     // From the worker.
@@ -92,9 +114,27 @@ private:
     bool paused_ = false;
     bool close_when_ended_ = false;
     std::optional<int> exit_status_;
+    bool changed_during_run_ = false;
+    bool wall_view_ = false;
     std::size_t step_ = 0;
+    State state_ = State::no_program;
+    QString connecting_to_;
+    std::optional<std::int64_t> stop_pressed_ms_;
+    std::optional<std::int64_t> reading_ms_;  // when the last speed and length were read
+    QString last_speed_;
+    QString last_length_;
+    QTimer reading_age_;
+    CueSchedule cues_;
+    std::vector<std::pair<QWidget*, int>> scaled_;  // a value and its pixel size at 1000 x 760
 
+    QWidget* port_row_ = nullptr;
+    QWidget* controls_row_ = nullptr;
     QLineEdit* port_ = nullptr;
+    QLabel* state_label_ = nullptr;
+    QLabel* target_ = nullptr;
+    QLabel* offset_label_ = nullptr;
+    QListWidget* failures_ = nullptr;
+    QAction* sound_cues_ = nullptr;
     QPushButton* connect_ = nullptr;
     PlanChart* plan_ = nullptr;
     QLabel* step_label_ = nullptr;

@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <stdexcept>
 #include <string>
 
@@ -99,14 +101,34 @@ std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
     std::chrono::milliseconds after_stop)
 {
     return std::async(std::launch::async, [this, unanswered = std::move(unanswered), quiet, after_stop] {
+        using Clock = std::chrono::steady_clock;
         std::vector<Heard> heard;
+        std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> delayed;  // replies not yet due
         bool stopped = false;
         pollfd fd{master_, POLLIN, 0};
-        while (poll(&fd, 1, static_cast<int>(stopped ? after_stop.count() : quiet.count())) > 0 && (fd.revents & POLLIN)) {
+        for (;;) {
+            const auto silence = stopped ? after_stop : quiet;
+            auto wait = silence;
+            if (!delayed.empty())
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                          std::max(delayed.front().first - Clock::now(), Clock::duration::zero())));
+            const int ready = poll(&fd, 1, static_cast<int>(wait.count()));
+            while (!delayed.empty() && delayed.front().first <= Clock::now()) {
+                write(delayed.front().second);
+                delayed.pop_front();
+            }
+            if (ready == 0 && wait == silence && delayed.empty())
+                break;
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready <= 0)
+                continue;
+            if (!(fd.revents & POLLIN))
+                break;
             std::uint8_t first;
             if (::read(master_, &first, 1) != 1)
                 break;
-            const auto at = std::chrono::steady_clock::now();
+            const auto at = Clock::now();
             const std::size_t size = first == 0xA0 ? 5 : first == 0xC2 ? 4 : first == 0xC0 ? 3 : 1;
             std::vector<std::uint8_t> frame{first};
             const std::vector<std::uint8_t> rest = next_frame(size - 1);
@@ -122,7 +144,11 @@ std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
             } else if (first == 0xC0) {
                 reply = {0x01};
             }
-            write(reply);
+            const auto delay = reply_delay ? reply_delay(frame) : std::chrono::milliseconds(0);
+            if (delay.count() > 0)
+                delayed.emplace_back(Clock::now() + delay, std::move(reply));
+            else
+                write(reply);
             if (frame.size() == 5 && frame[0] == 0xA0 && frame[1] == 0x00) {
                 stopped = true;
                 ++stops_heard;

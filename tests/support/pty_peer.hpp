@@ -62,6 +62,10 @@ public:
     std::atomic<std::size_t> frames_heard{0};
     std::atomic<std::size_t> stops_heard{0};
 
+    // How long serve waits before it answers a frame, a slow controller's
+    // time (at once when unset); it goes on hearing frames meanwhile.
+    std::function<std::chrono::milliseconds(const std::vector<std::uint8_t>& frame)> reply_delay;
+
     // Closes the master side, as a pulled USB adapter would.
     void hang_up();
 

@@ -1,0 +1,854 @@
+// The runner itself, driven through runner::run_program on a thread of its
+// own as a window's port thread drives it, against a pseudo-terminal peer
+// that notes when each frame came; presses go in from the test's thread at
+// known moments.
+
+#include "link/interrupts.hpp"
+#include "link/journal.hpp"
+#include "link/serial_link.hpp"
+#include "protocol/protocol.hpp"
+#include "runner/controls.hpp"
+#include "runner/machine_clock.hpp"
+#include "runner/program_runner.hpp"
+#include "support/open_link.hpp"
+#include "support/pty_peer.hpp"
+#include "workout_window/port_worker.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Heard = PtyPeer::Heard;
+using Clock = std::chrono::steady_clock;
+using runner::Press;
+Q_DECLARE_METATYPE(runner::Press)
+
+namespace {
+
+bool is_reading(const Bytes& frame)
+{
+    return !frame.empty() && frame[0] == 0xC2;
+}
+
+bool is_stop(const Bytes& frame)
+{
+    return frame == bytes_of(protocol::stop_frame);
+}
+
+Bytes angle(int degrees)
+{
+    return bytes_of(protocol::angle_frame(static_cast<protocol::Byte>(degrees)));
+}
+
+Bytes speed(int value)
+{
+    return bytes_of(protocol::speed_frame(static_cast<protocol::Byte>(value)));
+}
+
+const Bytes remote = bytes_of(protocol::remote_mode_frame);
+const Bytes start = bytes_of(protocol::start_frame);
+const Bytes stop = bytes_of(protocol::stop_frame);
+
+std::vector<Bytes> commands_of(const std::vector<Heard>& heard)
+{
+    std::vector<Bytes> frames;
+    for (const Heard& h : heard)
+        if (!is_reading(h.frame))
+            frames.push_back(h.frame);
+    return frames;
+}
+
+long long ms_between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// The frame's first arrival at or after `from`, or heard.end().
+std::vector<Heard>::const_iterator find_frame(const std::vector<Heard>& heard, const Bytes& frame,
+                                             std::vector<Heard>::const_iterator from)
+{
+    return std::find_if(from, heard.end(), [&](const Heard& h) { return h.frame == frame; });
+}
+
+QByteArray shown(const std::vector<Heard>& heard)
+{
+    QByteArray text;
+    const Clock::time_point t = heard.empty() ? Clock::now() : heard.front().at;
+    for (const Heard& h : heard)
+        text += QByteArray::number(ms_between(t, h.at)) + " " + QByteArray::fromStdString(serial_link::hex_bytes(h.frame))
+            + "\n";
+    return text;
+}
+
+// The signal a test plays, as tovrane-ctl's handler records it.
+std::atomic<int> signal_came{0};
+int signal_that_came()
+{
+    return signal_came.load();
+}
+
+// What the runner told, from its thread.
+class Told : public runner::Observer {
+public:
+    void step_began(std::size_t k, const workout::Program&, const runner::Progress&) override
+    {
+        const std::lock_guard lock(mutex);
+        steps.push_back(k);
+    }
+    void sampled(const runner::Sample&) override { ++samples; }
+    void progress(const runner::Progress&) override {}
+    void plan_changed(const workout::Program& program) override
+    {
+        const std::lock_guard lock(mutex);
+        plan = program;
+    }
+    void said(const std::string& line) override
+    {
+        const std::lock_guard lock(mutex);
+        lines.push_back(line);
+        if (line.find(" lost: ") != std::string::npos)
+            lost = true;
+    }
+    void ended(const runner::Ending& got) override
+    {
+        const std::lock_guard lock(mutex);
+        ending = got;
+    }
+    QString all_said()
+    {
+        const std::lock_guard lock(mutex);
+        QString text;
+        for (const std::string& line : lines)
+            text += QString::fromStdString(line) + "\n";
+        return text;
+    }
+
+    std::mutex mutex;
+    std::vector<std::size_t> steps;
+    std::vector<std::string> lines;
+    std::atomic<int> samples{0};
+    std::atomic<bool> lost{false};
+    workout::Program plan;
+    runner::Ending ending;
+};
+
+// One run on its own thread, on the port `port` (the peer's path, or a
+// link to it), with a journal in a folder of its own.
+class Run {
+public:
+    Run(const std::string& program_text, std::chrono::milliseconds interval, const QString& port)
+        : program_(workout::parse_program(program_text, "test.program")), port_(port)
+    {
+        serial_link::enable_interrupts();
+        signal_came.store(0);
+        thread_.reset(QThread::create([this, interval] {
+            QSerialPort ser;
+            serial_link::configure_port(ser);
+            serial_link::open_port(ser, port_);
+            serial_link::keep_journal(ser, std::make_shared<serial_link::Journal>(journal_path(), "runner_test"));
+            const runner::Settings settings{port_, interval, signal_that_came, &controls};
+            began = Clock::now();
+            started.set_value();
+            status.set_value(runner::run_program(ser, settings, program_, told));
+            serial_link::let_go_journal(ser);
+            serial_link::close_port(ser);
+        }));
+        thread_->start();
+        started_future_.wait();
+    }
+    ~Run()
+    {
+        thread_->wait();
+        controls.clear();
+        serial_link::resume_waits();
+    }
+
+    int wait_for_end(int timeout_s = 30)
+    {
+        if (status_future_.wait_for(std::chrono::seconds(timeout_s)) != std::future_status::ready)
+            qFatal("the run did not end within %d s", timeout_s);
+        return status_future_.get();
+    }
+
+    QString journal_path() const { return dir_.filePath("journal.csv"); }
+    QByteArray journal() const
+    {
+        QFile file(journal_path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    runner::Controls controls;
+    Told told;
+    Clock::time_point began;
+    std::promise<void> started;
+    std::promise<int> status;
+
+private:
+    QTemporaryDir dir_;
+    workout::Program program_;
+    QString port_;
+    std::future<void> started_future_ = started.get_future();
+    std::future<int> status_future_ = status.get_future();
+    std::unique_ptr<QThread> thread_;
+};
+
+// Waits on the test's thread until `done`, or fails the test.
+#define AWAIT(done, timeout_ms) QVERIFY2(QTest::qWaitFor([&] { return done; }, timeout_ms), #done)
+
+void sleep_ms(long long ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Waits until `frame` is the latest the peer heard, so that a press goes in at a known moment of it.
+bool heard_last(PtyPeer& peer, std::size_t count, int timeout_ms = 10000)
+{
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (peer.frames_heard.load() < count)
+        if (Clock::now() > until)
+            return false;
+        else
+            std::this_thread::sleep_for(1ms);
+    return true;
+}
+
+const std::string two_steps = "5 speed 6 angle 10 warm-up\n5 speed 14 angle 25 push\n";
+
+}  // namespace
+
+class RunnerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Stop pressed 0, 1 and 5 ms after the run began: Stop goes out at once,
+    // is answered, and nothing follows it.
+    void a_stop_just_after_start_is_never_lost_data()
+    {
+        QTest::addColumn<int>("after_ms");
+        for (int ms : {0, 1, 5})
+            QTest::newRow(qPrintable(QString("%1 ms").arg(ms))) << ms;
+    }
+    void a_stop_just_after_start_is_never_lost()
+    {
+        QFETCH(int, after_ms);
+        for (int round = 0; round < 5; ++round) {
+            PtyPeer peer;
+            auto served = peer.serve({}, 5000ms, 300ms);
+            Run run(two_steps, 0ms, peer.slave_path());
+            sleep_ms(after_ms);
+            run.controls.press(Press::stop);
+            QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+            const std::vector<Heard> heard = served.get();
+            QVERIFY2(!heard.empty() && is_stop(heard.back().frame), shown(heard));
+            QCOMPARE(run.told.ending.outcome, runner::Outcome::stopped);
+            QVERIFY(run.told.ending.stop_sent && run.told.ending.stop_answered);
+            QVERIFY2(ms_between(run.began, heard.back().at) < 1500, shown(heard));
+        }
+    }
+
+    // Two Stops (a double press, Stop then a signal): the first Stop's reply
+    // still counts, and the end is told truthfully.
+    void a_second_stop_is_no_false_alarm_data()
+    {
+        QTest::addColumn<bool>("then_signal");
+        QTest::addColumn<int>("apart_ms");
+        QTest::newRow("Stop twice, 2 ms apart") << false << 2;
+        QTest::newRow("Stop twice, 300 ms apart") << false << 300;
+        QTest::newRow("Stop, SIGTERM 300 ms later") << true << 300;
+    }
+    void a_second_stop_is_no_false_alarm()
+    {
+        QFETCH(bool, then_signal);
+        QFETCH(int, apart_ms);
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms, 1500ms);
+        Run run(two_steps, 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 4));
+        sleep_ms(200);
+        run.controls.press(Press::stop);
+        QVERIFY(heard_last(peer, peer.frames_heard.load() + 1));
+        sleep_ms(apart_ms);
+        if (then_signal) {
+            signal_came.store(15);
+            serial_link::interrupt_waits();
+        } else {
+            run.controls.press(Press::stop);
+        }
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        const std::vector<Heard> heard = served.get();
+        QVERIFY(run.told.ending.stop_sent && run.told.ending.stop_answered);
+        QVERIFY2(run.told.ending.said.ends_with("; Stop sent"), run.told.ending.said.c_str());
+        const auto stops = std::count_if(heard.begin(), heard.end(), [](const Heard& h) { return is_stop(h.frame); });
+        QCOMPARE(stops, 1);
+    }
+
+    // Next step twice, 50 and 150 ms apart: each press moves one step, and
+    // the machine gets every set-point of the step it is in, even one its
+    // line does not name.
+    void next_step_twice_sends_every_set_point_of_each_step_data()
+    {
+        QTest::addColumn<int>("apart_ms");
+        QTest::newRow("50 ms apart") << 50;
+        QTest::newRow("150 ms apart") << 150;
+    }
+    void next_step_twice_sends_every_set_point_of_each_step()
+    {
+        QFETCH(int, apart_ms);
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms);
+        Run run("30 speed 6 angle 10\n30 speed 14 angle 25\n5 angle 40\n", 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 4));  // Start
+        sleep_ms(300);
+        run.controls.press(Press::next_step);
+        sleep_ms(apart_ms);
+        run.controls.press(Press::next_step);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        const std::vector<Bytes> commands = commands_of(served.get());
+        const std::vector<Bytes> expected{remote, angle(10), speed(6), start, angle(25), speed(14), angle(40), speed(14), stop};
+        QCOMPARE(commands, expected);
+        QCOMPARE(run.told.steps, (std::vector<std::size_t>{0, 1, 2}));
+    }
+
+    // Next step pressed while Start's reply is read: step 1 is not set up
+    // again; step 2 follows once Start is answered.
+    void next_step_during_starts_read_goes_to_step_2()
+    {
+        PtyPeer peer;
+        peer.reply_delay = [](const Bytes& frame) { return frame == start ? 400ms : 0ms; };
+        auto served = peer.serve({}, 5000ms);
+        Run run(two_steps, 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 4));
+        sleep_ms(100);
+        run.controls.press(Press::next_step);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        const std::vector<Heard> heard = served.get();
+        const std::vector<Bytes> commands = commands_of(heard);
+        const std::vector<Bytes> expected{remote, angle(10), speed(6), start, angle(25), speed(14), stop};
+        QCOMPARE(commands, expected);
+        const auto started = find_frame(heard, start, heard.begin());
+        const auto step_2 = find_frame(heard, angle(25), started);
+        QVERIFY2(ms_between(started->at, step_2->at) >= 400, shown(heard));
+    }
+
+    // Pause pressed during Remote's exchange: Stop goes out at once, not
+    // after Remote's reply, and step 1 keeps its length from its own first frame.
+    void pause_during_remote_stops_at_once_and_leaves_step_1_its_length()
+    {
+        PtyPeer peer;
+        peer.reply_delay = [](const Bytes& frame) { return frame == remote ? 600ms : 0ms; };
+        auto served = peer.serve({}, 5000ms, 4000ms);
+        Run run(two_steps, 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 1));
+        sleep_ms(20);
+        run.controls.press(Press::pause);
+        QVERIFY(heard_last(peer, 2));
+        sleep_ms(1500);
+        run.controls.press(Press::resume);
+        const int status = run.wait_for_end();
+        const std::vector<Heard> heard = served.get();
+        QVERIFY2(status == 0, qPrintable(run.told.all_said() + shown(heard)));
+        QVERIFY2(heard.size() >= 2 && is_stop(heard[1].frame), shown(heard));
+        QVERIFY2(ms_between(heard[0].at, heard[1].at) < 200, shown(heard));
+        const auto step_1 = find_frame(heard, angle(10), heard.begin());
+        const auto step_2 = find_frame(heard, angle(25), step_1);
+        QVERIFY2(step_1 != heard.end() && step_2 != heard.end(), shown(heard));
+        const long long late = ms_between(step_1->at, step_2->at) - 5000;
+        QVERIFY2(late >= -20 && late <= 300, shown(heard));
+        QCOMPARE(run.told.ending.pauses.size(), std::size_t{1});
+        QVERIFY2(run.told.ending.seconds_climbed >= 9 && run.told.ending.seconds_climbed <= 11,
+                 qPrintable(QString::number(run.told.ending.seconds_climbed)));
+    }
+
+    // Paused, the machine stands still: Harder and Easier change the plan but
+    // send nothing, no reading goes out, and Resume is taken only after
+    // Pause's own Stop, even when pressed with it.
+    void paused_nothing_goes_out_until_resume()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms, 3000ms);
+        Run run("30 speed 6 angle 10\n", 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 6));  // sampling
+        run.controls.press(Press::pause);
+        run.controls.press(Press::resume);
+        AWAIT(run.told.steps.size() == 1 && peer.stops_heard.load() == 1, 5000);
+        QVERIFY(heard_last(peer, peer.frames_heard.load() + 3));  // angle, speed, Start again
+        run.controls.press(Press::pause);
+        AWAIT(peer.stops_heard.load() == 2, 5000);
+        const std::size_t paused_at = peer.frames_heard.load();
+        run.controls.press(Press::harder);
+        run.controls.press(Press::harder);
+        sleep_ms(1500);
+        QCOMPARE(peer.frames_heard.load(), paused_at);
+        run.controls.press(Press::stop);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        const std::vector<Heard> heard = served.get();
+        const auto first_stop = find_frame(heard, stop, heard.begin());
+        QVERIFY2(first_stop != heard.end() && first_stop + 3 < heard.end(), shown(heard));
+        QCOMPARE((std::vector<Bytes>{(first_stop + 1)->frame, (first_stop + 2)->frame, (first_stop + 3)->frame}),
+                 (std::vector<Bytes>{angle(10), speed(6), start}));
+        QCOMPARE(heard.size(), paused_at + 1);  // the last Stop alone after the pause's
+        QCOMPARE(run.told.plan.steps.at(0).speed, 8);
+    }
+
+    // Twenty quick Harder presses: the step's frames keep their time, and the
+    // presses coalesce into few speed frames, the newest speed last.
+    void quick_harder_presses_coalesce_and_never_delay_a_step()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms);
+        Run run("5 speed 6 angle 10\n5 speed 8 angle 25\n", 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 4));
+        for (int i = 0; i < 20; ++i) {
+            run.controls.press(Press::harder);
+            sleep_ms(50);
+        }
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        const std::vector<Heard> heard = served.get();
+        const auto step_1 = find_frame(heard, angle(10), heard.begin());
+        const auto step_2 = find_frame(heard, angle(25), step_1);
+        QVERIFY2(step_2 != heard.end(), shown(heard));
+        const long long late = ms_between(step_1->at, step_2->at) - 5000;
+        QVERIFY2(late >= -20 && late <= 300, shown(heard));
+        long speeds_in_step_1 = 0;
+        for (auto h = step_1 + 3; h != step_2; ++h)
+            speeds_in_step_1 += h->frame[0] == 0xA0 && h->frame[1] == 0x02;
+        QVERIFY2(speeds_in_step_1 >= 1 && speeds_in_step_1 <= 4, shown(heard));
+        QCOMPARE((step_2 + 1)->frame, speed(20));
+        QCOMPARE(run.told.ending.steps.at(1).speed, 20);
+        QCOMPARE(run.told.ending.steps.at(1).planned_speed, 8);
+    }
+
+    // The offset stops at +20 and at -20: Harder past the top and back, and
+    // Easier past the bottom, leave every step within 0 to 20 of its plan.
+    void the_offset_stays_within_its_limits()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms);
+        Run run("20 speed 6 angle 10\n", 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 4));
+        auto press = [&](Press which, int times) {
+            for (int i = 0; i < times; ++i)
+                run.controls.press(which);
+            sleep_ms(3500);  // past a sample under way and the speed's exchange
+        };
+        press(Press::harder, 25);  // +20: 20
+        press(Press::easier, 3);   // +17: still 20
+        press(Press::easier, 40);  // -20: 0
+        press(Press::harder, 3);   // -17: still 0
+        run.controls.press(Press::stop);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        std::vector<Bytes> speeds;
+        for (const Bytes& frame : commands_of(served.get()))
+            if (frame[0] == 0xA0 && frame[1] == 0x02)
+                speeds.push_back(frame);
+        QCOMPARE(speeds, (std::vector<Bytes>{speed(6), speed(20), speed(0)}));
+    }
+
+    // Harder with samples 5 s apart: the speed goes out within 0.3 s, not at the next sample.
+    void harder_between_samples_goes_out_at_once()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 8000ms);
+        Run run("12 speed 6 angle 10\n", 5000ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 4));
+        sleep_ms(1000);
+        const Clock::time_point pressed = Clock::now();
+        run.controls.press(Press::harder);
+        QVERIFY(heard_last(peer, 5));
+        const Clock::time_point heard_at = Clock::now();
+        run.controls.press(Press::stop);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        const std::vector<Heard> heard = served.get();
+        QCOMPARE(heard.at(4).frame, speed(7));
+        QVERIFY2(ms_between(pressed, heard_at) < 300, shown(heard));
+    }
+
+    // Input left on the line (a late reply, noise) is dropped before Stop:
+    // the journal's stop line holds Stop's own reply.
+    void stale_input_is_dropped_before_stop()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms);
+        Run run("10 speed 6 angle 10\n", 10000ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 4));
+        sleep_ms(300);
+        peer.write(Bytes{0x55, 0x66, 0x77});
+        sleep_ms(300);
+        run.controls.press(Press::stop);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        served.get();
+        const QByteArray stop_hex = QByteArray::fromStdString(serial_link::hex_bytes(stop));
+        QByteArray stop_line;
+        for (const QByteArray& line : run.journal().split('\n'))
+            if (line.contains(",stop,"))
+                stop_line = line;
+        QVERIFY2(stop_line.endsWith("," + stop_hex + "," + stop_hex + ",ok"), stop_line.constData());
+    }
+
+    // An exchange cut short by Pause leaves no reply for the next frame: a
+    // set-point that the peer never answers is said as unanswered, and the run ends with Stop.
+    void an_unanswered_set_point_after_a_cut_exchange_ends_with_stop()
+    {
+        PtyPeer peer;
+        std::atomic<int> angles{0};
+        // Answered after Stop's read is over: the reply waits in the input while paused.
+        peer.reply_delay = [](const Bytes& frame) { return frame == angle(10) ? 1500ms : 0ms; };
+        auto served = peer.serve([&](const Bytes& frame) { return frame == angle(10) && ++angles == 2; }, 5000ms,
+                                 3000ms);
+        Run run(two_steps, 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 2));  // angle 10, answered 1.5 s late
+        sleep_ms(10);
+        run.controls.press(Press::pause);
+        AWAIT(peer.stops_heard.load() == 1, 3000);
+        sleep_ms(2000);
+        run.controls.press(Press::resume);
+        QVERIFY2(run.wait_for_end() == 1, qPrintable(run.told.all_said()));
+        const std::vector<Heard> heard = served.get();
+        QCOMPARE(commands_of(heard), (std::vector<Bytes>{remote, angle(10), stop, angle(10), stop}));
+        QCOMPARE(run.told.ending.outcome, runner::Outcome::no_reply);
+        QVERIFY2(run.told.all_said().contains("angle 10: no reply within 1 s; Stop sent"), qPrintable(run.told.all_said()));
+    }
+
+    // A suspend or a process held past a step's due time: found late, the
+    // program ends with Stop at once, before any sample.
+    void a_step_found_late_after_a_suspend_ends_with_stop()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms);
+        Run run(two_steps, 2000ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 4));
+        runner::advance_machine_clock(8s);
+        const Clock::time_point suspended = Clock::now();
+        QVERIFY2(run.wait_for_end() == 1, qPrintable(run.told.all_said()));
+        const std::vector<Heard> heard = served.get();
+        QCOMPARE(commands_of(heard), (std::vector<Bytes>{remote, angle(10), speed(6), start, stop}));
+        QVERIFY2(heard.size() == 5, shown(heard));  // no reading
+        QVERIFY2(ms_between(suspended, heard.back().at) < 1200, shown(heard));
+        QCOMPARE(run.told.ending.outcome, runner::Outcome::late);
+    }
+
+    // A device unplugged while the run waits 60 s for its next sample is seen
+    // within a second; Stop, a close or a signal while it is reopened still
+    // sends Stop once it is back, and the journal notes the connect.
+    void a_lost_device_is_seen_at_once_and_gets_stop_when_back_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("Stop") << "stop";
+        QTest::newRow("a close") << "close";
+        QTest::newRow("a signal") << "signal";
+    }
+    void a_lost_device_is_seen_at_once_and_gets_stop_when_back()
+    {
+        QFETCH(QString, meanwhile);
+        QTemporaryDir dir;
+        const QString link = dir.filePath("tovrane");
+        auto first = std::make_unique<PtyPeer>();
+        QVERIFY(QFile::link(first->slave_path(), link));
+        // Quiet once Start is answered, the peer's own poll is over before the
+        // hang-up, which then closes the line at once.
+        auto before = first->serve({}, 1500ms);
+        Run run("2:00 speed 6 angle 10\n", 60000ms, link);
+        QVERIFY(heard_last(*first, 4));
+        before.get();
+        const Clock::time_point unplugged = Clock::now();
+        first->hang_up();
+        AWAIT(run.told.lost.load(), 3000);
+        const long long noticed_ms = ms_between(unplugged, Clock::now());
+        QVERIFY2(noticed_ms < 1000, qPrintable(QString::number(noticed_ms) + " ms: " + run.told.all_said()));
+        sleep_ms(300);
+        if (meanwhile == "stop")
+            run.controls.press(Press::stop);
+        else if (meanwhile == "close")
+            run.controls.press(Press::close);
+        else if (meanwhile == "signal") {
+            signal_came.store(15);
+            serial_link::interrupt_waits();
+        }
+        sleep_ms(700);
+        PtyPeer second;
+        QFile::remove(link);
+        QVERIFY(QFile::link(second.slave_path(), link));
+        auto after = second.serve({}, 4000ms);
+        QVERIFY2(run.wait_for_end() == 1, qPrintable(run.told.all_said()));
+        const std::vector<Heard> heard = after.get();
+        QVERIFY2(heard.size() == 1 && is_stop(heard.front().frame), shown(heard));
+        QCOMPARE(run.told.ending.outcome, runner::Outcome::lost);
+        QVERIFY(run.told.ending.stop_sent && run.told.ending.stop_answered);
+        const QByteArray journal = run.journal();
+        QVERIFY2(journal.indexOf(",connect,") > journal.indexOf(",lost,") && journal.contains(",lost,"),
+                 journal.constData());
+    }
+
+    // A close is its own end: Stop, and the outcome says the window was closed.
+    void a_close_ends_the_run_with_stop()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms);
+        Run run(two_steps, 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 4));
+        sleep_ms(300);
+        run.controls.press(Press::close);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        const std::vector<Heard> heard = served.get();
+        QVERIFY(is_stop(heard.back().frame));
+        QCOMPARE(run.told.ending.outcome, runner::Outcome::closed);
+        QCOMPARE(QString(runner::outcome_word(run.told.ending.outcome)), QString("closed"));
+        QVERIFY2(run.told.ending.said == "program: the window was closed in step 1 (warm-up); Stop sent",
+                 run.told.ending.said.c_str());
+    }
+
+    // Time climbed is the time the steps ran: a step cut by Next step counts
+    // only the time it ran, a pause not at all; each step run has its times.
+    void time_climbed_leaves_out_pauses_and_skipped_time()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms, 3000ms);
+        Run run("10 speed 6 angle 10\n5 speed 8 angle 20\n", 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 4));
+        sleep_ms(2000);
+        run.controls.press(Press::pause);
+        AWAIT(peer.stops_heard.load() == 1, 3000);
+        sleep_ms(2000);
+        run.controls.press(Press::resume);
+        QVERIFY(heard_last(peer, peer.frames_heard.load() + 3));
+        sleep_ms(1000);
+        run.controls.press(Press::next_step);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        const std::vector<Heard> heard = served.get();
+        const runner::Ending& ending = run.told.ending;
+        // At the line: from step 1's first frame to the last Stop, less the
+        // time from Pause's Stop to the first frame after it.
+        const auto first = find_frame(heard, angle(10), heard.begin());
+        const auto paused = find_frame(heard, stop, first);
+        QVERIFY2(first != heard.end() && paused + 1 < heard.end(), shown(heard));
+        const long long climbed_ms
+            = ms_between(first->at, heard.back().at) - ms_between(paused->at, (paused + 1)->at);
+        QVERIFY2(std::abs(ending.seconds_climbed * 1000 - climbed_ms) <= 700,
+                 qPrintable(QString("%1 s told, %2 ms at the line\n").arg(ending.seconds_climbed).arg(climbed_ms)
+                            + shown(heard)));
+        QCOMPARE(ending.steps.size(), std::size_t{2});
+        QCOMPARE(ending.pauses.size(), std::size_t{1});
+        const long long step_2_ms = ending.steps[1].ended_ms - ending.steps[1].started_ms;
+        QVERIFY2(step_2_ms >= 4800 && step_2_ms <= 5600, qPrintable(QString::number(step_2_ms)));
+        QVERIFY(ending.pauses[0].ended_ms - ending.pauses[0].started_ms >= 1900);
+        QCOMPARE(ending.steps[1].planned_seconds, 5L);
+        QCOMPARE(ending.steps[1].angle, 20);
+    }
+};
+
+// The self-pipe under its two races: no byte is left behind without its
+// flag, so a later wait sleeps its whole time instead of spinning.
+class SelfPipeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { serial_link::enable_interrupts(); }
+
+    void interrupt_against_resume_leaves_no_stray_byte()
+    {
+        std::atomic<bool> done{false};
+        std::thread interrupter([&] {
+            while (!done.load())
+                serial_link::interrupt_waits();
+        });
+        for (int round = 0; round < 20000; ++round)
+            serial_link::resume_waits();
+        done = true;
+        interrupter.join();
+        serial_link::resume_waits();
+        expect_a_quiet_wait([] { return serial_link::sleep_until_nudged(Clock::now() + 200ms); });
+    }
+
+    void nudge_against_the_sleep_that_takes_it_leaves_no_stray_byte()
+    {
+        std::atomic<bool> done{false};
+        std::thread nudger([&] {
+            while (!done.load())
+                serial_link::nudge();
+        });
+        for (int round = 0; round < 5000; ++round)
+            serial_link::sleep_until_nudged(Clock::now() + 1ms);
+        done = true;
+        nudger.join();
+        serial_link::sleep_until_nudged(Clock::now());  // the last nudge taken
+        expect_a_quiet_wait([] { return serial_link::sleep_until_nudged(Clock::now() + 200ms); });
+    }
+
+    // A nudge taken by one wait is gone for the next.
+    void a_second_wait_after_a_nudge_sleeps()
+    {
+        serial_link::nudge();
+        QVERIFY(serial_link::sleep_until_nudged(Clock::now() + 1s));
+        expect_a_quiet_wait([] { return serial_link::sleep_until_nudged(Clock::now() + 200ms); });
+    }
+
+private:
+    template <typename Wait>
+    void expect_a_quiet_wait(Wait wait)
+    {
+        const Clock::time_point since = Clock::now();
+        const double cpu_before = cpu_seconds();
+        const bool nudged = wait();
+        const double cpu = cpu_seconds() - cpu_before;
+        QVERIFY(!nudged);
+        QVERIFY(ms_between(since, Clock::now()) >= 190);
+        QVERIFY2(cpu < 0.05, qPrintable(QString("%1 s of CPU in a 0.2 s wait").arg(cpu)));
+    }
+};
+
+// The window's port thread around the runner: what it reports once a run is over.
+class PortWorkerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data_.filePath("data")));
+    }
+
+    // A run ended by a device that never came back leaves the port closed,
+    // and the window hears so: Start is not offered on a port that is gone.
+    void after_a_lost_device_run_the_port_is_reported_closed()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("tovrane");
+        auto peer = std::make_unique<PtyPeer>();
+        QVERIFY(QFile::link(peer->slave_path(), link));
+        auto served = peer->serve({}, 1500ms);
+        Worker worker;
+        worker.open(link);
+        AWAIT(worker.open_reports == 1, 5000);
+        QVERIFY(worker.port_open);
+        worker.run("2:00 speed 6 angle 10\n", 60000ms);
+        QVERIFY(heard_last(*peer, 4));
+        served.get();
+        peer->hang_up();
+        QFile::remove(link);
+        AWAIT(worker.ended, 20000);
+        QCOMPARE(worker.ending.outcome, runner::Outcome::lost);
+        QVERIFY2(!worker.port_open, qPrintable(worker.last_port_said));
+        QCOMPARE(worker.summary.ended, QString("the device was lost; Stop could not be sent"));
+    }
+
+    // The run's journal closes with the run: a loss after it is no part of it.
+    // The summary's ending and time climbed are the runner's.
+    void the_journal_closes_with_the_run_data()
+    {
+        QTest::addColumn<Press>("ending");
+        QTest::addColumn<QString>("ended");
+        QTest::newRow("Stop") << Press::stop << "stopped by Stop; Stop answered";
+        QTest::newRow("a close") << Press::close << "the window was closed; Stop answered";
+    }
+    void the_journal_closes_with_the_run()
+    {
+        QFETCH(Press, ending);
+        QFETCH(QString, ended);
+        auto peer = std::make_unique<PtyPeer>();
+        auto served = peer->serve({}, 5000ms, 300ms);
+        Worker worker;
+        worker.open(peer->slave_path());
+        AWAIT(worker.open_reports == 1, 5000);
+        worker.run("2:00 speed 6 angle 10\n", 60000ms);
+        QVERIFY(heard_last(*peer, 4));
+        sleep_ms(1500);
+        worker.controls.press(ending);
+        AWAIT(worker.ended, 5000);
+        served.get();
+        peer->hang_up();
+        AWAIT(worker.open_reports == 2, 5000);  // the loss between runs
+        QCOMPARE(worker.summary.ended, ended);
+        QCOMPARE(worker.summary.seconds_climbed, worker.ending.seconds_climbed);
+        QVERIFY(worker.summary.seconds_climbed >= 2 && worker.summary.seconds_climbed <= 5);
+        QFile journal(QDir(worker.folder).filePath("journal.csv"));
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const QByteArray kept = journal.readAll();
+        QVERIFY2(!kept.contains(",lost,") && kept.contains(",stop,"), kept.constData());
+    }
+
+private:
+    // A PortWorker on a thread of its own, reporting to the test's thread.
+    struct Worker {
+        Worker()
+        {
+            workout_window::Reports reports{
+                [this](bool open, const QString& said) {
+                    port_open = open;
+                    last_port_said = said;
+                    ++open_reports;
+                },
+                [this](const QString& run_folder) { folder = run_folder; },
+                [](std::size_t, const workout::Program&, const runner::Progress&) {},
+                [](const runner::Sample&) {},
+                [](const runner::Progress&) {},
+                [](const workout::Program&) {},
+                [](const QString&) {},
+                [this](const runner::Ending& got, const workout_window::Summary& kept) {
+                    ending = got;
+                    summary = kept;
+                    ended = true;
+                },
+            };
+            worker = new workout_window::PortWorker(receiver, std::move(reports), controls, signal_that_came);
+            worker->moveToThread(&thread);
+            thread.start();
+        }
+        ~Worker()
+        {
+            worker->post([w = worker] { w->close(); });
+            thread.quit();
+            thread.wait();
+            delete worker;
+        }
+        void open(const QString& port)
+        {
+            worker->post([w = worker, port] { w->open(port); });
+        }
+        void run(const std::string& text, std::chrono::milliseconds interval)
+        {
+            const workout_window::RunRequest request{workout::parse_program(text, "test.program"), "test.program",
+                                                     QString::fromStdString(text), interval};
+            worker->post([w = worker, request] { w->run(request); });
+        }
+
+        QObject receiver;
+        runner::Controls controls;
+        QThread thread;
+        workout_window::PortWorker* worker = nullptr;
+        bool port_open = false;
+        int open_reports = 0;
+        QString last_port_said;
+        QString folder;
+        bool ended = false;
+        runner::Ending ending;
+        workout_window::Summary summary;
+    };
+
+    QTemporaryDir data_;
+};
+
+// Each case named on the command line runs in the class that has it; none named, all run.
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    RunnerTest runs;
+    SelfPipeTest pipe;
+    PortWorkerTest worker;
+    const QByteArray named = argc > 1 ? QByteArray(argv[1]).split(':').first() + "()" : QByteArray();
+    int status = 0;
+    for (QObject* cases : {static_cast<QObject*>(&runs), static_cast<QObject*>(&pipe), static_cast<QObject*>(&worker)})
+        if (named.isEmpty() || cases->metaObject()->indexOfMethod(named.constData()) >= 0)
+            status |= QTest::qExec(cases, argc, argv);
+    return status;
+}
+
+#include "runner_test.moc"

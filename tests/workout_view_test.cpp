@@ -1,0 +1,557 @@
+// What the people at the machine see of a run in tovrane-workout's window,
+// and what is kept of it: the state and the values after each kind of end,
+// failures that stay on screen, a disk that fails, the plan as the file says
+// it, the chart of a run that ended, the cues, and the run folders.
+
+#include "link/durable_file.hpp"
+#include "protocol/protocol.hpp"
+#include "support/workout_bench.hpp"
+#include "workout_window/cues.hpp"
+#include "workout_window/plan_chart.hpp"
+
+#include <QAccessible>
+#include <QAction>
+#include <QDateTime>
+#include <QListWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using Heard = PtyPeer::Heard;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The disk as a test makes it: slow to sync, or full.
+std::atomic<int> sync_takes_ms{0};
+std::atomic<int> syncs_done{0};
+std::atomic<bool> disk_full{false};
+
+bool is_regular_file(int fd)
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+// Both found before the C library's, as the program's own symbols. A full
+// disk takes what a process writes into the page cache and fails its sync,
+// or fails the write itself.
+extern "C" int fdatasync(int fd) noexcept
+{
+    std::this_thread::sleep_for(milliseconds(sync_takes_ms.load()));
+    using Fdatasync = int (*)(int);
+    static const auto real = reinterpret_cast<Fdatasync>(dlsym(RTLD_NEXT, "fdatasync"));
+    const int synced = disk_full && is_regular_file(fd) ? (errno = ENOSPC, -1) : real(fd);
+    ++syncs_done;
+    return synced;
+}
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t size)
+{
+    using Write = ssize_t (*)(int, const void*, size_t);
+    static const auto real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
+    if (disk_full && is_regular_file(fd)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, bytes, size);
+}
+
+namespace {
+
+const QByteArray three_steps = "6 speed 6 angle 10 warm-up\n"
+                               "0:06 speed 14 angle 25   push\n"
+                               "5 speed 6 rest\n";
+
+bool is_reading(const Bytes& frame)
+{
+    return !frame.empty() && frame[0] == 0xC2;
+}
+
+std::vector<Heard> commands_of(const std::vector<Heard>& heard)
+{
+    std::vector<Heard> commands;
+    std::copy_if(heard.begin(), heard.end(), std::back_inserter(commands),
+                 [](const Heard& h) { return !is_reading(h.frame); });
+    return commands;
+}
+
+qint64 ms_between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
+
+QStringList lines_of(const QListWidget* list)
+{
+    QStringList lines;
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
+
+bool is_red(const QWidget* widget)
+{
+    return widget->styleSheet().contains("#c01010");
+}
+
+// The cues a run asks for, and when.
+class HeardCues : public workout_window::CueSound {
+public:
+    explicit HeardCues(std::vector<std::pair<Clock::time_point, workout_window::Cue>>& heard) : heard_(heard) {}
+    void play(workout_window::Cue cue) override { heard_.emplace_back(Clock::now(), cue); }
+
+private:
+    std::vector<std::pair<Clock::time_point, workout_window::Cue>>& heard_;
+};
+
+}  // namespace
+
+class WorkoutViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        sync_takes_ms = 0;
+        disk_full = false;
+    }
+
+    // The state, large and in its colour, after each kind of end; the speed
+    // and length marked as the last reading once the machine stands.
+    void each_end_shows_its_state_data()
+    {
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("red");
+        QTest::newRow("finished") << QByteArray("8 speed 6 angle 10 short\n") << "" << "finished" << false;
+        QTest::newRow("Stop") << QByteArray("1:00 speed 6 angle 10 long\n") << "stop" << "stopped" << false;
+        QTest::newRow("a set-point nobody answers") << three_steps << "no reply" << "failed" << true;
+        QTest::newRow("a closed window") << QByteArray("1:00 speed 6 angle 10 long\n") << "close" << "stopped: closing"
+                                         << false;
+    }
+
+    void each_end_shows_its_state()
+    {
+        QFETCH(QByteArray, program);
+        QFETCH(QString, end);
+        QFETCH(QString, state);
+        QFETCH(bool, red);
+        WorkoutBench bench(program);
+        QVERIFY(bench.connect());
+        auto served = bench.peer.serve([&](const Bytes& frame) {
+            return end == "no reply" && frame == protocol::speed_frame(14);
+        });
+        bench.start();
+        QVERIFY(bench.wait_for([&] { return bench.text("speed") == "speed 12.0 m/min"; }, 15000));
+        QCOMPARE(bench.text("state"), QString("running"));
+        QCOMPARE(bench.text("target"), QString("target speed 6  angle 10"));
+        if (end == "stop")
+            bench.click("stop");
+        if (end == "close")
+            bench.window->close();
+        QVERIFY(bench.wait_for([&] { return !bench.window->running(); }, 20000));
+        served.get();
+        QCOMPARE(bench.text("state"), state);
+        QCOMPARE(is_red(bench.find("state")) || bench.find("state")->styleSheet().contains("c01010"), red);
+        QVERIFY2(bench.text("speed").startsWith("speed 12.0 m/min (last reading, ") && bench.text("speed").endsWith(" s ago)"),
+                 qPrintable(bench.text("speed")));
+        QVERIFY(bench.text("length").startsWith("length 0.7 m (last reading, "));
+        QCOMPARE(bench.find("state")->accessibleName(), state);
+    }
+
+    // Harder three times: the step's target and the offset among the big values.
+    void the_target_and_the_offset_are_shown()
+    {
+        WorkoutBench bench("1:00 speed 6 angle 10 long\n1:00 speed 8 angle 20 more\n");
+        QVERIFY(bench.connect());
+        auto served = bench.peer.serve();
+        bench.start();
+        QVERIFY(bench.wait_for([&] { return bench.peer.frames_heard.load() >= 4; }, 15000));
+        for (int i = 0; i < 3; ++i)
+            bench.click("harder");
+        QVERIFY(bench.wait_for([&] { return bench.text("target") == "target speed 9  angle 10"; }, 10000));
+        QCOMPARE(bench.text("offset"), QString("+3"));
+        bench.click("stop");
+        QVERIFY(bench.wait_for_end(5000));
+        served.get();
+    }
+
+    // A line said during the run stays, in red, under the progress repainted
+    // each second, after the end too, and goes into the summary.
+    void failures_stay_on_screen_and_in_the_summary_on_a_full_disk()
+    {
+        WorkoutBench bench("6 speed 6 angle 10 short\n");
+        QVERIFY(bench.connect());
+        auto served = bench.peer.serve();
+        disk_full = true;
+        bench.start();
+        auto* failures = bench.find<QListWidget>("failures");
+        QVERIFY(bench.wait_for([&] { return failures->count() > 0; }, 15000));
+        const QString first = failures->item(0)->text();
+        QVERIFY2(first.contains("No space left on device"), qPrintable(first));
+        QTest::qWait(1500);  // progress repaints the status every second meanwhile
+        QCOMPARE(failures->item(0)->text(), first);
+        QVERIFY(failures->isVisible() && is_red(failures));
+        QVERIFY(bench.wait_for_end(20000));
+        served.get();
+        disk_full = false;
+        const QStringList said = lines_of(failures);
+        QVERIFY2(said.first() == first && failures->isVisible(), qPrintable(said.join('|')));
+        for (const char* what : {"record", "journal", "summary"})
+            QVERIFY2(said.filter(what).size() >= 1, qPrintable(what + (": " + said.join('|'))));
+        // summary.txt could not be written: the window says so, in red.
+        const QString summary = bench.text("summary");
+        QVERIFY2(summary.startsWith("NOT KEPT (cannot ") && summary.contains("No space left on device"),
+                 qPrintable(summary));
+        QVERIFY(is_red(bench.find("summary")));
+        QCOMPARE(bench.text("state"), QString("finished"));
+
+        // Where the summary can be written, it holds what went wrong.
+        auto again = bench.peer.serve();
+        bench.start();
+        QVERIFY(bench.wait_for([&] { return bench.window->running(); }, 2000));
+        QVERIFY2(failures->count() == 0 && failures->isHidden(), "a new run starts with no failures listed");
+        disk_full = true;  // for the record's and the journal's lines, not for the summary
+        QVERIFY(bench.wait_for([&] { return failures->count() > 0; }, 15000));
+        disk_full = false;
+        QVERIFY(bench.wait_for_end(20000));
+        again.get();
+        const std::vector<workout_window::PastRun> past = workout_window::past_runs();
+        const auto newest = std::max_element(past.begin(), past.end(), [](const auto& a, const auto& b) {
+            return a.folder < b.folder;
+        });
+        QVERIFY2(!newest->summary.failures.isEmpty(), qPrintable(newest->folder));
+        QVERIFY(newest->summary.failures.first().contains("No space left on device"));
+    }
+
+    // The last sync of a file fails with nothing written after it: the wait says so, once.
+    void the_last_failed_sync_is_said_by_the_wait()
+    {
+        QTemporaryDir dir;
+        std::FILE* file = std::fopen(QFile::encodeName(dir.filePath("record.csv")).constData(), "wb");
+        QVERIFY(file);
+        disk_full = true;
+        QVERIFY(serial_link::write_durably(file, "time,speed_m_min,length_m\n"));
+        errno = 0;
+        QVERIFY(!serial_link::wait_for_syncs());
+        QCOMPARE(errno, ENOSPC);
+        disk_full = false;
+        QVERIFY(serial_link::wait_for_syncs());  // said once
+        QVERIFY(!serial_link::write_durably(file, "2026-12-17T09:30:05.000Z,6.0,0.1\n"));  // and to its writer
+        QCOMPARE(errno, ENOSPC);
+        std::fclose(file);
+    }
+
+    // A slow disk: the wait returns once the sync under way is done, not when it was taken up.
+    void waiting_for_syncs_waits_for_the_one_under_way()
+    {
+        QTemporaryDir dir;
+        std::FILE* file = std::fopen(QFile::encodeName(dir.filePath("journal.csv")).constData(), "wb");
+        QVERIFY(file);
+        sync_takes_ms = 300;
+        for (int round = 0; round < 3; ++round) {
+            const int before = syncs_done.load();
+            QVERIFY(serial_link::write_durably(file, "a line\n"));
+            QVERIFY(serial_link::wait_for_syncs());
+            QCOMPARE(syncs_done.load(), before + 1);
+        }
+        std::fclose(file);
+    }
+
+    void a_long_label_wraps_and_keeps_the_clocks_in_sight()
+    {
+        const QByteArray label = "a very long label that somebody wrote for the first warm-up!";
+        QCOMPARE(label.size(), 60);
+        WorkoutBench bench("1:00 speed 6 angle 10 " + label + "\n1:00 speed 8 rest\n");
+        bench.window->resize(1280, 800);
+        QVERIFY(bench.wait_for([&] { return bench.window->width() == 1280; }, 2000));
+        QTest::qWait(50);
+        QVERIFY2(bench.window->minimumSizeHint().width() <= 1280,
+                 qPrintable(QString("%1 px").arg(bench.window->minimumSizeHint().width())));
+        QCOMPARE(bench.text("step"), "step 1 of 2  " + QString(label));
+        for (const char* clock : {"step_time_left", "program_time_left"}) {
+            QLabel* value = bench.find(clock);
+            const QRect shown(value->mapTo(bench.window.get(), QPoint(0, 0)), value->size());
+            QVERIFY2(bench.window->rect().contains(shown) && value->width() >= value->sizeHint().width(),
+                     qPrintable(QString("%1 at %2..%3").arg(clock).arg(shown.left()).arg(shown.right())));
+        }
+    }
+
+    // The values' font sizes follow the window's; F11 shows the wall view.
+    void the_values_grow_with_the_window_and_f11_fills_the_screen()
+    {
+        WorkoutBench bench(three_steps);
+        bench.window->resize(1000, 760);
+        QVERIFY(bench.wait_for([&] { return bench.window->height() == 760; }, 2000));
+        const int small = bench.find("step_time_left")->font().pixelSize();
+        bench.window->resize(2000, 1400);
+        QVERIFY(bench.wait_for([&] { return bench.window->height() == 1400; }, 2000));
+        const int large = bench.find("step_time_left")->font().pixelSize();
+        QVERIFY2(large >= small * 18 / 10, qPrintable(QString("%1 px, then %2 px").arg(small).arg(large)));
+        bench.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
+        QTest::keyClick(bench.find("step"), Qt::Key_F11);
+        QVERIFY(bench.window->wall_view());
+        QVERIFY(bench.find<QWidget>("plan")->isHidden());
+        for (const char* value : {"state", "step", "target", "step_time_left", "program_time_left", "next_step"})
+            QVERIFY2(bench.find(value)->isVisible(), value);
+        QTest::keyClick(bench.find("step"), Qt::Key_F11);
+        QVERIFY(!bench.window->wall_view());
+        QVERIFY(bench.find<QWidget>("plan")->isVisible());
+    }
+
+    void a_program_with_faults_says_where_they_are_listed()
+    {
+        WorkoutBench bench("1:00 speed 21\n");
+        QCOMPARE(bench.text("step"), QString("the program has faults: listed below"));
+        QCOMPARE(bench.text("state"), QString("program has faults"));
+        QVERIFY(bench.find<QWidget>("plan")->accessibleDescription().startsWith(
+            "This program has a fault and cannot run: it is listed below"));
+    }
+
+    void screen_readers_hear_the_plan_and_the_port_list()
+    {
+        WorkoutBench bench("2:00 speed 4 angle 0 easy start\nrepeat 2\n  1:00 speed 10 push\nend\n");
+        QCOMPARE(bench.find<QWidget>("plan")->accessibleDescription(),
+                 QString("3 steps, 0:04:00: 2:00 speed 4 angle 0 easy start; 1:00 speed 10 angle 0 push, round 1 "
+                         "of 2; 1:00 speed 10 angle 0 push, round 2 of 2"));
+        QToolButton* arrow = nullptr;
+        for (QToolButton* button : bench.find<QLineEdit>("port")->findChildren<QToolButton*>())
+            if (button->defaultAction() && button->defaultAction()->objectName() == "act_list_ports")
+                arrow = button;
+        QVERIFY(arrow);
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(arrow);
+        QVERIFY(reader);
+        QCOMPARE(reader->text(QAccessible::Name), QString("Serial ports on this computer"));
+    }
+
+    // The port that connected is there in the next session; without one the status asks for it.
+    void the_last_port_is_remembered()
+    {
+        WorkoutBench bench(three_steps);
+        QVERIFY2(bench.status().contains("a port is needed"), qPrintable(bench.status()));
+        QVERIFY(bench.connect());
+        bench.window.reset();
+        bench.window = bench.make_window();
+        QCOMPARE(bench.find<QLineEdit>("port")->text(), bench.peer.slave_path());
+    }
+
+    // The plan that runs is the file as it is at Start, checked as at load;
+    // a change during the run is read at its end.
+    void the_plan_that_runs_is_the_file_on_disk()
+    {
+        WorkoutBench bench("5 speed 6 angle 10 short\n");
+        QVERIFY(bench.connect());
+        write_file(bench.program_path(), "5 speed 10 angle 10 short\n");
+        auto first = bench.peer.serve();
+        bench.start();
+        QVERIFY(bench.wait_for([&] { return bench.peer.frames_heard.load() >= 4; }, 15000));
+        write_file(bench.program_path(), "5 speed 15 angle 40 steeper\n");
+        QVERIFY(bench.wait_for_end(20000));
+        const std::vector<Heard> heard = commands_of(first.get());
+        QCOMPARE(heard.at(2).frame, protocol::speed_frame(10));
+        QVERIFY2(bench.status().contains("the program file changed during the run and is read again"),
+                 qPrintable(bench.status()));
+        QCOMPARE(bench.text("step"), QString("step 1 of 1  steeper"));
+        auto second = bench.peer.serve();
+        bench.start();
+        QVERIFY(bench.wait_for_end(20000));
+        const std::vector<Heard> next = commands_of(second.get());
+        QCOMPARE(next.at(1).frame, protocol::angle_frame(40));
+        QCOMPARE(next.at(2).frame, protocol::speed_frame(15));
+
+        // A fault written in before Start: nothing goes out.
+        write_file(bench.program_path(), "5 speed 25\n");
+        bench.start();
+        QVERIFY(!bench.window->running());
+        QCOMPARE(bench.text("state"), QString("program has faults"));
+        QCOMPARE(bench.peer.received(milliseconds(300)), Bytes{});
+    }
+
+    // After Stop the chart shows where: Stop at its time, the steps left drawn as not run.
+    void the_chart_shows_where_a_run_ended()
+    {
+        WorkoutBench bench(three_steps);
+        QVERIFY(bench.connect());
+        auto served = bench.peer.serve();
+        bench.start();
+        QVERIFY(bench.wait_for([&] { return bench.text("step").startsWith("step 2 of 3"); }, 10000));
+        const std::int64_t pressed = QDateTime::currentMSecsSinceEpoch();
+        bench.click("stop");
+        QVERIFY(bench.wait_for_end(5000));
+        served.get();
+        const plot::JournalEvents& events = bench.find<workout_window::PlanChart>("plan")->chart().journal;
+        QCOMPARE(events.steps.size(), std::size_t{3});
+        QVERIFY(!events.steps[1].label.endsWith(workout_window::not_run));
+        QVERIFY(events.steps[2].label.endsWith(workout_window::not_run));
+        QCOMPARE(events.steps[1].to_ms, events.steps[2].from_ms);
+        QVERIFY(std::abs(events.steps[1].to_ms - pressed) < 500);
+        QVERIFY(events.set_points.back().ended);
+        QCOMPARE(events.set_points.back().time_ms, events.steps[1].to_ms);
+        QCOMPARE(events.markers.size(), std::size_t{1});
+        QCOMPARE(events.markers.front().label, QString("Stop"));
+    }
+
+    // While paused the steps after the current one move on with the clock.
+    void a_pause_moves_the_later_steps()
+    {
+        workout_window::PlanChart chart(nullptr);
+        const workout::Program program = workout::parse_program(three_steps.toStdString(), "climb.program");
+        chart.show_plan(program);
+        chart.begin_run("no record yet");
+        const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+        runner::Progress progress{0, 6, 17, false, now + 6000, now + 17000};
+        chart.step_began(0, program, progress);
+        QCOMPARE(chart.chart().journal.steps[1].from_ms, now + 6000);
+        progress.paused = true;
+        progress.step_end_ms += 2500;  // two and a half seconds paused
+        progress.program_end_ms += 2500;
+        chart.progress(progress);
+        QCOMPARE(chart.chart().journal.steps[1].from_ms, now + 8500);
+        QCOMPARE(chart.chart().journal.steps[2].from_ms, now + 14500);
+        QCOMPARE(chart.chart().journal.set_points.back().time_ms, now + 19500);
+    }
+
+    // A tone 3, 2 and 1 s before each step changes and one at the end, each on time; off when turned off.
+    void cues_are_asked_for_on_time()
+    {
+        WorkoutBench bench("5 speed 6 angle 10 one\n5 speed 8 two\n");
+        std::vector<std::pair<Clock::time_point, workout_window::Cue>> cues;
+        bench.window->set_cue_sound(std::make_unique<HeardCues>(cues));
+        auto* toggle = bench.window->findChild<QAction*>("sound_cues");
+        QVERIFY(toggle && toggle->isCheckable() && toggle->isChecked());
+        QVERIFY(bench.connect());
+        auto served = bench.peer.serve();
+        bench.start();
+        QVERIFY(bench.wait_for_end(20000));
+        const std::vector<Heard> commands = commands_of(served.get());
+        const Clock::time_point second_step = commands.at(4).at;  // step 2's speed
+        const Clock::time_point stop = commands.back().at;
+        using workout_window::Cue;
+        const std::vector<std::pair<Clock::time_point, Cue>> due{
+            {second_step - milliseconds(3000), Cue::countdown}, {second_step - milliseconds(2000), Cue::countdown},
+            {second_step - milliseconds(1000), Cue::countdown}, {stop - milliseconds(3000), Cue::countdown},
+            {stop - milliseconds(2000), Cue::countdown},        {stop - milliseconds(1000), Cue::countdown},
+            {stop, Cue::end}};
+        QCOMPARE(cues.size(), due.size());
+        for (std::size_t i = 0; i < due.size(); ++i) {
+            const qint64 off = ms_between(due[i].first, cues[i].first);
+            qInfo("cue %zu: %lld ms off", i, static_cast<long long>(off));
+            QVERIFY2(cues[i].second == due[i].second && off >= -150 && off <= 250,
+                     qPrintable(QString("cue %1: %2 ms off").arg(i).arg(off)));
+        }
+
+        toggle->setChecked(false);
+        QVERIFY(!bench.make_window()->findChild<QAction*>("sound_cues")->isChecked());  // remembered
+        cues.clear();
+        auto quiet = bench.peer.serve();
+        bench.start();
+        QVERIFY(bench.wait_for_end(20000));
+        quiet.get();
+        QCOMPARE(cues.size(), std::size_t{0});
+    }
+
+    void folder_names_are_cut_at_a_character_then_trimmed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kept");
+        const QString a79(79, QLatin1Char('a'));
+        QTest::newRow("an emoji across the cut") << a79 + QString::fromUtf8("\xF0\x9F\xA7\x97 x") << a79;
+        QTest::newRow("an accent across the cut") << a79 + QString::fromUtf8("e\xCC\x81 x") << a79;
+        QTest::newRow("a space at the cut") << a79 + " tail" << a79;
+        QTest::newRow("a dot and a space at the cut") << QString(78, 'b') + ". tail" << QString(78, 'b');
+        QTest::newRow("short and clean") << QString("arc") << QString("arc");
+    }
+
+    void folder_names_are_cut_at_a_character_then_trimmed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kept);
+        const QDateTime at(QDate(2026, 12, 17), QTime(9, 30, 5));
+        const QString folder = workout_window::run_folder_name(at, name);
+        QCOMPARE(folder, "2026-12-17 09-30-05 " + kept);
+        QCOMPARE(QString::fromUtf8(folder.toUtf8()), folder);  // whole characters only
+    }
+
+    // Two runs started in the same second keep a folder each.
+    void runs_in_the_same_second_keep_a_folder_each()
+    {
+        WorkoutBench bench(three_steps);
+        const QDateTime at = QDateTime::currentDateTime();
+        const QString first = workout_window::make_run_folder(bench.program_path(), "1 speed 1\n", at);
+        const QString second = workout_window::make_run_folder(bench.program_path(), "1 speed 2\n", at);
+        QVERIFY(first != second);
+        QVERIFY(second.endsWith(" climb (2)"));
+        QCOMPARE(read_file(QDir(first).filePath("climb.program")), QByteArray("1 speed 1\n"));
+        QCOMPARE(read_file(QDir(second).filePath("climb.program")), QByteArray("1 speed 2\n"));
+    }
+
+    // Every field of a summary comes back from History as it was kept.
+    void a_summary_comes_back_from_history_whole()
+    {
+        WorkoutBench bench(three_steps);
+        workout_window::Summary kept;
+        kept.program = "climb.program";
+        kept.started = QDateTime(QDate(2026, 12, 17), QTime(9, 30, 5));
+        kept.seconds_climbed = 3723;
+        kept.metres_climbed = 172.5;
+        kept.metres_planned = 180.5;
+        kept.steps_done = 7;
+        kept.steps = 12;
+        kept.ended = "stopped by Stop; Stop answered";
+        kept.failures = QStringList{"record: writing the record failed: No space left on device", "a second line"};
+        const QString folder = workout_window::make_run_folder(bench.program_path(), three_steps, kept.started);
+        QCOMPARE(workout_window::keep_summary(folder, kept), QString());
+        const std::vector<workout_window::PastRun> past = workout_window::past_runs();
+        QCOMPARE(past.size(), std::size_t{1});
+        const workout_window::Summary& back = past.front().summary;
+        QCOMPARE(back.program, kept.program);
+        QCOMPARE(back.started, kept.started);
+        QCOMPARE(back.seconds_climbed, kept.seconds_climbed);
+        QCOMPARE(back.metres_climbed, kept.metres_climbed);
+        QCOMPARE(back.metres_planned, kept.metres_planned);
+        QCOMPARE(back.steps_done, kept.steps_done);
+        QCOMPARE(back.steps, kept.steps);
+        QCOMPARE(back.ended, kept.ended);
+        QCOMPARE(back.failures, kept.failures);
+    }
+
+    // History's plot is found beside the program, else on PATH; when neither
+    // has it, the line says so and stays.
+    void a_missing_plot_is_said_and_stays()
+    {
+        WorkoutBench bench(three_steps);
+        QVERIFY(bench.connect());
+        auto served = bench.peer.serve();
+        bench.start();
+        QVERIFY(bench.wait_for_end(20000));
+        served.get();
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bench.in_dir("nothing here")));
+        QTest::keyClick(bench.window.get(), Qt::Key_H, Qt::ControlModifier);
+        QTreeWidget* history = nullptr;
+        QVERIFY(bench.wait_for([&] { return (history = bench.window->findChild<QTreeWidget*>("history")) != nullptr; }, 2000));
+        QVERIFY(history->topLevelItemCount() == 1);
+        emit history->itemActivated(history->topLevelItem(0), 0);
+        qputenv("PATH", path);
+        auto* failures = bench.find<QListWidget>("failures");
+        QVERIFY(failures->isVisible());
+        QVERIFY2(failures->item(0)->text().contains("tovrane-plot is neither beside tovrane-workout nor on PATH"),
+                 qPrintable(failures->item(0)->text()));
+        history->window()->close();
+    }
+};
+
+QTEST_MAIN(WorkoutViewTest)
+#include "workout_view_test.moc"
