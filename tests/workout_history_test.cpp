@@ -6,6 +6,7 @@
 
 #include "history/database.hpp"
 #include "history/location.hpp"
+#include "history/run_folder.hpp"
 #include "support/files.hpp"
 #include "support/fit_decode.hpp"
 #include "support/sim_process.hpp"
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -358,6 +360,15 @@ private slots:
         QCOMPARE(column(table, RunColumn::climber), QStringList{"Ada"});
         QCOMPARE(column(table, RunColumn::steps), QStringList{"2 of 2"});
         QCOMPARE(column(table, RunColumn::ended), QStringList{"finished"});
+        QCOMPARE(column(table, RunColumn::desk), QStringList{history::desk_name()});
+        // The summary names who climbed, the run's key and the desk, as the history reads them back.
+        const QString folder = table->model()->index(0, 0).data(RunTable::folder_role).toString();
+        const QString summary = QString::fromUtf8(read_file(folder + "/summary.txt"));
+        QVERIFY2(summary.contains("\nclimber: Ada\n") && summary.contains("\ndesk: " + history::desk_name() + "\n"),
+                 qPrintable(summary));
+        const QRegularExpressionMatch key = QRegularExpression("\nrun: ([0-9a-f-]{36})\n").match(summary);
+        QVERIFY2(key.hasMatch(), qPrintable(summary));
+        QCOMPARE(history::read_run_folder(folder)->id, QUuid(key.captured(1)));
 
         bench.trigger(QStringLiteral("&Export (FIT)..."));
         auto* ask = bench.window->findChild<QFileDialog*>("export_fit");

@@ -4,6 +4,7 @@
 #include "link/serial_link.hpp"
 #include "plot/record.hpp"
 #include "link/durable_file.hpp"
+#include "history/run.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -156,6 +157,9 @@ void PortWorker::run(const RunRequest& request)
     summary.steps_done = ending_.steps_done;
     summary.steps = plan_.steps.size();
     summary.ended = how_it_ended(ending_);
+    summary.climber = request.climber;
+    summary.run = QUuid::createUuid();
+    summary.desk = history::desk_name();
     summary.failures = failures_;
     summary.failures.removeAll(QString::fromStdString(ending_.said));
     summary.not_kept = keep_summary(folder, summary);

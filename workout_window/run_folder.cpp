@@ -103,7 +103,10 @@ QString summary_text(const Summary& summary)
         + QStringLiteral("%1: %2 of %3\n%4: %5\n")
               .arg(steps_key, QString::number(summary.steps_done), QString::number(summary.steps), ended_key,
                    summary.ended)
-        + failure_lines(summary.failures);
+        + failure_lines(summary.failures)
+        + (summary.run.isNull() ? QString()
+                                : QStringLiteral("climber: %1\nrun: %2\ndesk: %3\n")
+                                      .arg(summary.climber, summary.run.toString(QUuid::WithoutBraces), summary.desk));
 }
 
 QString keep_summary(const QString& folder, const Summary& summary)

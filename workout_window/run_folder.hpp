@@ -7,6 +7,7 @@
 // and summary.txt once it has ended.
 
 #include <QDateTime>
+#include <QUuid>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,11 @@ struct Summary {
     QString ended;  // how it ended, as a person says it
     QStringList failures;  // what went wrong during the run, as it was said
     QString not_kept;      // why summary.txt could not be written, empty once it is
+    // Who climbed, the run's key in the history and this desk's name; the
+    // history reads them back from the folder.
+    QString climber = QStringLiteral("unnamed");
+    QUuid run;
+    QString desk;
 };
 
 // The summary as the window shows it, a fact a line.

@@ -650,7 +650,7 @@ void WorkoutWindow::start()
     set_status(changed ? QStringLiteral("starting the program as the file now says it...")
                        : QStringLiteral("starting..."));
     update_controls();
-    const RunRequest request{*program_, program_path_, program_text_, interval_};
+    const RunRequest request{*program_, program_path_, program_text_, interval_, training_->climber_field()->climber()};
     worker_->post([worker = worker_, request] { worker->run(request); });
 }
 
