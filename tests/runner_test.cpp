@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -145,18 +146,23 @@ public:
 // link to it), with a journal in a folder of its own.
 class Run {
 public:
-    Run(const std::string& program_text, std::chrono::milliseconds interval, const QString& port)
+    // `as_taken_up`, if set, runs on the runner's thread just before the run
+    // begins: a press that came while the run was being taken up.
+    Run(const std::string& program_text, std::chrono::milliseconds interval, const QString& port,
+        std::function<void(runner::Controls&)> as_taken_up = {})
         : program_(workout::parse_program(program_text, "test.program")), port_(port)
     {
         serial_link::enable_interrupts();
         signal_came.store(0);
-        thread_.reset(QThread::create([this, interval] {
+        thread_.reset(QThread::create([this, interval, as_taken_up] {
             QSerialPort ser;
             serial_link::configure_port(ser);
             serial_link::open_port(ser, port_);
             serial_link::keep_journal(ser, std::make_shared<serial_link::Journal>(journal_path(), "runner_test"));
             const runner::Settings settings{port_, interval, signal_that_came, &controls};
             began = Clock::now();
+            if (as_taken_up)
+                as_taken_up(controls);
             started.set_value();
             status.set_value(runner::run_program(ser, settings, program_, told));
             serial_link::let_go_journal(ser);
@@ -167,6 +173,7 @@ public:
     }
     ~Run()
     {
+        controls.press(Press::stop);  // a case that failed half-way ends its run
         thread_->wait();
         controls.clear();
         serial_link::resume_waits();
@@ -229,12 +236,12 @@ class RunnerTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Stop pressed 0, 1 and 5 ms after the run began: Stop goes out at once,
-    // is answered, and nothing follows it.
+    // Stop pressed as the run is taken up, and 0, 1 and 5 ms after it began:
+    // Stop goes out at once, is answered, and nothing follows it.
     void a_stop_just_after_start_is_never_lost_data()
     {
-        QTest::addColumn<int>("after_ms");
-        for (int ms : {0, 1, 5})
+        QTest::addColumn<int>("after_ms");  // -1: as the run is taken up
+        for (int ms : {-1, 0, 1, 5})
             QTest::newRow(qPrintable(QString("%1 ms").arg(ms))) << ms;
     }
     void a_stop_just_after_start_is_never_lost()
@@ -243,9 +250,14 @@ private slots:
         for (int round = 0; round < 5; ++round) {
             PtyPeer peer;
             auto served = peer.serve({}, 5000ms, 300ms);
-            Run run(two_steps, 0ms, peer.slave_path());
-            sleep_ms(after_ms);
-            run.controls.press(Press::stop);
+            Run run(two_steps, 0ms, peer.slave_path(), [&](runner::Controls& controls) {
+                if (after_ms < 0)
+                    controls.press(Press::stop);
+            });
+            if (after_ms >= 0) {
+                sleep_ms(after_ms);
+                run.controls.press(Press::stop);
+            }
             QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
             const std::vector<Heard> heard = served.get();
             QVERIFY2(!heard.empty() && is_stop(heard.back().frame), shown(heard));
@@ -362,6 +374,8 @@ private slots:
         const auto step_2 = find_frame(heard, angle(25), step_1);
         QVERIFY2(step_1 != heard.end() && step_2 != heard.end(), shown(heard));
         const long long late = ms_between(step_1->at, step_2->at) - 5000;
+        qInfo("Pause's Stop %lld ms after Remote; step 2 %lld ms late from step 1's first frame",
+              ms_between(heard[0].at, heard[1].at), late);
         QVERIFY2(late >= -20 && late <= 300, shown(heard));
         QCOMPARE(run.told.ending.pauses.size(), std::size_t{1});
         QVERIFY2(run.told.ending.seconds_climbed >= 9 && run.told.ending.seconds_climbed <= 11,
@@ -421,6 +435,7 @@ private slots:
         long speeds_in_step_1 = 0;
         for (auto h = step_1 + 3; h != step_2; ++h)
             speeds_in_step_1 += h->frame[0] == 0xA0 && h->frame[1] == 0x02;
+        qInfo("20 Harder presses: %ld speed frames in step 1, step 2 %lld ms late", speeds_in_step_1, late);
         QVERIFY2(speeds_in_step_1 >= 1 && speeds_in_step_1 <= 4, shown(heard));
         QCOMPARE((step_2 + 1)->frame, speed(20));
         QCOMPARE(run.told.ending.steps.at(1).speed, 20);
@@ -460,7 +475,7 @@ private slots:
         auto served = peer.serve({}, 8000ms);
         Run run("12 speed 6 angle 10\n", 5000ms, peer.slave_path());
         QVERIFY(heard_last(peer, 4));
-        sleep_ms(1000);
+        sleep_ms(2000);  // past Start's read: the runner sleeps until the slot at 5 s
         const Clock::time_point pressed = Clock::now();
         run.controls.press(Press::harder);
         QVERIFY(heard_last(peer, 5));
@@ -480,7 +495,7 @@ private slots:
         auto served = peer.serve({}, 5000ms);
         Run run("10 speed 6 angle 10\n", 10000ms, peer.slave_path());
         QVERIFY(heard_last(peer, 4));
-        sleep_ms(300);
+        sleep_ms(1500);  // past Start's read
         peer.write(Bytes{0x55, 0x66, 0x77});
         sleep_ms(300);
         run.controls.press(Press::stop);
@@ -491,7 +506,7 @@ private slots:
         for (const QByteArray& line : run.journal().split('\n'))
             if (line.contains(",stop,"))
                 stop_line = line;
-        QVERIFY2(stop_line.endsWith("," + stop_hex + "," + stop_hex + ",ok"), stop_line.constData());
+        QVERIFY2(stop_line.endsWith("," + stop_hex + "," + stop_hex + ",ok"), run.journal().constData());
     }
 
     // An exchange cut short by Pause leaves no reply for the next frame: a
@@ -564,6 +579,7 @@ private slots:
         first->hang_up();
         AWAIT(run.told.lost.load(), 3000);
         const long long noticed_ms = ms_between(unplugged, Clock::now());
+        qInfo("the loss was seen %lld ms after the hang-up", noticed_ms);
         QVERIFY2(noticed_ms < 1000, qPrintable(QString::number(noticed_ms) + " ms: " + run.told.all_said()));
         sleep_ms(300);
         if (meanwhile == "stop")

@@ -247,9 +247,9 @@ private slots:
         QVERIFY(!serial_link::wait_for_syncs());
         QCOMPARE(errno, ENOSPC);
         disk_full = false;
-        QVERIFY(serial_link::wait_for_syncs());  // said once
         QVERIFY(!serial_link::write_durably(file, "2026-12-17T09:30:05.000Z,6.0,0.1\n"));  // and to its writer
         QCOMPARE(errno, ENOSPC);
+        QVERIFY(serial_link::wait_for_syncs());  // said once
         std::fclose(file);
     }
 
