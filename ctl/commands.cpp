@@ -27,13 +27,20 @@ const char* const command_help =
     "                       CSV to FILE, never over an existing one, --append\n"
     "                       adds to a record. A lost device is opened again\n"
     "                       every second and the watch goes on\n"
-    "  program [--interval SECONDS] [--output FILE [--append]] [--dry-run] PROGRAM\n"
+    "  program [--interval SECONDS] [--output FILE [--append]] [--dry-run]\n"
+    "          [--keep [--climber NAME] [--history URL]] PROGRAM\n"
     "                       run a workout program (see tovrane-program(5)):\n"
     "                       Remote, the first step's angle and speed, Start,\n"
     "                       each step's set-points on time, samples between\n"
     "                       them as watch takes them, Stop at the end. Every\n"
     "                       other end sends Stop too. --dry-run prints the\n"
-    "                       timeline and needs no port. Runs alone\n"
+    "                       timeline and needs no port. --keep keeps the run\n"
+    "                       as tovrane-workout does: a folder with the record,\n"
+    "                       the journal, the program and summary.txt under its\n"
+    "                       runs folder, and a row in the history (URL:\n"
+    "                       sqlite:PATH or postgresql://...; without it\n"
+    "                       $TOVRANE_HISTORY, else the local SQLite file), with\n"
+    "                       the climber's NAME (unnamed without it). Runs alone\n"
     "\n"
     "Standard output gets the lines the panel prints for each button; the\n"
     "readings add one line with the value and its unit. Every reading drops\n"
@@ -125,6 +132,12 @@ void read_options(const QStringList& words, qsizetype& i, Command& command)
             command.append = true;
         else if (option == "--dry-run" && !value && !is_watch)
             command.dry_run = true;
+        else if (option == "--keep" && !value && !is_watch)
+            command.keep = true;
+        else if (option == "--climber" && !is_watch)
+            command.climber = QString::fromStdString(value_of("a climber's name"));
+        else if (option == "--history" && !is_watch)
+            command.history = QString::fromStdString(value_of("a history's URL"));
         else
             throw UsageError(command.word + ": unknown option " + word_at(words, i));
     }
@@ -151,6 +164,15 @@ Command program_command(const QStringList& words, qsizetype& i)
         throw UsageError("program: the file name is empty");
     if (program.dry_run && program.output)
         throw UsageError("program --dry-run opens nothing: it takes no --output");
+    if (program.dry_run && program.keep)
+        throw UsageError("program --dry-run opens nothing: it takes no --keep");
+    if (program.keep && program.output)
+        throw UsageError("program --keep writes the record into the run's folder: it takes no --output");
+    if (!program.keep && (!program.climber.isEmpty() || program.history))
+        throw UsageError(std::string("program ") + (program.history ? "--history" : "--climber")
+                         + ": only a run kept with --keep has a climber and a history");
+    if (program.history && program.history->isEmpty())
+        throw UsageError("program --history: the URL is empty");
     return program;
 }
 
@@ -210,7 +232,9 @@ std::vector<Command> parse_commands(const QStringList& words)
         } else if (word.starts_with("-")) {
             // A command's own option after its file: say where it goes.
             const bool own = word == "--dry-run" || word == "--interval" || word.starts_with("--interval=")
-                || word == "--output" || word.starts_with("--output=") || word == "--append";
+                || word == "--output" || word.starts_with("--output=") || word == "--append" || word == "--keep"
+                || word == "--climber" || word.starts_with("--climber=") || word == "--history"
+                || word.starts_with("--history=");
             if (own && !commands.empty() && commands.back().kind == Kind::program)
                 throw UsageError("option " + word + " after the program's file: it goes before it, as in program "
                                  + word + " FILE");

@@ -33,6 +33,9 @@ struct Command {
     bool append = false;            // watch, program: add to an existing record
     QString program_file{};         // program: the workout program to run
     bool dry_run = false;           // program: print its timeline, open nothing
+    bool keep = false;              // program: kept as tovrane-workout keeps a run, folder and history
+    QString climber{};              // program --keep: who climbed; empty, unnamed
+    std::optional<QString> history{};  // program --keep: the history's URL, else $TOVRANE_HISTORY, else the local one
 };
 
 // A command line that cannot be run; nothing has been sent.

@@ -7,6 +7,7 @@
 #include "ctl/program_run.hpp"
 #include "ctl/record.hpp"
 #include "ctl/run.hpp"
+#include "history/location.hpp"
 #include "link/journal.hpp"
 #include "link/port_list.hpp"
 #include "link/serial_link.hpp"
@@ -72,7 +73,7 @@ int main(int argc, char* argv[])
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (!parser.parse(QCoreApplication::arguments())) {
         // An option of the program command, typed before the command.
-        for (const char* own : {"dry-run", "interval", "output", "append"})
+        for (const char* own : {"dry-run", "interval", "output", "append", "keep", "climber", "history"})
             if (parser.unknownOptionNames().contains(QLatin1String(own)))
                 return refuse(QStringLiteral("--%1 is an option of program (or watch): it goes after the command, as "
                                              "in program --%1 FILE")
@@ -108,6 +109,16 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
+    std::optional<history::Location> keep_in;
+    if (program && commands.front().keep) {
+        if (parser.isSet(journal))
+            return refuse(QStringLiteral("program --keep keeps the journal in the run's folder: it takes no --journal"));
+        try {
+            keep_in = history::chosen_location(commands.front().history.value_or(QString()));
+        } catch (const history::HistoryError& bad) {
+            return refuse(QStringLiteral("program --history: ") + QString::fromUtf8(bad.what()));
+        }
+    }
     if (!commands.empty() && !parser.isSet(port))
         return refuse(QStringLiteral("no --port given: the commands need the machine's serial port"));
     if (parser.isSet(port) && parser.value(port).isEmpty())
@@ -136,6 +147,7 @@ int main(int argc, char* argv[])
     serial_link::configure_port(ser);
     if (kept)
         serial_link::keep_journal(ser, kept);
-    return ctl::run_commands(ser, {parser.value(port), parser.isSet(stop_on_interrupt), program ? &*program : nullptr},
-                             commands, records);
+    return ctl::run_commands(
+        ser, {parser.value(port), parser.isSet(stop_on_interrupt), program ? &*program : nullptr, keep_in}, commands,
+        records);
 }

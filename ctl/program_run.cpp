@@ -119,14 +119,18 @@ public:
 
     void ended(const runner::Ending& ending) override
     {
+        ending_ = ending;
         console_.clear();
         // An unanswered Stop is said on standard error, as the last word.
         if (ending.outcome == runner::Outcome::finished && ending.stop_answered)
             console_.line(clock_text(program_.total_seconds) + "  end of the program  Stop sent");
     }
 
+    const runner::Ending& ending() const { return ending_; }
+
 private:
     Console console_;
+    runner::Ending ending_;
     workout::Program program_;
     std::FILE* record_;
     std::string last_speed_ = "-";
@@ -148,15 +152,18 @@ void print_timeline(const workout::Program& program)
                          + workout::distance_text(program.distance_m) + " m");
 }
 
-int run_program(QSerialPort& ser, const QString& port, const workout::Program& program, const Command& command,
-                std::FILE* record)
+runner::Ending run_program(QSerialPort& ser, const QString& port, const workout::Program& program,
+                           const Command& command, std::FILE* record)
 {
     ConsoleObserver observer(program, record);
     const runner::Settings settings{
         port, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                   std::chrono::duration<double>(command.interval_seconds)),
         ending_signal, nullptr};
-    return runner::run_program(ser, settings, program, observer);
+    const int status = runner::run_program(ser, settings, program, observer);
+    runner::Ending ending = observer.ending();
+    ending.status = status;
+    return ending;
 }
 
 }  // namespace ctl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ctl/commands.hpp"
+#include "runner/program_runner.hpp"
 #include "workout/program.hpp"
 
 #include <QSerialPort>
@@ -18,8 +19,8 @@ void print_timeline(const workout::Program& program);
 // step and a sample, a status line on a terminal, diagnostics on standard
 // error. A signal or a closed standard output ends it with Stop (128 + its
 // number). `record`, if set, gets the samples' rows; a row that cannot be
-// written ends the run with Stop (1).
-int run_program(QSerialPort& ser, const QString& port, const workout::Program& program, const Command& command,
+// written ends the run with Stop (1). The Ending's status is the exit status.
+runner::Ending run_program(QSerialPort& ser, const QString& port, const workout::Program& program, const Command& command,
                 std::FILE* record);
 
 }  // namespace ctl

@@ -1,5 +1,6 @@
 #include "ctl/run.hpp"
 
+#include "ctl/keep.hpp"
 #include "ctl/program_run.hpp"
 #include "runner/sample.hpp"
 #include "ctl/signals.hpp"
@@ -11,6 +12,7 @@
 #include "protocol/reply_text.hpp"
 
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace ctl {
@@ -113,10 +115,24 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
         return 1;
     }
     if (settings.program) {
-        const int status = run_program(ser, settings.port, *settings.program, commands.front(), records.front().get());
+        const Command& command = commands.front();
+        std::unique_ptr<KeptRun> kept;
+        if (settings.keep_in) {
+            try {
+                kept = std::make_unique<KeptRun>(ser, command.program_file, *settings.keep_in, command.climber);
+            } catch (const std::exception& failure) {
+                protocol::print_diagnostic(std::string("program: the run cannot be kept: ") + failure.what());
+                serial_link::close_port(ser);
+                return 1;
+            }
+        }
+        const runner::Ending ending = run_program(ser, settings.port, *settings.program, command,
+                                                  kept ? kept->record() : records.front().get());
         serial_link::journaled(ser, "close", [&] { serial_link::close_port(ser); });
+        if (kept)
+            kept->keep(ending, *settings.program, settings.port);
         suspend_after_ctrl_z();
-        return status;
+        return ending.status;
     }
     bool ended_last_watch = false;
     for (std::size_t i = 0; i < commands.size() && !ending_signal(); ++i) {

@@ -2,11 +2,13 @@
 
 #include "ctl/commands.hpp"
 #include "ctl/record.hpp"
+#include "history/location.hpp"
 #include "workout/program.hpp"
 
 #include <QSerialPort>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace ctl {
@@ -16,6 +18,8 @@ struct RunSettings {
     bool stop_on_interrupt = false;  // send Stop when a signal ends the run
     // Set for a program command, which runs alone: its program, read before anything is opened.
     const workout::Program* program = nullptr;
+    // program --keep: the history the run's row goes to.
+    std::optional<history::Location> keep_in{};
 };
 
 // Opens the port once, runs the commands in order and closes it. A failed

@@ -43,6 +43,10 @@ struct Run {
     QString outcome = QStringLiteral("failed");
     bool stop_answered = false;
     QString folder;
+    // Kept in summary.txt only: how it ended as a person says it, and what
+    // went wrong during the run, as it was said.
+    QString ended_said;
+    QStringList failures;
     std::vector<StepRun> step_runs;
 };
 

@@ -1,5 +1,6 @@
 #include "history/run_folder.hpp"
 
+#include "link/durable_file.hpp"
 #include "workout/program.hpp"
 
 #include <QCryptographicHash>
@@ -9,6 +10,8 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 namespace history {
@@ -54,7 +57,10 @@ QString outcome_of_ended_text(const QString& ended)
     return QStringLiteral("failed");
 }
 
-std::map<QString, QString> summary_lines(const QString& folder)
+const QString failure_key = QStringLiteral("failure");
+
+// A key a line; `failure` may come many times, each kept in `failures`.
+std::map<QString, QString> summary_lines(const QString& folder, QStringList& failures)
 {
     std::map<QString, QString> lines;
     QFile file(QDir(folder).filePath(summary_file));
@@ -62,7 +68,9 @@ std::map<QString, QString> summary_lines(const QString& folder)
         return lines;
     QTextStream in(&file);
     for (QString line; in.readLineInto(&line);)
-        if (line.contains(QStringLiteral(": ")))
+        if (line.startsWith(failure_key + QStringLiteral(": ")))
+            failures.append(line.section(QStringLiteral(": "), 1));
+        else if (line.contains(QStringLiteral(": ")))
             lines[line.section(QStringLiteral(": "), 0, 0)] = line.section(QStringLiteral(": "), 1);
     return lines;
 }
@@ -159,7 +167,8 @@ std::optional<Run> read_run_folder(const QString& folder_path)
     const QFileInfo info(folder_path);
     const QString folder = info.absoluteFilePath();
     const QDir dir(folder);
-    const std::map<QString, QString> lines = summary_lines(folder);
+    QStringList failures;
+    const std::map<QString, QString> lines = summary_lines(folder, failures);
     const QString program_path = program_file_of(folder);
     const bool has_summary = dir.exists(summary_file);
     if (!info.isDir() || (!has_summary && !(dir.exists(journal_file) && !program_path.isEmpty())))
@@ -194,6 +203,8 @@ std::optional<Run> read_run_folder(const QString& folder_path)
     run.steps_done = line("steps done").section(QLatin1Char(' '), 0, 0).toInt();
     run.steps = line("steps done").section(QLatin1Char(' '), 2, 2).toInt();
     const QString ended = line("ended");
+    run.ended_said = ended;
+    run.failures = failures;
     run.outcome = outcome_words().contains(line("outcome")) ? line("outcome") : outcome_of_ended_text(ended);
     run.stop_answered = line("stop answered").isEmpty() ? ended.contains(QLatin1String("Stop answered"))
                                                         : line("stop answered") == QLatin1String("yes");
@@ -231,6 +242,10 @@ QString summary_text(const Run& run)
     add(QStringLiteral("distance climbed"), metres(run.metres_climbed));
     add(QStringLiteral("distance planned"), metres(run.metres_planned));
     add(QStringLiteral("steps done"), QStringLiteral("%1 of %2").arg(run.steps_done).arg(run.steps));
+    if (!run.ended_said.isEmpty())
+        add(QStringLiteral("ended"), run.ended_said);
+    for (const QString& failure : run.failures)
+        add(failure_key, failure);
     add(QStringLiteral("outcome"), run.outcome);
     add(QStringLiteral("stop answered"), run.stop_answered ? QStringLiteral("yes") : QStringLiteral("no"));
     add(QStringLiteral("climber"), run.climber);
@@ -242,13 +257,21 @@ QString summary_text(const Run& run)
     return text;
 }
 
-bool keep_summary(const QString& folder, const Run& run)
+QString keep_summary(const QString& folder, const Run& run)
 {
     QSaveFile file(QDir(folder).filePath(summary_file));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray bytes = summary_text(run).toUtf8();
-    return file.write(bytes) == bytes.size() && file.commit();
+    // On the disk before it takes the name: QSaveFile's own sync ignores a failure.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        return QStringLiteral("cannot write ") + file.fileName() + QStringLiteral(": ") + file.errorString();
+    if (!serial_link::sync_now(file.handle())) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        file.cancelWriting();
+        return QStringLiteral("cannot put ") + file.fileName() + QStringLiteral(" on the disk: ") + why;
+    }
+    if (!file.commit())
+        return QStringLiteral("cannot write ") + file.fileName() + QStringLiteral(": ") + file.errorString();
+    return {};
 }
 
 }  // namespace history

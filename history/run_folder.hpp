@@ -28,7 +28,8 @@ std::optional<Run> read_run_folder(const QString& folder);
 // The summary as the window shows it and summary.txt holds it.
 QString summary_text(const Run& run);
 
-// Written into the folder as summary.txt; false when it could not be.
-bool keep_summary(const QString& folder, const Run& run);
+// Written into the folder as summary.txt and put on the disk; empty, or
+// why it could not be.
+QString keep_summary(const QString& folder, const Run& run);
 
 }  // namespace history

@@ -3,11 +3,18 @@
 #include "protocol/thread_aside.hpp"
 
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace protocol {
 
@@ -43,6 +50,42 @@ void write_now(const Piece& piece)
         output_closed();
 }
 
+// The writing thread's way: straight to the descriptor, past stdio. A
+// terminal held by Ctrl+S blocks the write; had it gone through stdio, the
+// stream's buffer would hold the text and its lock be taken, and the
+// process's exit, which flushes every stream, would block on it too.
+bool write_descriptor(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+#ifdef _WIN32
+        const int n = ::_write(fd, text.data(), static_cast<unsigned>(text.size()));
+#else
+        const ssize_t n = ::write(fd, text.data(), text.size());
+#endif
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void write_aside(const Piece& piece)
+{
+    if (piece.diagnostic) {
+        write_descriptor(2, piece.text);
+        return;
+    }
+    if (!write_descriptor(1, piece.text) && output_closed)
+        output_closed();
+}
+
+// How long the end of a ConsoleAside waits for what it holds to be written.
+// A terminal held longer (Ctrl+S) must not keep the program from ending: the
+// machine's Stop has gone out, and the lines still waiting are dropped.
+constexpr std::chrono::seconds longest_end{1};
+
 // The pieces that wait for the writing thread of a ConsoleAside.
 struct Waiting {
     std::mutex mutex;
@@ -51,6 +94,7 @@ struct Waiting {
     std::deque<Piece> pieces;
     bool writing = false;
     bool ending = false;
+    bool ended = false;  // the writer has returned
     std::thread writer;
 
     void write_all()
@@ -58,13 +102,16 @@ struct Waiting {
         std::unique_lock lock(mutex);
         for (;;) {
             came.wait(lock, [this] { return ending || !pieces.empty(); });
-            if (pieces.empty())
+            if (pieces.empty()) {
+                ended = true;
+                written.notify_all();
                 return;
+            }
             const Piece piece = std::move(pieces.front());
             pieces.pop_front();
             writing = true;
             lock.unlock();
-            write_now(piece);
+            write_aside(piece);
             lock.lock();
             writing = false;
             if (pieces.empty())
@@ -82,7 +129,12 @@ void put(Piece piece)
         return;
     }
     {
-        const std::lock_guard lock(waiting->mutex);
+        std::unique_lock lock(waiting->mutex);
+        if (waiting->ended) {  // a writer left on a held terminal, released since
+            lock.unlock();
+            write_now(piece);
+            return;
+        }
         std::deque<Piece>& pieces = waiting->pieces;
         if (piece.rewritten && !pieces.empty() && pieces.back().rewritten)
             pieces.back() = std::move(piece);
@@ -124,6 +176,8 @@ bool wait_for_console(std::chrono::milliseconds at_most)
 
 ConsoleAside::ConsoleAside()
 {
+    // What stdio holds goes first: the writer bypasses it.
+    std::fflush(stdout);
     Waiting* const started = new Waiting;
     started->writer = thread_aside([started] { started->write_all(); });
     waiting = started;
@@ -131,14 +185,22 @@ ConsoleAside::ConsoleAside()
 
 ConsoleAside::~ConsoleAside()
 {
-    {
-        const std::lock_guard lock(waiting->mutex);
-        waiting->ending = true;
-    }
+    std::unique_lock lock(waiting->mutex);
+    waiting->ending = true;
     waiting->came.notify_one();
-    waiting->writer.join();
-    delete waiting;
-    waiting = nullptr;
+    if (waiting->written.wait_for(lock, longest_end, [] { return waiting->ended; })) {
+        lock.unlock();
+        waiting->writer.join();
+        delete waiting;
+        waiting = nullptr;
+        return;
+    }
+    // Held past the wait: the writer is left blocked on the terminal and ends
+    // with the process. What it holds stays with it (a terminal released
+    // before the exit still gets it), and so do lines printed from here on,
+    // which would otherwise block their caller on the same terminal.
+    lock.unlock();
+    waiting->writer.detach();
 }
 
 }  // namespace protocol

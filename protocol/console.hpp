@@ -24,7 +24,9 @@ void on_output_closed(OutputClosed handler);
 // own, so a terminal that stops reading (Ctrl+S, a stalled ssh session) holds
 // up that thread and never the caller: a run keeps its machine's time. Lines
 // wait until they can be written; of the text rewritten in place
-// (print_text), only the newest waiting is kept. Its end writes what waits.
+// (print_text), only the newest waiting is kept. Its end writes what waits,
+// for a second at most: a terminal held longer must not keep the program
+// from ending, and what it has not taken by then is dropped.
 class ConsoleAside {
 public:
     ConsoleAside();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the plain build, then the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then short fuzz runs.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the tests of the
+# code that runs on several threads under ThreadSanitizer, then short fuzz runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -17,6 +18,10 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 build_tree "$root/build-asan" -DTOVRANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 install_fit_decoder "$root/build-asan"
 ctest --test-dir "$root/build-asan" --output-on-failure -j2
+
+echo "== the runner's, the link's and the window's tests under ThreadSanitizer"
+build_tree "$root/build-tsan" -DTOVRANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+ctest --test-dir "$root/build-tsan" --output-on-failure -j2 -R '^(program_test|runner_test|link_test|workout_window_test|protocol_test)(\.|$)'
 
 echo "== fuzzing, ${TOVRANE_FUZZ_SECONDS:-20} s a target"
 cmake -S "$root/fuzz" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \

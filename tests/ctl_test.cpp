@@ -17,6 +17,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <pty.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 using namespace std::chrono_literals;
@@ -513,6 +515,36 @@ private slots:
         QCOMPARE(ran.exit_code, 0);  // it ended the last command, a watch
         QVERIFY(!heard.empty());
         QCOMPARE(heard.back().frame, bytes_of(protocol::stop_frame));
+    }
+
+    // Ctrl+S on the terminal for good: the Stop goes out, and tovrane-ctl
+    // still ends a second or so later, its line unwritten.
+    void a_held_terminal_does_not_keep_tovrane_ctl_from_ending()
+    {
+        PtyPeer peer;
+        auto stop = peer.answer(5, bytes_of(protocol::stop_frame));
+        int master = -1, slave = -1;
+        QVERIFY(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+        constexpr char xoff = 0x13, xon = 0x11;
+        QVERIFY(::write(master, &xoff, 1) == 1);
+        QProcess run;
+        run.setStandardOutputFile(QString::fromLocal8Bit(ttyname(slave)));
+        run.setStandardErrorFile(QString::fromLocal8Bit(ttyname(slave)));
+        start_ctl(run, on_port(peer.slave_path(), {"stop"}));
+        QCOMPARE(stop.get(), bytes_of(protocol::stop_frame));
+        QElapsedTimer waited;
+        waited.start();
+        const bool ended = run.waitForFinished(5000);
+        const qint64 took = waited.elapsed();
+        QVERIFY(::write(master, &xon, 1) == 1);
+        if (!ended)
+            finish(run, 5000);
+        ::close(master);
+        ::close(slave);
+        QVERIFY2(ended, "tovrane-ctl waited for the held terminal");
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        qInfo("ended %lld ms after Stop went out", static_cast<long long>(took));
     }
 
     // The device is gone and being reopened when Ctrl+C comes: Stop cannot go out, and that is said.

@@ -12,6 +12,7 @@
 #include "support/fit_decode.hpp"
 #include "support/sim_process.hpp"
 #include "workout/program.hpp"
+#include "history/location.hpp"
 #include "workout_window/run_folder.hpp"
 #include "workout_window/workout_window.hpp"
 
@@ -546,7 +547,7 @@ private slots:
         auto* pause = window.findChild<QPushButton*>("pause");
         QVERIFY(start && pause);
         start->click();
-        const QDir runs(workout_window::runs_folder());
+        const QDir runs(history::runs_folder());
         auto record_rows = [&] {
             const QStringList found = runs.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
             return found.size() == 1 ? read_file(runs.filePath(found.first()) + "/record.csv").count('\n') - 1 : -1;

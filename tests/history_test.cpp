@@ -422,7 +422,7 @@ private slots:
         run.program = QStringLiteral("arc.program");
         run.steps_done = 2;
         run.steps = 2;
-        QVERIFY(history::keep_summary(folder, run));
+        QCOMPARE(history::keep_summary(folder, run), QString());
         const std::optional<Run> back = history::read_run_folder(folder);
         QVERIFY(back);
         QCOMPARE(back->id, run.id);

@@ -2,6 +2,7 @@
 // pseudo-terminal peer, with steps of a few seconds, timed at the peer.
 
 #include "protocol/protocol.hpp"
+#include "support/child_wait.hpp"
 #include "support/ctl_process.hpp"
 #include "support/pty_peer.hpp"
 
@@ -458,8 +459,8 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return peer.frames_heard.load() >= 1; }, 10000));
             QTest::qWait(300 * attempt);
             ::close(master);
-            int status = 0;
-            ::waitpid(shell, &status, 0);
+            QVERIFY2(wait_for_child(shell, milliseconds(20000)),
+                     qPrintable(QString("attempt %1: the shell did not end within 20 s").arg(attempt)));
             const std::vector<Heard> heard = served.get();
             QVERIFY2(!heard.empty() && is_stop(heard.back().frame),
                      qPrintable(QString("attempt %1: the last frame is not Stop").arg(attempt)));

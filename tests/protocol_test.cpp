@@ -1,11 +1,20 @@
+#include "protocol/console.hpp"
 #include "protocol/crc16.hpp"
 #include "protocol/protocol.hpp"
 #include "protocol/reply_text.hpp"
 #include "support/reading_table.hpp"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 #include <cstdio>
 #include <string_view>
 
@@ -150,6 +159,62 @@ private slots:
         QFETCH(double, value);
         QFETCH(QString, shown);
         QCOMPARE(QString::fromStdString(protocol::format_reading(value)), shown);
+    }
+
+    // Ctrl+S on the terminal (XOFF) while the console's writer has a line:
+    // the line is not written until the terminal reads again, and the
+    // console's end gives up on it after a bounded wait.
+    void a_held_terminal_holds_its_line_and_not_the_end_of_the_console()
+    {
+        int master = -1, slave = -1;
+        QVERIFY(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+        constexpr char xoff = 0x13, xon = 0x11;
+        QVERIFY(::write(master, &xoff, 1) == 1);
+        std::fflush(stdout);
+        const int kept_stdout = ::dup(1);
+        QVERIFY(kept_stdout >= 0 && ::dup2(slave, 1) == 1);
+        // An end that waits for the terminal is released after 5 s, and fails.
+        std::mutex release_mutex;
+        std::condition_variable released;
+        bool ended = false;
+        std::thread valve([&] {
+            std::unique_lock lock(release_mutex);
+            if (!released.wait_for(lock, std::chrono::seconds(5), [&] { return ended; }))
+                [[maybe_unused]] const ssize_t n = ::write(master, &xon, 1);
+        });
+        bool said_written = false;
+        QElapsedTimer ending;
+        {
+            const protocol::ConsoleAside aside;
+            protocol::print_line("held by the terminal");
+            said_written = protocol::wait_for_console(std::chrono::milliseconds(300));
+            ending.start();
+        }
+        const qint64 end_took = ending.elapsed();
+        {
+            const std::lock_guard lock(release_mutex);
+            ended = true;
+        }
+        released.notify_one();
+        valve.join();
+        ::dup2(kept_stdout, 1);
+        ::close(kept_stdout);
+        // Released, the terminal gets the line after all.
+        QVERIFY(::write(master, &xon, 1) == 1);
+        QByteArray screen;
+        pollfd fd{master, POLLIN, 0};
+        while (!screen.contains("held by the terminal") && ::poll(&fd, 1, 5000) > 0) {
+            char chunk[256];
+            const ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            screen.append(chunk, n);
+        }
+        ::close(master);
+        ::close(slave);
+        QVERIFY2(!said_written, "the console said its line was written while the terminal held it");
+        QVERIFY2(end_took >= 500 && end_took < 3000, qPrintable(QString("the end took %1 ms").arg(end_took)));
+        QVERIFY2(screen.contains("held by the terminal"), screen.constData());
     }
 
     void reply_text_data()

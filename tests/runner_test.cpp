@@ -3,6 +3,7 @@
 // that notes when each frame came; presses go in from the test's thread at
 // known moments.
 
+#include "history/run_folder.hpp"
 #include "link/interrupts.hpp"
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
@@ -753,7 +754,7 @@ private slots:
         AWAIT(worker.ended, 20000);
         QCOMPARE(worker.ending.outcome, runner::Outcome::lost);
         QVERIFY2(!worker.port_open, qPrintable(worker.last_port_said));
-        QCOMPARE(worker.summary.ended, QString("the device was lost; Stop could not be sent"));
+        QCOMPARE(worker.summary.run.ended_said, QString("the device was lost; Stop could not be sent"));
     }
 
     // The run's journal closes with the run: a loss after it is no part of it.
@@ -782,13 +783,63 @@ private slots:
         served.get();
         peer->hang_up();
         AWAIT(worker.open_reports == 2, 5000);  // the loss between runs
-        QCOMPARE(worker.summary.ended, ended);
-        QCOMPARE(worker.summary.seconds_climbed, worker.ending.seconds_climbed);
-        QVERIFY(worker.summary.seconds_climbed >= 2 && worker.summary.seconds_climbed <= 5);
+        QCOMPARE(worker.summary.run.ended_said, ended);
+        QCOMPARE(worker.summary.run.seconds_climbed, worker.ending.seconds_climbed);
+        QVERIFY(worker.summary.run.seconds_climbed >= 2 && worker.summary.run.seconds_climbed <= 5);
         QFile journal(QDir(worker.folder).filePath("journal.csv"));
         QVERIFY(journal.open(QIODevice::ReadOnly));
         const QByteArray kept = journal.readAll();
         QVERIFY2(!kept.contains(",lost,") && kept.contains(",stop,"), kept.constData());
+    }
+
+    // The kept summary's time climbed is what the journal shows the steps
+    // ran: a pause left out, and a step cut by Next step counted only as it ran.
+    void the_kept_summary_leaves_out_a_pause_and_skipped_time()
+    {
+        auto peer = std::make_unique<PtyPeer>();
+        auto served = peer->serve({}, 5000ms, 3000ms);
+        Worker worker;
+        worker.open(peer->slave_path());
+        AWAIT(worker.open_reports == 1, 5000);
+        worker.run("10 speed 6 angle 10\n5 speed 8 angle 20\n", 0ms);
+        QVERIFY(heard_last(*peer, 4));
+        sleep_ms(2000);
+        worker.controls.press(Press::pause);
+        AWAIT(peer->stops_heard.load() == 1, 3000);
+        sleep_ms(2000);
+        worker.controls.press(Press::resume);
+        QVERIFY(heard_last(*peer, peer->frames_heard.load() + 3));
+        sleep_ms(1000);
+        worker.controls.press(Press::next_step);
+        AWAIT(worker.ended, 15000);
+        served.get();
+        const std::optional<history::Run> kept = history::read_run_folder(worker.folder);
+        QVERIFY(kept);
+        // From step 1's line to the last Stop, less Pause's Stop to the frame after it.
+        QFile journal(QDir(worker.folder).filePath("journal.csv"));
+        QVERIFY(journal.open(QIODevice::ReadOnly | QIODevice::Text));
+        std::optional<QDateTime> first, paused, resumed, stopped;
+        for (const QByteArray& line : journal.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(',');
+            if (fields.size() < 4)
+                continue;
+            const QDateTime at = QDateTime::fromString(QString::fromLatin1(fields[0]), Qt::ISODateWithMs);
+            if (!first && fields[2].startsWith("step 1"))
+                first = at;
+            else if (first && fields[2] == "stop") {
+                if (!paused)
+                    paused = at;
+                stopped = at;
+            } else if (paused && !resumed && !fields[3].isEmpty())
+                resumed = at;
+        }
+        QVERIFY(first && paused && resumed && stopped && *stopped != *paused);
+        const double journal_s = (first->msecsTo(*stopped) - paused->msecsTo(*resumed)) / 1000.0;
+        QVERIFY2(std::abs(kept->seconds_climbed - journal_s) <= 1.0,
+                 qPrintable(QString("%1 s kept, %2 s in the journal").arg(kept->seconds_climbed).arg(journal_s)));
+        QCOMPARE(kept->steps_done, 2);
+        QCOMPARE(kept->outcome, QString("finished"));
+        QCOMPARE(int(kept->step_runs.size()), 2);
     }
 
 private:

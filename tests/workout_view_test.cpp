@@ -6,6 +6,8 @@
 #include "link/durable_file.hpp"
 #include "protocol/protocol.hpp"
 #include "support/workout_bench.hpp"
+#include "history/run_folder.hpp"
+#include "history/run_keeping.hpp"
 #include "workout_window/cues.hpp"
 #include "workout_window/plan_chart.hpp"
 
@@ -309,6 +311,15 @@ private slots:
         QTest::keyClick(bench.find("step"), Qt::Key_F11);
         QVERIFY(!bench.window->wall_view());
         QVERIFY(bench.find<QWidget>("plan")->isVisible());
+        // A held F11 is one switch, not one for each of the key's repeats.
+        QWidget* step = bench.find("step");
+        QTest::simulateEvent(step, true, Qt::Key_F11, Qt::NoModifier, QString(), false);
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            QTest::simulateEvent(step, false, Qt::Key_F11, Qt::NoModifier, QString(), true);
+            QTest::simulateEvent(step, true, Qt::Key_F11, Qt::NoModifier, QString(), true);
+        }
+        QTest::simulateEvent(step, false, Qt::Key_F11, Qt::NoModifier, QString(), false);
+        QVERIFY(bench.window->wall_view());
     }
 
     void a_program_with_faults_says_where_they_are_listed()
@@ -479,7 +490,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, kept);
         const QDateTime at(QDate(2026, 12, 17), QTime(9, 30, 5));
-        const QString folder = workout_window::run_folder_name(at, name);
+        const QString folder = history::run_folder_name(at, name);
         QCOMPARE(folder, "2026-12-17 09-30-05 " + kept);
         QCOMPARE(QString::fromUtf8(folder.toUtf8()), folder);  // whole characters only
     }
@@ -489,8 +500,8 @@ private slots:
     {
         WorkoutBench bench(three_steps);
         const QDateTime at = QDateTime::currentDateTime();
-        const QString first = workout_window::make_run_folder(bench.program_path(), "1 speed 1\n", at);
-        const QString second = workout_window::make_run_folder(bench.program_path(), "1 speed 2\n", at);
+        const QString first = history::make_run_folder(bench.program_path(), "1 speed 1\n", at);
+        const QString second = history::make_run_folder(bench.program_path(), "1 speed 2\n", at);
         QVERIFY(first != second);
         QVERIFY(second.endsWith(" climb (2)"));
         QCOMPARE(read_file(QDir(first).filePath("climb.program")), QByteArray("1 speed 1\n"));
@@ -501,7 +512,7 @@ private slots:
     void a_summary_comes_back_from_history_whole()
     {
         WorkoutBench bench(three_steps);
-        workout_window::Summary kept;
+        history::Run kept;
         kept.program = "climb.program";
         kept.started = QDateTime(QDate(2026, 12, 17), QTime(9, 30, 5));
         kept.seconds_climbed = 3723;
@@ -509,13 +520,13 @@ private slots:
         kept.metres_planned = 180.5;
         kept.steps_done = 7;
         kept.steps = 12;
-        kept.ended = "stopped by Stop; Stop answered";
+        kept.ended_said = "stopped by Stop; Stop answered";
         kept.failures = QStringList{"record: writing the record failed: No space left on device", "a second line"};
-        const QString folder = workout_window::make_run_folder(bench.program_path(), three_steps, kept.started);
-        QCOMPARE(workout_window::keep_summary(folder, kept), QString());
+        const QString folder = history::make_run_folder(bench.program_path(), three_steps, kept.started);
+        QCOMPARE(history::keep_summary(folder, kept), QString());
         const std::vector<workout_window::PastRun> past = workout_window::past_runs();
         QCOMPARE(past.size(), std::size_t{1});
-        const workout_window::Summary& back = past.front().summary;
+        const history::Run& back = past.front().summary;
         QCOMPARE(back.program, kept.program);
         QCOMPARE(back.started, kept.started);
         QCOMPARE(back.seconds_climbed, kept.seconds_climbed);
@@ -523,7 +534,7 @@ private slots:
         QCOMPARE(back.metres_planned, kept.metres_planned);
         QCOMPARE(back.steps_done, kept.steps_done);
         QCOMPARE(back.steps, kept.steps);
-        QCOMPARE(back.ended, kept.ended);
+        QCOMPARE(back.ended_said, kept.ended_said);
         QCOMPARE(back.failures, kept.failures);
     }
 

@@ -5,22 +5,33 @@
 #include "link/journal.hpp"
 #include "support/files.hpp"
 #include "support/pty_peer.hpp"
+#include "history/location.hpp"
 #include "workout_window/plan_chart.hpp"
 #include "workout_window/run_folder.hpp"
-#include "workout_window/termination.hpp"
+#include "cli/termination.hpp"
+#include "link/interrupts.hpp"
 #include "workout_window/workout_window.hpp"
 
+#include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
+#include <map>
+#include <string_view>
 #include <atomic>
 #include <csignal>
 #include <dlfcn.h>
@@ -152,7 +163,7 @@ public:
     // The one run's folder, once it is there.
     QDir run_folder() const
     {
-        const QDir runs(workout_window::runs_folder());
+        const QDir runs(history::runs_folder());
         const QStringList found = runs.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         return found.size() == 1 ? QDir(runs.filePath(found.first())) : QDir();
     }
@@ -317,7 +328,7 @@ private slots:
         QVERIFY(bench.find("summary")->isVisible());
         const std::vector<workout_window::PastRun> past = workout_window::past_runs();
         QCOMPARE(past.size(), std::size_t{1});
-        QCOMPARE(past.front().summary.steps_done, std::size_t{3});
+        QCOMPARE(past.front().summary.steps_done, 3);
     }
 
     // A second run keeps a folder of its own: its journal gets its lines, the first's none of them.
@@ -332,7 +343,7 @@ private slots:
             QVERIFY(bench.wait_for_end(20000));
             served.get();
         }
-        const QDir runs(workout_window::runs_folder());
+        const QDir runs(history::runs_folder());
         const QStringList folders = runs.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         QCOMPARE(folders.size(), 2);
         for (const QString& folder : folders) {
@@ -500,6 +511,121 @@ private slots:
                                                  protocol::speed_frame(static_cast<protocol::Byte>(now))))));
     }
 
+    // Esc where another window of the program has the focus: the machine
+    // stops first, then that window does what Esc does there.
+    void escape_in_a_dialog_or_a_menu_stops_the_machine_first_data()
+    {
+        QTest::addColumn<bool>("in_history");
+        QTest::newRow("History") << true;
+        QTest::newRow("the File menu") << false;
+    }
+
+    void escape_in_a_dialog_or_a_menu_stops_the_machine_first()
+    {
+        QFETCH(bool, in_history);
+        Bench bench("1:00 speed 6 angle 10 long\n");
+        QVERIFY(bench.connect());
+        auto* open = bench.window->findChild<QAction*>("open");
+        QVERIFY(open && open->isEnabled());
+        auto served = bench.peer.serve(is_reading);
+        bench.start();
+        QVERIFY(wait_for([&] { return bench.peer.frames_heard.load() >= 5; }, 5000));
+        QVERIFY2(!open->isEnabled(), "File > Open during a run");
+        QWidget* focused = nullptr;
+        if (in_history) {
+            QTest::keyClick(bench.window.get(), Qt::Key_H, Qt::ControlModifier);
+            auto* dialog = bench.window->findChild<QDialog*>();
+            QVERIFY(dialog);
+            dialog->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            focused = dialog->findChild<QTreeWidget*>("history");
+        } else {
+            QMenu* file = bench.window->menuBar()->actions().first()->menu();
+            file->popup(bench.window->mapToGlobal(QPoint(10, 10)));
+            QVERIFY(QTest::qWaitForWindowExposed(file));
+            focused = file;
+        }
+        QVERIFY(focused && focused->window() != bench.window.get());
+        const QPointer<QWidget> other = focused->window();
+        const Clock::time_point pressed = Clock::now();
+        QTest::keyClick(focused, Qt::Key_Escape);
+        QVERIFY(bench.wait_for_end(5000));
+        const std::vector<Heard> heard = served.get();
+        QVERIFY(is_stop(heard.back().frame));
+        QCOMPARE(bench.peer.stops_heard.load(), std::size_t{1});
+        const qint64 took = ms_between(pressed, heard.back().at);
+        QVERIFY2(took <= 300, qPrintable(QString("Stop %1 ms after Esc").arg(took)));
+        QVERIFY2(bench.status().contains("stopped in step 1 (long); Stop sent"), qPrintable(bench.status()));
+        QVERIFY(wait_for([&] { return !other || !other->isVisible(); }, 2000));
+        QVERIFY(bench.window->isVisible());
+        QVERIFY(open->isEnabled());
+    }
+
+    // Every key of the window during a run, pressed once or held (one press,
+    // then the key's repeats): each clicks its own button and no other; a
+    // held key is one press, but for Harder and Easier, which repeat.
+    void each_key_presses_its_own_button_and_a_held_one_once()
+    {
+        Bench bench("1:00 speed 6 angle 10 warm-up\n1:00 speed 8 angle 20 push\n1:00 speed 10 rest\n");
+        QVERIFY(bench.connect());
+        auto served = bench.peer.serve(is_reading);
+        const char* const buttons[] = {"start", "pause", "stop", "next", "harder", "easier"};
+        std::map<std::string, std::unique_ptr<QSignalSpy>> clicks;
+        for (const char* name : buttons)
+            clicks[name] = std::make_unique<QSignalSpy>(bench.find<QPushButton>(name), &QPushButton::clicked);
+        constexpr int repeats = 5;
+        struct Row {
+            const char* name;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            bool held;
+            const char* button;  // nullptr: none
+            int clicks;
+        };
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, none = Qt::NoModifier;
+        const Row rows[] = {
+            {"Ctrl+Return", Qt::Key_Return, ctrl, false, "start", 1},
+            {"Right alone", Qt::Key_Right, none, false, nullptr, 0},
+            {"Up alone", Qt::Key_Up, none, false, nullptr, 0},
+            {"Down alone", Qt::Key_Down, none, false, nullptr, 0},
+            {"P alone", Qt::Key_P, none, false, nullptr, 0},
+            {"Ctrl+Up", Qt::Key_Up, ctrl, false, "harder", 1},
+            {"Ctrl+Down", Qt::Key_Down, ctrl, false, "easier", 1},
+            {"Ctrl+Up held", Qt::Key_Up, ctrl, true, "harder", 1 + repeats},
+            {"Ctrl+Down held", Qt::Key_Down, ctrl, true, "easier", 1 + repeats},
+            {"Ctrl+Right held", Qt::Key_Right, ctrl, true, "next", 1},
+            {"Ctrl+P held (Pause)", Qt::Key_P, ctrl, true, "pause", 1},
+            {"Ctrl+P (Resume)", Qt::Key_P, ctrl, false, "pause", 1},
+            {"Esc held", Qt::Key_Escape, none, true, "stop", 1},
+        };
+        QWidget* window = bench.window.get();
+        for (const Row& row : rows) {
+            for (auto& [name, spy] : clicks)
+                spy->clear();
+            const QString pause_text = bench.find<QPushButton>("pause")->text();
+            QTest::simulateEvent(window, true, row.key, row.modifiers, QString(), false);
+            for (int i = 0; row.held && i < repeats; ++i) {
+                QTest::simulateEvent(window, false, row.key, row.modifiers, QString(), true);
+                QTest::simulateEvent(window, true, row.key, row.modifiers, QString(), true);
+            }
+            QTest::simulateEvent(window, false, row.key, row.modifiers, QString(), false);
+            for (auto& [name, spy] : clicks) {
+                const int wanted = row.button && name == row.button ? row.clicks : 0;
+                QVERIFY2(spy->count() == wanted, qPrintable(QString("%1: %2 clicked %3 times, not %4")
+                                                                .arg(row.name, name.c_str()).arg(spy->count()).arg(wanted)));
+            }
+            const auto pressed = [&](std::string_view button) { return row.button && row.button == button; };
+            if (pressed("start"))
+                QVERIFY(wait_for([&] { return bench.peer.frames_heard.load() >= 5; }, 5000));
+            if (pressed("next"))
+                QVERIFY(wait_for([&] { return bench.text("step") == "step 2 of 3  push"; }, 3000));
+            if (pressed("pause"))
+                QVERIFY(wait_for([&] { return bench.find<QPushButton>("pause")->text() != pause_text; }, 3000));
+        }
+        QVERIFY(bench.wait_for_end(5000));
+        served.get();
+    }
+
     void closing_the_window_during_a_run_stops_first()
     {
         Bench bench("1:00 speed 6 angle 10 long\n");
@@ -520,8 +646,8 @@ private slots:
     {
         Bench bench("1:00 speed 6 angle 10 long\n");
         int status = -1;
-        workout_window::end_on_signals([&](int number) {
-            status = 128 + number;
+        cli::end_on_signals(*bench.window, serial_link::interrupt_waits, [&](int ended) {
+            status = ended;
             bench.window->end_with(status);
         });
         QVERIFY(bench.connect());

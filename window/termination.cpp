@@ -1,6 +1,6 @@
 #include "window/termination.hpp"
 
-#include "cli/signal_pipe.hpp"
+#include "cli/termination.hpp"
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "window/leaving.hpp"
@@ -11,10 +11,10 @@ namespace panel {
 
 void close_on_termination(QSerialPort& ser)
 {
-    cli::hand_signals_to_event_loop(ser, nullptr, [&ser](int number) {
+    cli::end_on_signals(ser, nullptr, [&ser](int status) {
         before_the_panel_ends(ser);
         serial_link::journaled(ser, "close", [&] { serial_link::close_port(ser); });
-        QCoreApplication::exit(128 + number);
+        QCoreApplication::exit(status);
     });
 }
 

@@ -1,10 +1,8 @@
 #include "workout_window/history_reader.hpp"
 
 #include "history/history.hpp"
-#include "history/run_folder.hpp"
 
 #include <memory>
-#include <optional>
 
 namespace workout_window {
 
@@ -41,18 +39,6 @@ public:
         }
     }
 
-    void read_run(const QString& folder, const QString& climber)
-    {
-        std::optional<history::Run> run = history::read_run_folder(folder);
-        if (!run) {
-            emit reader_.run_unreadable(folder);
-            return;
-        }
-        run->climber = climber;
-        run->desk = history::desk_name();
-        emit reader_.run_read(*run);
-    }
-
     void stop() { history_.reset(); }
 
 private:
@@ -65,7 +51,6 @@ HistoryReader::HistoryReader(const history::Location& location, QObject* parent)
     : QObject(parent), work_(new HistoryReading(location, *this))
 {
     qRegisterMetaType<std::vector<history::Run>>();
-    qRegisterMetaType<history::Run>();
     work_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, work_, &QObject::deleteLater);
     thread_.start();
@@ -76,12 +61,6 @@ HistoryReader::~HistoryReader()
     QMetaObject::invokeMethod(work_, [work = work_] { work->stop(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
-}
-
-void HistoryReader::read_run(const QString& folder, const QString& climber)
-{
-    QMetaObject::invokeMethod(work_, [work = work_, folder, climber] { work->read_run(folder, climber); },
-                              Qt::QueuedConnection);
 }
 
 void HistoryReader::read()

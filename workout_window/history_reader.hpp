@@ -27,9 +27,6 @@ public:
 
     // Every run, newest first, with the climbers' names, through runs_read().
     void read();
-    // The run kept in `folder`, as climbed by `climber` at this desk,
-    // through run_read(); run_unreadable() when the folder holds none.
-    void read_run(const QString& folder, const QString& climber);
 
     QThread* thread_of_work() { return &thread_; }
 
@@ -37,8 +34,6 @@ signals:
     // `note`: empty when the runs are the whole history; else why they are
     // only this desk's, or why none could be read.
     void runs_read(const std::vector<history::Run>& runs, const QStringList& climbers, const QString& note);
-    void run_read(const history::Run& run);
-    void run_unreadable(const QString& folder);
 
 private:
     QThread thread_;

@@ -3,8 +3,9 @@
 #include "cli/qt_options.hpp"
 #include "history/location.hpp"
 #include "protocol/console.hpp"
+#include "cli/termination.hpp"
+#include "link/interrupts.hpp"
 #include "workout_window/climber_field.hpp"
-#include "workout_window/termination.hpp"
 #include "workout_window/training_history.hpp"
 #include "workout_window/workout_window.hpp"
 
@@ -102,7 +103,7 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("example.tovrane.Workout"));
     workout_window::WorkoutWindow window(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds)));
-    workout_window::end_on_signals([&window](int number) { window.end_with(128 + number); });
+    cli::end_on_signals(app, serial_link::interrupt_waits, [&window](int status) { window.end_with(status); });
     if (location)
         window.training().use(*location);
     if (options.parser.isSet(options.climber))

@@ -1,10 +1,10 @@
 #include "workout_window/port_worker.hpp"
 
+#include "history/run_folder.hpp"
+#include "history/run_keeping.hpp"
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
-#include "plot/record.hpp"
 #include "link/durable_file.hpp"
-#include "history/run.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -20,25 +20,6 @@
 namespace workout_window {
 
 namespace {
-
-// What the summary's "ended:" line says after its key.
-QString how_it_ended(const runner::Ending& ending)
-{
-    QString how;
-    switch (ending.outcome) {
-    case runner::Outcome::finished: how = QStringLiteral("finished"); break;
-    case runner::Outcome::stopped: how = QStringLiteral("stopped by Stop"); break;
-    case runner::Outcome::signalled: how = QStringLiteral("by a signal"); break;
-    case runner::Outcome::closed: how = QStringLiteral("the window was closed"); break;
-    case runner::Outcome::late: how = QStringLiteral("a step came too late"); break;
-    case runner::Outcome::no_reply: how = QStringLiteral("the machine did not reply"); break;
-    case runner::Outcome::lost: how = QStringLiteral("the device was lost"); break;
-    case runner::Outcome::failed: how = QStringLiteral("a failure"); break;
-    }
-    if (!ending.stop_sent)
-        return how + QStringLiteral("; Stop could not be sent");
-    return how + (ending.stop_answered ? QStringLiteral("; Stop answered") : QStringLiteral("; Stop not answered"));
-}
 
 // A new record, with the watch's header, in binary mode: rows end in a line
 // feed on every system.
@@ -107,7 +88,7 @@ void PortWorker::run(const RunRequest& request)
 {
     QString folder;
     try {
-        folder = make_run_folder(request.program_path, request.program_text);
+        folder = history::make_run_folder(request.program_path, request.program_text);
         record_ = open_record(QDir(folder).filePath(QStringLiteral("record.csv")));
         auto journal = std::make_shared<serial_link::Journal>(QDir(folder).filePath(QStringLiteral("journal.csv")),
                                                               "tovrane-workout");
@@ -128,9 +109,7 @@ void PortWorker::run(const RunRequest& request)
     failures_.clear();
     plan_ = request.program;
     report([this, folder] { reports_.run_began(folder); });
-    Summary summary;
-    summary.program = QFileInfo(request.program_path).fileName();
-    summary.started = QDateTime::currentDateTime();
+    const QDateTime started = QDateTime::currentDateTime();
     const runner::Settings settings{port_, request.interval, ending_signal_, &controls_};
     runner::run_program(ser_, settings, request.program, *this);
     serial_link::let_go_journal(ser_);  // the run's journal closes with the run
@@ -147,22 +126,10 @@ void PortWorker::run(const RunRequest& request)
     if (!ser_.isOpen())
         report([this] { reports_.port(false, QStringLiteral("the port is closed: press Connect once the device is back")); });
 
-    summary.seconds_climbed = ending_.seconds_climbed;
-    try {
-        summary.metres_climbed = plot::Record(QDir(folder).filePath(QStringLiteral("record.csv"))).climbed();
-    } catch (const std::exception&) {
-        summary.metres_climbed = 0;  // no record to count from: said when it failed
-    }
-    summary.metres_planned = plan_.distance_m;
-    summary.steps_done = ending_.steps_done;
-    summary.steps = plan_.steps.size();
-    summary.ended = how_it_ended(ending_);
-    summary.climber = request.climber;
-    summary.run = QUuid::createUuid();
-    summary.desk = history::desk_name();
-    summary.failures = failures_;
-    summary.failures.removeAll(QString::fromStdString(ending_.said));
-    summary.not_kept = keep_summary(folder, summary);
+    Summary summary;
+    summary.run = history::run_of(ending_, {folder, request.program_path, request.program_text, plan_, started, request.climber, port_,
+                                            failures_});
+    summary.not_kept = history::keep_summary(folder, summary.run);
     if (!summary.not_kept.isEmpty())
         said("summary: " + summary.not_kept.toStdString());
     report([this, ending = ending_, summary] { reports_.run_ended(ending, summary); });

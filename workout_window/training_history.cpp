@@ -37,10 +37,6 @@ void TrainingHistory::use(const history::Location& location)
     });
     connect(writer_.get(), &history::Writer::kept, this, [this] { reader_->read(); });
     reader_ = std::make_unique<HistoryReader>(location);
-    connect(reader_.get(), &HistoryReader::run_read, writer_.get(), &history::Writer::keep);
-    connect(reader_.get(), &HistoryReader::run_unreadable, this, [this](const QString& folder) {
-        emit said(QStringLiteral("the run in %1 cannot be read back into the history").arg(folder), true);
-    });
     // What the history used before this one read may still be on its way.
     connect(reader_.get(), &HistoryReader::runs_read, this,
             [this, reading = ++history_used_](const std::vector<history::Run>& runs, const QStringList& climbers,
@@ -63,15 +59,9 @@ void TrainingHistory::runs_read(const std::vector<history::Run>& runs, const QSt
     progress_view_->show_chosen(runs_view_->chosen());
 }
 
-void TrainingHistory::run_began(const QString&)
+void TrainingHistory::keep(const history::Run& run)
 {
-    climber_of_run_ = climber_->climber();
-}
-
-void TrainingHistory::run_ended(const QString& folder)
-{
-    if (!folder.isEmpty())
-        reader_->read_run(folder, climber_of_run_);
+    writer_->keep(run);
 }
 
 void TrainingHistory::show_history()

@@ -38,11 +38,9 @@ public:
     void use(const history::Location& location);
     ClimberField* climber_field() { return climber_; }
 
-    // A run began in `folder`: it is kept as climbed by the name in the
-    // field now. Once it has ended, it goes into the history through the
-    // writer; a run that cannot be kept there is said in red.
-    void run_began(const QString& folder);
-    void run_ended(const QString& folder);
+    // A run that ended, into the history through the writer, on its own
+    // thread; a run that cannot be kept there is said in red.
+    void keep(const history::Run& run);
 
     void show_history();
     // The run chosen in the History dialog, else `last_folder` (this
@@ -61,7 +59,6 @@ private:
     ClimberField* climber_;
     std::unique_ptr<HistoryReader> reader_;
     std::unique_ptr<history::Writer> writer_;
-    QString climber_of_run_;
     QPointer<QDialog> dialog_;
     HistoryView* runs_view_ = nullptr;
     ProgressView* progress_view_ = nullptr;

@@ -1,8 +1,9 @@
 #include "workout_window/workout_window.hpp"
 
-#include "workout_window/climber_field.hpp"
+#include "history/run_folder.hpp"
 #include "workout_window/plan_chart.hpp"
-#include "workout_window/termination.hpp"
+#include "cli/termination.hpp"
+#include "workout_window/climber_field.hpp"
 #include "workout_window/training_history.hpp"
 
 #include <QCloseEvent>
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -129,16 +131,21 @@ StateLook look_of(WorkoutWindow::State state)
     return {"", ""};
 }
 
+// Whether a held key presses its button again and again.
+enum class Held { once, repeats };
+
 // A button and its key, anywhere in the window. The key is a shortcut of
 // the window's own: a button's shortcut is dropped whenever its text changes
-// (Pause reads Resume while paused).
+// (Pause reads Resume while paused). A held key is one press unless `held`
+// says it repeats: a held Next step must not skip the whole program.
 QPushButton* make_button(QWidget* parent, const char* name, const QString& text, const QKeySequence& key,
-                         const QString& tip)
+                         const QString& tip, Held held = Held::once)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
     auto* shortcut = new QShortcut(key, parent->window());
     shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setAutoRepeat(held == Held::repeats);
     QObject::connect(shortcut, &QShortcut::activated, button, [button] {
         if (button->isEnabled())
             button->click();
@@ -182,7 +189,7 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
         [this](const QString& line) { said(line); },
         [this](const runner::Ending& ending, const Summary& summary) { run_ended(ending, summary); },
     };
-    worker_ = new PortWorker(*this, std::move(reports), controls_, signal_that_came);
+    worker_ = new PortWorker(*this, std::move(reports), controls_, cli::signal_that_came);
     worker_->moveToThread(&thread_);
     thread_.start();
 
@@ -250,9 +257,11 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     build_menu();
 
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &WorkoutWindow::file_changed);
+    QCoreApplication::instance()->installEventFilter(this);
     reading_age_.setInterval(1000);
     connect(&reading_age_, &QTimer::timeout, this, &WorkoutWindow::show_reading_age);
     auto* wall = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    wall->setAutoRepeat(false);  // a held F11 is one switch, not a flicker
     connect(wall, &QShortcut::activated, this, [this] { show_wall_view(!wall_view_); });
 
     // The last port that connected, for a window opened from a file manager.
@@ -334,9 +343,9 @@ QWidget* WorkoutWindow::build_controls()
     next_ = make_button(controls, "next", QStringLiteral("Next step"), QKeySequence(Qt::CTRL | Qt::Key_Right),
                         QStringLiteral("Go on to the next step now"));
     harder_ = make_button(controls, "harder", QStringLiteral("Harder"), QKeySequence(Qt::CTRL | Qt::Key_Up),
-                          QStringLiteral("One speed up, for this step and the rest"));
+                          QStringLiteral("One speed up, for this step and the rest"), Held::repeats);
     easier_ = make_button(controls, "easier", QStringLiteral("Easier"), QKeySequence(Qt::CTRL | Qt::Key_Down),
-                          QStringLiteral("One speed down, for this step and the rest"));
+                          QStringLiteral("One speed down, for this step and the rest"), Held::repeats);
     connect(start_, &QPushButton::clicked, this, &WorkoutWindow::start);
     connect(stop_, &QPushButton::clicked, this, [this] { press(runner::Press::stop); });
     connect(pause_, &QPushButton::clicked, this,
@@ -352,8 +361,9 @@ QWidget* WorkoutWindow::build_controls()
 void WorkoutWindow::build_menu()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    QAction* open = file->addAction(QStringLiteral("&Open..."), this, &WorkoutWindow::open_program);
-    open->setShortcut(QKeySequence::Open);
+    open_action_ = file->addAction(QStringLiteral("&Open..."), this, &WorkoutWindow::open_program);
+    open_action_->setObjectName(QStringLiteral("open"));
+    open_action_->setShortcut(QKeySequence::Open);
     QAction* history = file->addAction(QStringLiteral("&History..."), training_, &TrainingHistory::show_history);
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     file->addAction(QStringLiteral("&Export (FIT)..."), this, [this] { training_->export_fit(run_folder_); });
@@ -680,6 +690,28 @@ void WorkoutWindow::update_controls()
     easier_->setEnabled(running_);
     connect_->setEnabled(!running_);
     port_->setEnabled(!running_);
+    open_action_->setEnabled(!running_);
+}
+
+bool WorkoutWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Esc in a dialog, a menu or any other window of the program: the
+    // machine stops first, then that window does what Esc does there (a
+    // dialog closes). The key is offered to the focused widget as a
+    // shortcut's override before it is pressed, once for each parent while
+    // none takes it; taking it here makes it one Stop, and leaves the key
+    // press itself to the widget. In this window Stop's own key does it.
+    if (running_ && event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (key->key() == Qt::Key_Escape && (!widget || widget->window() != this)) {
+            if (!key->isAutoRepeat())
+                press(runner::Press::stop);
+            event->accept();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void WorkoutWindow::end_with(int status)
@@ -724,7 +756,6 @@ void WorkoutWindow::port_reported(bool open, const QString& said)
 void WorkoutWindow::run_began(const QString& folder)
 {
     run_folder_ = folder;
-    training_->run_began(folder);
     plan_->begin_run(QDir(folder).filePath(QStringLiteral("record.csv")));
 }
 
@@ -780,7 +811,7 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
 {
     running_ = false;
     paused_ = false;
-    training_->run_ended(run_folder_);
+    training_->keep(summary.run);
     const bool alarm = !ending.stop_sent || !ending.stop_answered || ending.outcome == runner::Outcome::lost;
     using runner::Outcome;
     const State state = ending.outcome == Outcome::lost                   ? State::lost
@@ -807,7 +838,7 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
         ? QStringLiteral("the program finished; Stop sent and answered")
         : QString::fromStdString(ending.said);
     if (said.isEmpty())
-        said = summary.ended;
+        said = summary.run.ended_said;
     if (changed_during_run_ && !close_when_ended_) {
         changed_during_run_ = false;
         const bool good = read_program_file();
@@ -816,10 +847,10 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
         set_state(state);
     }
     set_status(said, alarm);
-    if (!summary.ended.isEmpty()) {
+    if (!summary.run.ended_said.isEmpty()) {
         set_value(summary_, (summary.not_kept.isEmpty() ? QString() : QStringLiteral("NOT KEPT (") + summary.not_kept
                                                                           + QStringLiteral("): "))
-                                + summary_text(summary).trimmed().replace('\n', QStringLiteral("; ")));
+                                + history::summary_text(summary.run).trimmed().replace('\n', QStringLiteral("; ")));
         summary_->setStyleSheet(summary.not_kept.isEmpty() ? QString() : red(QStringLiteral("QLabel")));
         summary_->setVisible(!wall_view_);
     }

@@ -64,6 +64,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -152,6 +153,7 @@ private:
     QPushButton* next_ = nullptr;
     QPushButton* harder_ = nullptr;
     QPushButton* easier_ = nullptr;
+    QAction* open_action_ = nullptr;
 };
 
 }  // namespace workout_window

@@ -6,14 +6,48 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+// Taken on the thread that starts one of the peer's threads, left by that
+// thread when it is done: hang_up waits for every one to be left.
+class PtyPeer::Use {
+public:
+    explicit Use(PtyPeer& peer) : peer_(&peer)
+    {
+        const std::lock_guard lock(peer.users_mutex_);
+        ++peer.users_;
+    }
+    Use(Use&& other) noexcept : peer_(std::exchange(other.peer_, nullptr)) {}
+    Use& operator=(Use&&) = delete;
+    ~Use() { leave(); }
+
+    void leave()
+    {
+        if (!peer_)
+            return;
+        {
+            const std::lock_guard lock(peer_->users_mutex_);
+            --peer_->users_;
+        }
+        peer_->no_users_.notify_all();
+        peer_ = nullptr;
+    }
+
+private:
+    PtyPeer* peer_;
+};
 
 PtyPeer::PtyPeer()
 {
+    if (::pipe(hang_up_pipe_) != 0)
+        throw std::runtime_error("pipe failed: " + std::string(strerror(errno)));
     char name[256];
     termios raw{};
     cfmakeraw(&raw);
@@ -21,7 +55,7 @@ PtyPeer::PtyPeer()
         throw std::runtime_error("openpty failed: " + std::string(strerror(errno)));
     // A program the test starts must not inherit the master: its copy would
     // keep the line up after hang_up.
-    for (int fd : {master_, slave_})
+    for (int fd : {master_, slave_, hang_up_pipe_[0], hang_up_pipe_[1]})
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     path_ = QString::fromLocal8Bit(name);
 }
@@ -29,8 +63,15 @@ PtyPeer::PtyPeer()
 PtyPeer::~PtyPeer()
 {
     hang_up();
-    if (slave_ >= 0)
-        ::close(slave_);
+    for (int fd : {slave_, hang_up_pipe_[0], hang_up_pipe_[1]})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool PtyPeer::readable(int timeout_ms)
+{
+    pollfd fds[] = {{master_, POLLIN, 0}, {hang_up_pipe_[0], POLLIN, 0}};
+    return ::poll(fds, 2, timeout_ms) > 0 && !(fds[1].revents & POLLIN) && (fds[0].revents & POLLIN);
 }
 
 void PtyPeer::write(std::span<const std::uint8_t> bytes)
@@ -62,8 +103,7 @@ std::vector<std::uint8_t> PtyPeer::received(std::chrono::milliseconds quiet)
 std::vector<std::uint8_t> PtyPeer::next_frame(std::size_t frame_bytes)
 {
     std::vector<std::uint8_t> frame;
-    pollfd fd{master_, POLLIN, 0};
-    while (frame.size() < frame_bytes && poll(&fd, 1, 5000) > 0) {
+    while (frame.size() < frame_bytes && readable(5000)) {
         std::uint8_t byte;
         if (::read(master_, &byte, 1) != 1)
             break;
@@ -74,7 +114,8 @@ std::vector<std::uint8_t> PtyPeer::next_frame(std::size_t frame_bytes)
 
 std::future<std::vector<std::uint8_t>> PtyPeer::answer(std::size_t frame_bytes, std::vector<std::uint8_t> reply)
 {
-    return std::async(std::launch::async, [this, frame_bytes, reply = std::move(reply)] {
+    return std::async(std::launch::async, [this, use = Use(*this), frame_bytes, reply = std::move(reply)]() mutable {
+        const auto left = qScopeGuard([&use] { use.leave(); });
         std::vector<std::uint8_t> frame = next_frame(frame_bytes);
         if (frame.size() == frame_bytes)
             write(reply);
@@ -84,7 +125,8 @@ std::future<std::vector<std::uint8_t>> PtyPeer::answer(std::size_t frame_bytes, 
 
 std::future<std::vector<std::vector<std::uint8_t>>> PtyPeer::answer_each(std::vector<Exchange> exchanges)
 {
-    return std::async(std::launch::async, [this, exchanges = std::move(exchanges)] {
+    return std::async(std::launch::async, [this, use = Use(*this), exchanges = std::move(exchanges)]() mutable {
+        const auto left = qScopeGuard([&use] { use.leave(); });
         std::vector<std::vector<std::uint8_t>> frames;
         for (const Exchange& exchange : exchanges) {
             frames.push_back(next_frame(exchange.frame_bytes));
@@ -100,19 +142,20 @@ std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
     std::function<bool(const std::vector<std::uint8_t>&)> unanswered, std::chrono::milliseconds quiet,
     std::chrono::milliseconds after_stop)
 {
-    return std::async(std::launch::async, [this, unanswered = std::move(unanswered), quiet, after_stop] {
+    return std::async(std::launch::async, [this, use = Use(*this), unanswered = std::move(unanswered), quiet, after_stop]() mutable {
+        const auto left = qScopeGuard([&use] { use.leave(); });
         using Clock = std::chrono::steady_clock;
         std::vector<Heard> heard;
         std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> delayed;  // replies not yet due
         bool stopped = false;
-        pollfd fd{master_, POLLIN, 0};
+        pollfd fds[] = {{master_, POLLIN, 0}, {hang_up_pipe_[0], POLLIN, 0}};
         for (;;) {
             const auto silence = stopped ? after_stop : quiet;
             auto wait = silence;
             if (!delayed.empty())
                 wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
                                           std::max(delayed.front().first - Clock::now(), Clock::duration::zero())));
-            const int ready = poll(&fd, 1, static_cast<int>(wait.count()));
+            const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
             while (!delayed.empty() && delayed.front().first <= Clock::now()) {
                 write(delayed.front().second);
                 delayed.pop_front();
@@ -123,7 +166,7 @@ std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
                 break;
             if (ready <= 0)
                 continue;
-            if (!(fd.revents & POLLIN))
+            if ((fds[1].revents & POLLIN) || !(fds[0].revents & POLLIN))
                 break;
             std::uint8_t first;
             if (::read(master_, &first, 1) != 1)
@@ -160,7 +203,13 @@ std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
 
 void PtyPeer::hang_up()
 {
-    if (master_ >= 0)
-        ::close(master_);
+    if (master_ < 0)
+        return;
+    const char byte = 1;
+    if (::write(hang_up_pipe_[1], &byte, 1) != 1)
+        throw std::runtime_error("cannot tell the peer's threads to hang up: " + std::string(strerror(errno)));
+    std::unique_lock lock(users_mutex_);
+    no_users_.wait(lock, [this] { return users_ == 0; });
+    ::close(master_);
     master_ = -1;
 }

@@ -6,10 +6,12 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -66,7 +68,10 @@ public:
     // time (at once when unset); it goes on hearing frames meanwhile.
     std::function<std::chrono::milliseconds(const std::vector<std::uint8_t>& frame)> reply_delay;
 
-    // Closes the master side, as a pulled USB adapter would.
+    // Closes the master side, as a pulled USB adapter would. The peer's
+    // threads (answer, serve) are told first and their futures end with what
+    // they had; the descriptor is closed once none of them uses it, so it can
+    // neither be cut under a read nor be another peer's by then.
     void hang_up();
 
     // The reading bytes serve answers with: 12.0 m/min, 0.7 m.
@@ -75,7 +80,15 @@ public:
 
 private:
     std::vector<std::uint8_t> next_frame(std::size_t frame_bytes);
+    // Whether the master has input within `timeout_ms`; false once hung up.
+    bool readable(int timeout_ms);
+    // Held by each of the peer's threads while it uses the master.
+    class Use;
 
+    std::mutex users_mutex_;
+    std::condition_variable no_users_;
+    int users_ = 0;
+    int hang_up_pipe_[2] = {-1, -1};  // readable once hang_up began
     int master_ = -1;
     int slave_ = -1;  // held open so the master never reads EIO before the panel connects
     QString path_;

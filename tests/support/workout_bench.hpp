@@ -6,6 +6,7 @@
 
 #include "support/files.hpp"
 #include "support/pty_peer.hpp"
+#include "history/location.hpp"
 #include "workout_window/run_folder.hpp"
 #include "workout_window/workout_window.hpp"
 
@@ -83,7 +84,7 @@ public:
     // The one run's folder, once it is there.
     QDir run_folder() const
     {
-        const QDir runs(workout_window::runs_folder());
+        const QDir runs(history::runs_folder());
         const QStringList found = runs.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         return found.size() == 1 ? QDir(runs.filePath(found.first())) : QDir();
     }

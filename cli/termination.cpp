@@ -1,6 +1,8 @@
-#include "cli/signal_pipe.hpp"
+#include "cli/termination.hpp"
 
 #include <QSocketNotifier>
+
+#include <atomic>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -11,17 +13,32 @@
 
 namespace cli {
 
+namespace {
+
+std::atomic<int> first_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+}  // namespace
+
+int signal_that_came()
+{
+    return first_signal.load();
+}
+
 #ifdef Q_OS_UNIX
 
 namespace {
 
 int signal_pipe[2] = {-1, -1};
-InHandler in_handler_ = nullptr;
+AtOnce at_once_ = nullptr;
 
 void on_signal(int number)
 {
-    if (in_handler_)
-        in_handler_(number);
+    int none = 0;
+    if (!first_signal.compare_exchange_strong(none, number))
+        return;
+    if (at_once_)
+        at_once_();
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
@@ -30,20 +47,21 @@ void on_signal(int number)
 
 }  // namespace
 
-void hand_signals_to_event_loop(QObject& owner, InHandler in_handler, std::function<void(int)> on_loop)
+void end_on_signals(QObject& owner, AtOnce at_once, std::function<void(int status)> ended)
 {
     if (::pipe(signal_pipe) != 0)
         return;
     for (int fd : signal_pipe)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    in_handler_ = in_handler;
+    at_once_ = at_once;
+    first_signal.store(0);  // a new end to wait for: a test installs one a case
     auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, &owner, [notifier, on_loop = std::move(on_loop)] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &owner, [notifier, ended = std::move(ended)] {
         unsigned char number = 0;
         if (::read(signal_pipe[0], &number, 1) != 1)
             return;
         notifier->setEnabled(false);
-        on_loop(number);
+        ended(128 + number);
     });
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -55,7 +73,7 @@ void hand_signals_to_event_loop(QObject& owner, InHandler in_handler, std::funct
 
 #else
 
-void hand_signals_to_event_loop(QObject&, InHandler, std::function<void(int)>) {}
+void end_on_signals(QObject&, AtOnce, std::function<void(int)>) {}
 
 #endif
 

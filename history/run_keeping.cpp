@@ -1,0 +1,132 @@
+#include "history/run_keeping.hpp"
+
+#include "history/location.hpp"
+#include "link/durable_file.hpp"
+#include "plot/record.hpp"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace history {
+
+namespace {
+
+constexpr qsizetype longest_name = 80;  // of the program's part of a folder name
+
+QDateTime local_time_of_ms(std::int64_t ms)
+{
+    return with_offset(QDateTime::fromMSecsSinceEpoch(ms));
+}
+
+}  // namespace
+
+QString run_folder_name(const QDateTime& local_start, const QString& program_name)
+{
+    QString name = program_name;
+    for (QChar& c : name)
+        if (c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*").contains(c))
+            c = QLatin1Char('_');
+    // Cut at a whole character (a letter with its accents, both halves of
+    // an emoji), then trimmed: Windows refuses a name that ends in a dot or a space.
+    if (name.size() > longest_name) {
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+        characters.setPosition(longest_name);
+        if (!characters.isAtBoundary())
+            characters.toPreviousBoundary();
+        name.truncate(characters.position());
+    }
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    return local_start.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + (name.isEmpty() ? QString() : " " + name);
+}
+
+QString make_run_folder(const QString& program_path, const QString& program_text, const QDateTime& local_start)
+{
+    const QDir runs(runs_folder());
+    if (!runs.mkpath(QStringLiteral(".")))
+        throw std::runtime_error("cannot make the runs folder " + runs.path().toStdString());
+    const QString base = run_folder_name(local_start, QFileInfo(program_path).completeBaseName());
+    QString name = base;
+    for (int n = 2; runs.exists(name); ++n)
+        name = base + QStringLiteral(" (%1)").arg(n);
+    const QString folder = runs.filePath(name);
+    if (!runs.mkpath(name) || !serial_link::sync_folder_of(QFile::encodeName(folder).toStdString()))
+        throw std::runtime_error("cannot make the run's folder " + folder.toStdString());
+    QFile copy(QDir(folder).filePath(QFileInfo(program_path).fileName()));
+    const QByteArray bytes = program_text.toUtf8();
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot keep the program in " + folder.toStdString() + ": "
+                                 + copy.errorString().toStdString());
+    return folder;
+}
+
+QString how_it_ended(const runner::Ending& ending)
+{
+    QString how;
+    switch (ending.outcome) {
+    case runner::Outcome::finished: how = QStringLiteral("finished"); break;
+    case runner::Outcome::stopped: how = QStringLiteral("stopped by Stop"); break;
+    case runner::Outcome::signalled: how = QStringLiteral("by a signal"); break;
+    case runner::Outcome::closed: how = QStringLiteral("the window was closed"); break;
+    case runner::Outcome::late: how = QStringLiteral("a step came too late"); break;
+    case runner::Outcome::no_reply: how = QStringLiteral("the machine did not reply"); break;
+    case runner::Outcome::lost: how = QStringLiteral("the device was lost"); break;
+    case runner::Outcome::failed: how = QStringLiteral("a failure"); break;
+    }
+    if (!ending.stop_sent)
+        return how + QStringLiteral("; Stop could not be sent");
+    return how + (ending.stop_answered ? QStringLiteral("; Stop answered") : QStringLiteral("; Stop not answered"));
+}
+
+Run run_of(const runner::Ending& ending, const RunFacts& facts)
+{
+    Run run;
+    run.id = QUuid::createUuid();
+    run.folder = facts.folder;
+    run.started = ending.steps.empty() ? with_offset(facts.started) : local_time_of_ms(ending.steps.front().started_ms);
+    run.ended = ending.steps.empty() ? with_offset(QDateTime::currentDateTime())
+                                     : local_time_of_ms(ending.steps.back().ended_ms);
+    if (!facts.climber.trimmed().isEmpty())
+        run.climber = facts.climber.trimmed();
+    run.program = QFileInfo(facts.program_path).fileName();
+    run.program_hash
+        = QString::fromLatin1(QCryptographicHash::hash(facts.program_text.toUtf8(), QCryptographicHash::Sha256).toHex());
+    run.port = facts.port;
+    run.desk = desk_name();
+    run.planned_seconds = facts.plan.total_seconds;
+    run.metres_planned = facts.plan.distance_m;
+    run.seconds_climbed = ending.seconds_climbed;
+    try {
+        run.metres_climbed = plot::Record(QDir(facts.folder).filePath(QStringLiteral("record.csv"))).climbed();
+    } catch (const std::exception&) {
+        run.metres_climbed = 0;  // no record to count from: said when it failed
+    }
+    run.steps_done = int(ending.steps_done);
+    run.steps = int(facts.plan.steps.size());
+    run.outcome = QString::fromLatin1(runner::outcome_word(ending.outcome));
+    run.stop_answered = ending.stop_answered;
+    run.ended_said = how_it_ended(ending);
+    run.failures = facts.failures;
+    run.failures.removeAll(QString::fromStdString(ending.said));
+    for (const runner::StepRun& ran : ending.steps) {
+        StepRun step;
+        if (ran.step < facts.plan.steps.size())
+            step.label = QString::fromStdString(workout::step_title(facts.plan.steps[ran.step]));
+        step.planned_seconds = ran.planned_seconds;
+        step.speed = ran.planned_speed;
+        step.angle = ran.angle;
+        step.started = local_time_of_ms(ran.started_ms);
+        step.ended = local_time_of_ms(ran.ended_ms);
+        step.speed_after = ran.speed;
+        run.step_runs.push_back(step);
+    }
+    return run;
+}
+
+}  // namespace history

@@ -1,0 +1,270 @@
+// tovrane-ctl program --keep against the simulator: the run kept as the
+// window keeps it, its folder and its history row, read back by
+// tovrane-history; without --keep nothing is written; a history that cannot
+// be reached loses nothing and is said once.
+
+#include "support/ctl_process.hpp"
+#include "support/pg_server.hpp"
+#include "support/sim_process.hpp"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+// A 20 s second step: the run is ended in it, after two of its samples.
+const QByteArray three_steps = "6 speed 10 angle 10 warm-up\n"
+                               "20 speed 12 angle 20 push\n"
+                               "5 speed 6 rest\n";
+
+QStringList lines_of(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes).split('\n', Qt::SkipEmptyParts);
+}
+
+// The run's folders under the runs folder of this data folder.
+QStringList run_folders(const QString& data)
+{
+    const QDir runs(data + "/tovrane-workout/runs");
+    QStringList found;
+    for (const QString& name : runs.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        found.append(runs.filePath(name));
+    return found;
+}
+
+// From step 1's line to the run's Stop, as the journal has them.
+double journal_seconds_climbed(const QString& folder)
+{
+    QFile journal(folder + "/journal.csv");
+    if (!journal.open(QIODevice::ReadOnly))
+        return -1;
+    std::optional<QDateTime> first, stop;
+    for (const QString& line : lines_of(journal.readAll())) {
+        const QStringList fields = line.split(',');
+        if (fields.size() < 3)
+            continue;
+        const QDateTime at = QDateTime::fromString(fields[0], Qt::ISODateWithMs);
+        if (!first && fields[2].startsWith("step 1"))
+            first = at;
+        if (fields[2] == "stop")
+            stop = at;
+    }
+    return first && stop ? first->msecsTo(*stop) / 1000.0 : -1;
+}
+
+// The rises of the record's length: what the machine climbed.
+double record_metres(const QString& folder)
+{
+    QFile record(folder + "/record.csv");
+    if (!record.open(QIODevice::ReadOnly))
+        return -1;
+    double climbed = 0;
+    std::optional<double> last;
+    for (const QString& line : lines_of(record.readAll()).mid(1)) {
+        bool ok = false;
+        const double length = line.section(',', 2, 2).toDouble(&ok);
+        if (!ok)
+            continue;
+        if (last && length > *last)
+            climbed += length - *last;
+        last = length;
+    }
+    return climbed;
+}
+
+}  // namespace
+
+class KeepTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString program_ = dir_.filePath("climb.program");
+
+    // tovrane-ctl with the data folder `data`; SIGTERM once step 2 has had two samples, if asked.
+    Ran keep_a_run(const QString& data, const QStringList& options, bool end_in_step_2,
+                   const QStringList& environment = {})
+    {
+        SimProcess sim;
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data);
+        env.remove("TOVRANE_HISTORY");
+        for (const QString& pair : environment)
+            env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        run.setProcessEnvironment(env);
+        start_ctl(run, on_port(sim.port(), QStringList{"program", "--interval", "0"} + options + QStringList{program_}));
+        if (end_in_step_2) {
+            QByteArray out;
+            const bool in_step_2 = QTest::qWaitFor(
+                [&] {
+                    out += run.readAllStandardOutput();
+                    const qsizetype step_2 = out.indexOf("step 2 of 3");
+                    return step_2 >= 0 && out.mid(step_2).count("length") >= 2;
+                },
+                20000);
+            if (!in_step_2 || run.state() != QProcess::Running)
+                return {-1, QString::fromUtf8(out), "step 2 never had two samples"};
+            send_signal(run, SIGTERM);
+        }
+        return finish(run, 60000);
+    }
+
+    struct Listed {
+        int code = -1;
+        QStringList out, err;
+    };
+
+    Listed history(const QString& data, const QStringList& arguments, const QStringList& environment = {})
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data);
+        env.remove("TOVRANE_HISTORY");
+        for (const QString& pair : environment)
+            env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        process.setProcessEnvironment(env);
+        process.start(TOVRANE_HISTORY_PATH, arguments);
+        if (!process.waitForFinished(60000))
+            return {};
+        return {process.exitCode(), lines_of(process.readAllStandardOutput()), lines_of(process.readAllStandardError())};
+    }
+
+    // The one run listed, checked against its folder's journal and record.
+    void check_the_kept_run(const QStringList& listed, const QString& data, const QString& climber,
+                            const QString& ended, const QString& steps_done)
+    {
+        QCOMPARE(listed.size(), 2);  // the header and one run
+        const QStringList row = listed[1].split(',');
+        QCOMPARE(row.size(), 12);
+        const QStringList folders = run_folders(data);
+        QCOMPARE(folders.size(), 1);
+        const QString folder = folders.front();
+        QCOMPARE(row[11], folder);
+        for (const char* file : {"record.csv", "journal.csv", "climb.program", "summary.txt"})
+            QVERIFY2(QFile::exists(folder + '/' + file), file);
+        QCOMPARE(row[2], climber);
+        QCOMPARE(row[3], QString("climb.program"));
+        const double journal_s = journal_seconds_climbed(folder);
+        QVERIFY2(std::abs(row[4].toDouble() - journal_s) <= 1.0,
+                 qPrintable(QString("%1 s kept, %2 s in the journal").arg(row[4]).arg(journal_s)));
+        const double record_m = record_metres(folder);
+        QVERIFY2(record_m > 0 && std::abs(row[5].toDouble() - record_m) < 0.05,
+                 qPrintable(QString("%1 m kept, %2 m in the record").arg(row[5]).arg(record_m)));
+        QCOMPARE(row[7] + " of " + row[8], steps_done);
+        QCOMPARE(row[9], ended);
+        QCOMPARE(row[10], QSysInfo::machineHostName());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        write_file(program_, three_steps);
+    }
+
+    // Refused before the port is opened, and nothing written.
+    void keeping_options_out_of_place_are_usage_errors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("--climber without --keep")
+            << QStringList{"program", "--climber", "Ana"} << "program --climber: only a run kept with --keep";
+        QTest::newRow("--history without --keep")
+            << QStringList{"program", "--history", "sqlite:/tmp/h"} << "program --history: only a run kept with --keep";
+        QTest::newRow("--keep with --output")
+            << QStringList{"program", "--keep", "--output", "climb.csv"} << "it takes no --output";
+        QTest::newRow("--keep with --journal")
+            << QStringList{"--journal", "journal.csv", "program", "--keep"} << "it takes no --journal";
+        QTest::newRow("a history that is no URL")
+            << QStringList{"program", "--keep", "--history", "mysql://gym"} << "program --history: mysql://gym is not a history";
+        QTest::newRow("--keep with --dry-run")
+            << QStringList{"program", "--keep", "--dry-run"} << "opens nothing: it takes no --keep";
+    }
+
+    void keeping_options_out_of_place_are_usage_errors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        QTemporaryDir data;
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data.path());
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(dir_.path());
+        start_ctl(run, on_port("/dev/null", arguments + QStringList{program_}));
+        const Ran ran = finish(run);
+        QCOMPARE(ran.exit_code, 2);
+        const QStringList lines = ran.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].contains(said), qPrintable(ran.err));
+        QCOMPARE(lines[1], QString("Try 'tovrane-ctl --help'."));
+        QCOMPARE(QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Ended mid-step: time climbed is what the steps ran, as the journal shows it.
+    void a_kept_run_is_listed_with_what_it_ran()
+    {
+        QTemporaryDir data;
+        const Ran ran = keep_a_run(data.path(), {"--keep", "--climber", "Ana Lima"}, true);
+        QCOMPARE(ran.exit_code, 128 + SIGTERM);
+        const Listed listed = history(data.path(), {"list", "--csv"});
+        QCOMPARE(listed.code, 0);
+        check_the_kept_run(listed.out, data.path(), "Ana Lima", "signalled", "2 of 3");
+        QFile summary(run_folders(data.path()).front() + "/summary.txt");
+        QVERIFY(summary.open(QIODevice::ReadOnly));
+        const QStringList said = lines_of(summary.readAll());
+        QVERIFY2(said.contains("climber: Ana Lima") && said.contains("outcome: signalled")
+                     && said.contains("stop answered: yes"),
+                 qPrintable(said.join('\n')));
+    }
+
+    void without_keep_nothing_is_written()
+    {
+        QTemporaryDir data;
+        const Ran ran = keep_a_run(data.path(), {}, true);
+        QCOMPARE(ran.exit_code, 128 + SIGTERM);
+        QCOMPARE(QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // No server at the socket: the folder and the local history keep the run, said in one line.
+    void a_history_out_of_reach_keeps_the_folder_and_says_one_line()
+    {
+        QTemporaryDir data;
+        QTemporaryDir no_server;
+        const QString url = "postgresql:///gym?host=" + no_server.path() + "&connect_timeout=2";
+        const Ran ran = keep_a_run(data.path(), {"--keep", "--history", url}, false);
+        QCOMPARE(ran.exit_code, 0);
+        const QStringList said = ran.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.front().contains("history") && said.front().contains("kept here"), qPrintable(ran.err));
+        const Listed listed = history(data.path(), {"list", "--csv"});
+        QCOMPARE(listed.code, 0);
+        check_the_kept_run(listed.out, data.path(), "unnamed", "finished", "3 of 3");
+    }
+
+    void a_run_is_kept_in_a_real_postgresql_history()
+    {
+        test_support::PgServer server;
+        server.create_database("gym");
+        const QString url = server.url("gym");
+        const QStringList password{QStringLiteral("PGPASSWORD=") + test_support::PgServer::password_of_superuser};
+        QTemporaryDir data;
+        const Ran ran = keep_a_run(data.path(), {"--keep", "--climber", "Bo", "--history", url}, true, password);
+        QCOMPARE(ran.exit_code, 128 + SIGTERM);
+        QVERIFY2(!ran.err.contains("history"), qPrintable(ran.err));
+        const Listed listed = history(data.path(), {"--history", url, "list", "--csv"}, password);
+        QCOMPARE(listed.code, 0);
+        check_the_kept_run(listed.out, data.path(), "Bo", "signalled", "2 of 3");
+    }
+};
+
+QTEST_GUILESS_MAIN(KeepTest)
+#include "keep_test.moc"
