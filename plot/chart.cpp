@@ -635,6 +635,42 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
         draw_crosshair(painter, chart, view, layout, *crosshair);
 }
 
+void paint_bars(QPainter& painter, const QRect& area, const Bars& bars)
+{
+    painter.save();
+    painter.translate(area.topLeft());
+    const QRect local(0, 0, area.width(), area.height());
+    painter.fillRect(local, Qt::white);
+    const QFontMetrics metrics = painter.fontMetrics();
+    const QRect plot(margin_left, 8, std::max(20, local.width() - margin_left - margin_right),
+                     std::max(20, local.height() - 8 - axis_height));
+    double high = 0;
+    for (const Bar& bar : bars.bars)
+        high = std::max(high, bar.value);
+    const Range range{0, high > 0 ? high * 1.05 : 1};
+    draw_value_axis(painter, plot, range, bars.title);
+    if (!bars.bars.empty()) {
+        const double slot = static_cast<double>(plot.width()) / static_cast<double>(bars.bars.size());
+        int widest_label = 1;
+        for (const Bar& bar : bars.bars)
+            widest_label = std::max(widest_label, metrics.horizontalAdvance(bar.label) + 8);
+        const auto label_every = static_cast<std::size_t>(std::ceil(widest_label / slot));
+        for (std::size_t i = 0; i < bars.bars.size(); ++i) {
+            const double left = plot.left() + slot * static_cast<double>(i);
+            const double top = y_of(bars.bars[i].value, range, plot);
+            const QRectF bar(left + slot * 0.15, top, slot * 0.7, plot.bottom() - top);
+            painter.fillRect(bar, colour_of(bars.marked == i ? 1 : 0));
+            if (i % label_every == 0) {
+                painter.setPen(Qt::black);
+                painter.drawText(QRectF(left + slot / 2 - widest_label / 2.0, plot.bottom() + 4, widest_label,
+                                        metrics.height()),
+                                 Qt::AlignHCenter | Qt::AlignTop, bars.bars[i].label);
+            }
+        }
+    }
+    painter.restore();
+}
+
 void save_picture(const QString& path, const QSize& size, const Chart& chart, const View& view)
 {
     const QString ending = QFileInfo(path).suffix().toLower();

@@ -88,6 +88,20 @@ QColor colour_of(std::size_t record);
 void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const View& view,
                  std::optional<QPoint> crosshair = std::nullopt);
 
+// Bars of one quantity, one a period or a run, on the chart's value axis:
+// each labelled below (labels thinned out where they would overlap), and
+// the marked one (the best, say) drawn in the second colour.
+struct Bar {
+    QString label;
+    double value = 0;
+};
+struct Bars {
+    QString title;  // the value axis's, "distance (m)"
+    std::vector<Bar> bars;
+    std::optional<std::size_t> marked;
+};
+void paint_bars(QPainter& painter, const QRect& area, const Bars& bars);
+
 // PNG, SVG or PDF by the file's ending; throws std::runtime_error when it cannot be written.
 void save_picture(const QString& path, const QSize& size, const Chart& chart, const View& view);
 

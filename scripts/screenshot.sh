@@ -112,3 +112,43 @@ xdotool key --window "$window" Escape         # Stop
 sleep 2
 echo "saved docs/workout.png; the simulator saw:"
 cat "$work/sim.log"
+# Real runs of two climbers in tovrane-workout, each stopped after its own
+# time, kept in one history; its Progress saved as docs/progress.png.
+cat >"$work/arc.program" <<'PROGRAM'
+# arc in short
+10 speed 8  angle 10  warm-up
+10 speed 14 angle 20  push
+10 speed 18 angle 30  hard
+10 speed 6  angle 5   cool-down
+PROGRAM
+for run in "Ada 14" "Ben 22" "Ada 30" "Ben 18" "Ada 44"; do
+    set -- $run
+    restart_sim
+    XDG_DATA_HOME="$work/history" XDG_CONFIG_HOME="$work/config" "$root/build/workout_window/tovrane-workout" -p "$work/port" --connect \
+        --interval 0 --climber "$1" "$work/arc.program" >>"$work/workout.log" 2>&1 &
+    workout=$!
+    window=$(xdotool search --sync --name "arc.program - $1 - Tovrane workout" | head -n 1)
+    xdotool windowfocus --sync "$window"
+    sleep 1
+    xdotool key --window "$window" ctrl+Return   # Start
+    sleep "$2"
+    xdotool key --window "$window" Escape         # Stop, where the program has not ended
+    sleep 2
+    kill $workout                                 # the run over: the window ends
+    wait $workout || true
+done
+XDG_DATA_HOME="$work/history" XDG_CONFIG_HOME="$work/config" "$root/build/workout_window/tovrane-workout" "$work/arc.program" \
+    >>"$work/workout.log" 2>&1 &
+workout=$!
+window=$(xdotool search --sync --name "arc.program - Ada - Tovrane workout" | head -n 1)
+xdotool windowfocus --sync "$window"
+sleep 1
+xdotool key --window "$window" ctrl+h            # History
+history=$(xdotool search --sync --name "History - Tovrane workout" | head -n 1)
+xdotool windowfocus --sync "$history"
+sleep 1
+xdotool key --window "$history" alt+g            # Progress
+sleep 1
+import -window "$history" "$root/docs/progress.png"
+echo "saved docs/progress.png, from these runs:"
+cat "$work/history/tovrane-workout/runs"/*/summary.txt

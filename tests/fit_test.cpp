@@ -9,6 +9,7 @@
 #include "link/journal.hpp"
 #include "protocol/protocol.hpp"
 #include "support/files.hpp"
+#include "support/fit_decode.hpp"
 #include "support/sim_process.hpp"
 #include "workout/program.hpp"
 #include "history/location.hpp"
@@ -37,23 +38,9 @@ using fit::TimerEvent;
 
 namespace {
 
-const QString decoder_dir = QStringLiteral(TOVRANE_FIT_DECODER);
-
-// The official decoder's account of the file (see fit_decoder/decode.mjs);
-// an empty text, or what went wrong. Node missing is a failure, not a skip.
 QString decode(const QString& path, QJsonObject& decoded)
 {
-    QProcess node;
-    node.start(QStringLiteral("node"), {decoder_dir + "/decode.mjs", path});
-    if (!node.waitForStarted(10000))
-        return "node cannot be started (" + node.errorString()
-            + "): the FIT files are checked with the official decoder under node";
-    if (!node.waitForFinished(30000) || node.exitStatus() != QProcess::NormalExit || node.exitCode() != 0)
-        return "the decoder failed: " + QString::fromLocal8Bit(node.readAllStandardError())
-            + "\n(scripts/test.sh installs it: install_fit_decoder in scripts/deps.sh)";
-    QJsonParseError error;
-    decoded = QJsonDocument::fromJson(node.readAllStandardOutput(), &error).object();
-    return error.error == QJsonParseError::NoError ? QString() : "the decoder's output: " + error.errorString();
+    return decode_fit(path, decoded);
 }
 
 QString decode_bytes(const std::vector<std::uint8_t>& bytes, const QTemporaryDir& dir, QJsonObject& decoded)

@@ -16,7 +16,7 @@
 #include <QDateTime>
 #include <QListWidget>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTableView>
 
 #include <algorithm>
 #include <atomic>
@@ -570,10 +570,11 @@ private slots:
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(bench.in_dir("nothing here")));
         QTest::keyClick(bench.window.get(), Qt::Key_H, Qt::ControlModifier);
-        QTreeWidget* history = nullptr;
-        QVERIFY(bench.wait_for([&] { return (history = bench.window->findChild<QTreeWidget*>("history")) != nullptr; }, 2000));
-        QVERIFY(history->topLevelItemCount() == 1);
-        emit history->itemActivated(history->topLevelItem(0), 0);
+        QTableView* history = nullptr;
+        QVERIFY(bench.wait_for([&] { return (history = bench.window->findChild<QTableView*>("history")) != nullptr; }, 2000));
+        QVERIFY(bench.wait_for([&] { return history->model()->rowCount() == 1; }, 10000));
+        history->setCurrentIndex(history->model()->index(0, 0));
+        QTest::keyClick(history, Qt::Key_Return);
         qputenv("PATH", path);
         auto* failures = bench.find<QListWidget>("failures");
         QVERIFY(failures->isVisible());

@@ -27,7 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTableView>
 
 #include <algorithm>
 #include <map>
@@ -534,11 +534,11 @@ private slots:
         QWidget* focused = nullptr;
         if (in_history) {
             QTest::keyClick(bench.window.get(), Qt::Key_H, Qt::ControlModifier);
-            auto* dialog = bench.window->findChild<QDialog*>();
+            auto* dialog = bench.window->findChild<QDialog*>("history_dialog");
             QVERIFY(dialog);
             dialog->activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(dialog));
-            focused = dialog->findChild<QTreeWidget*>("history");
+            focused = dialog->findChild<QTableView*>("history");
         } else {
             QMenu* file = bench.window->menuBar()->actions().first()->menu();
             file->popup(bench.window->mapToGlobal(QPoint(10, 10)));

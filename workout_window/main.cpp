@@ -1,9 +1,12 @@
 #include "cli/command_line.hpp"
 #include "cli/display_check.hpp"
 #include "cli/qt_options.hpp"
+#include "history/location.hpp"
 #include "protocol/console.hpp"
 #include "cli/termination.hpp"
 #include "link/interrupts.hpp"
+#include "workout_window/climber_field.hpp"
+#include "workout_window/training_history.hpp"
 #include "workout_window/workout_window.hpp"
 
 #include <QApplication>
@@ -28,6 +31,13 @@ struct Options {
                                 QStringLiteral("Seconds between samples of speed and length during a run, 0 to "
                                                "86400 (default 5)."),
                                 QStringLiteral("S"), QStringLiteral("5")};
+    QCommandLineOption climber{QStringLiteral("climber"), QStringLiteral("Put NAME into the Climber field."),
+                               QStringLiteral("NAME")};
+    QCommandLineOption history{QStringLiteral("history"),
+                               QStringLiteral("The history runs are kept in: sqlite:PATH or "
+                                              "postgresql://[USER@][HOST][:PORT]/DATABASE (default $TOVRANE_HISTORY, "
+                                              "else the local SQLite file)."),
+                               QStringLiteral("URL")};
     cli::StandardOptions standard;
 
     Options()
@@ -37,17 +47,18 @@ struct Options {
             "climber beside it: the plan, the run on time with the climb drawn over it, and Start, Pause, Stop "
             "(Esc), Next step, Harder and Easier. Every run is kept with its record, journal and summary.\n"
             "Any other option with one dash is Qt's own, such as -platform and -display."));
-        parser.addOptions({port, connect, interval, standard.help, standard.version});
+        parser.addOptions({port, connect, interval, climber, history, standard.help, standard.version});
         parser.addPositionalArgument(QStringLiteral("PROGRAM"), QStringLiteral("The workout program to load."),
                                      QStringLiteral("[PROGRAM]"));
     }
 };
 
 const cli::OwnOptions own_options{
-    {QStringLiteral("port"), QStringLiteral("connect"), QStringLiteral("interval"), QStringLiteral("help"),
-     QStringLiteral("version")},
+    {QStringLiteral("port"), QStringLiteral("connect"), QStringLiteral("interval"), QStringLiteral("climber"),
+     QStringLiteral("history"), QStringLiteral("help"), QStringLiteral("version")},
     {QStringLiteral("-p"), QStringLiteral("-h"), QStringLiteral("-v")},
-    {QStringLiteral("-p"), QStringLiteral("--port"), QStringLiteral("--interval")},
+    {QStringLiteral("-p"), QStringLiteral("--port"), QStringLiteral("--interval"), QStringLiteral("--climber"),
+     QStringLiteral("--history")},
     QStringLiteral("-p")};
 
 }  // namespace
@@ -74,6 +85,14 @@ int main(int argc, char* argv[])
         return protocol::usage_error(name, "--interval: '" + options.parser.value(options.interval).toStdString()
                                                + "' is not a number of seconds from 0 to 86400");
 
+    std::optional<history::Location> location;
+    try {
+        if (options.parser.isSet(options.history))
+            location = history::parse_location(options.parser.value(options.history));
+    } catch (const history::HistoryError& why) {
+        return protocol::usage_error(name, std::string("--history: ") + why.what());
+    }
+
     std::optional<cli::DisplayCheck> display_check(std::in_place, name,
                                                    "start it from a desktop session, set DISPLAY to a running X "
                                                    "server, or run it under xvfb-run");
@@ -85,6 +104,10 @@ int main(int argc, char* argv[])
     workout_window::WorkoutWindow window(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds)));
     cli::end_on_signals(app, serial_link::interrupt_waits, [&window](int status) { window.end_with(status); });
+    if (location)
+        window.training().use(*location);
+    if (options.parser.isSet(options.climber))
+        window.training().climber_field()->set_climber(options.parser.value(options.climber));
     if (options.parser.isSet(options.port))
         window.set_port(options.parser.value(options.port));
     if (!positional.isEmpty())

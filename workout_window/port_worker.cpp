@@ -127,7 +127,7 @@ void PortWorker::run(const RunRequest& request)
         report([this] { reports_.port(false, QStringLiteral("the port is closed: press Connect once the device is back")); });
 
     Summary summary;
-    summary.run = history::run_of(ending_, {folder, request.program_path, request.program_text, plan_, started, {}, port_,
+    summary.run = history::run_of(ending_, {folder, request.program_path, request.program_text, plan_, started, request.climber, port_,
                                             failures_});
     summary.not_kept = history::keep_summary(folder, summary.run);
     if (!summary.not_kept.isEmpty())

@@ -38,6 +38,7 @@ struct RunRequest {
     QString program_path;
     QString program_text;
     std::chrono::steady_clock::duration interval;
+    QString climber = QStringLiteral("unnamed");
 };
 
 class PortWorker : public QObject, private runner::Observer {

@@ -3,18 +3,18 @@
 #include "history/run_folder.hpp"
 #include "workout_window/plan_chart.hpp"
 #include "cli/termination.hpp"
+#include "workout_window/climber_field.hpp"
+#include "workout_window/training_history.hpp"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,7 +27,6 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStandardPaths>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -192,6 +191,11 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     worker_->moveToThread(&thread_);
     thread_.start();
 
+    training_ = new TrainingHistory(this);
+    connect(training_, &TrainingHistory::open_run, this, &WorkoutWindow::show_in_plot);
+    connect(training_, &TrainingHistory::said, this, &WorkoutWindow::set_status);
+    connect(training_->climber_field(), &ClimberField::climber_changed, this, &WorkoutWindow::show_title);
+
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     port_row_ = new QWidget(central);
@@ -210,6 +214,11 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     port_row->addWidget(port_label);
     port_row->addWidget(port_, 1);
     port_row->addWidget(connect_);
+    auto* climber_label = new QLabel(QStringLiteral("C&limber:"), port_row_);
+    climber_label->setBuddy(training_->climber_field());
+    port_row->addWidget(climber_label);
+    port_row->addWidget(training_->climber_field());
+    setTabOrder(connect_, training_->climber_field());
     layout->addWidget(port_row_);
 
     plan_ = new PlanChart(central);
@@ -255,7 +264,7 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
 
     // The last port that connected, for a window opened from a file manager.
     port_->setText(settings()->value(port_setting).toString());
-    setWindowTitle(QStringLiteral("Tovrane workout"));
+    show_title();
     set_status(port_->text().isEmpty()
                    ? QStringLiteral("Open a program (Ctrl+O); a port is needed: type or choose the machine's port "
                                     "(Alt+Down), then Connect (Ctrl+K)")
@@ -353,8 +362,9 @@ void WorkoutWindow::build_menu()
     open_action_ = file->addAction(QStringLiteral("&Open..."), this, &WorkoutWindow::open_program);
     open_action_->setObjectName(QStringLiteral("open"));
     open_action_->setShortcut(QKeySequence::Open);
-    QAction* history = file->addAction(QStringLiteral("&History..."), this, &WorkoutWindow::show_history);
+    QAction* history = file->addAction(QStringLiteral("&History..."), training_, &TrainingHistory::show_history);
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    file->addAction(QStringLiteral("&Export (FIT)..."), this, [this] { training_->export_fit(run_folder_); });
     file->addSeparator();
     QAction* quit = file->addAction(QStringLiteral("&Quit"), this, &QWidget::close);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -509,7 +519,7 @@ bool WorkoutWindow::read_program_file()
                 faults << QString::fromStdString(message);
         }
     }
-    setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - Tovrane workout"));
+    show_title();
     if (!faults.isEmpty()) {
         program_.reset();
         errors_->addItems(faults);
@@ -577,51 +587,32 @@ void WorkoutWindow::open_program()
         load(path);
 }
 
-void WorkoutWindow::show_history()
+// A run shows in tovrane-plot with its journal.
+void WorkoutWindow::show_in_plot(const QString& folder_path)
 {
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("History - Tovrane workout"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* list = new QTreeWidget(dialog);
-    list->setObjectName(QStringLiteral("history"));
-    list->setAccessibleName(QStringLiteral("History"));
-    list->setHeaderLabels({QStringLiteral("Date"), QStringLiteral("Program"), QStringLiteral("Duration"),
-                           QStringLiteral("Distance"), QStringLiteral("Ended")});
-    list->setRootIsDecorated(false);
-    for (const PastRun& run : past_runs()) {
-        auto* item = new QTreeWidgetItem(
-            list, {run.summary.started.toString(QStringLiteral("yyyy-MM-dd HH:mm")), run.summary.program,
-                   clock(run.summary.seconds_climbed),
-                   QString::fromStdString(workout::distance_text(run.summary.metres_climbed)) + QStringLiteral(" m"),
-                   run.summary.ended_said});
-        item->setData(0, Qt::UserRole, run.folder);
+    const QDir folder(folder_path);
+    const QString plot = plot_program();
+    if (plot.isEmpty()) {
+        add_failure(QStringLiteral("cannot show ") + folder.path()
+                    + QStringLiteral(": tovrane-plot is neither beside tovrane-workout nor on PATH"));
+        return;
     }
-    list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    if (list->topLevelItemCount() > 0)
-        list->setCurrentItem(list->topLevelItem(0));
-    // Opening a run shows it in tovrane-plot with its journal.
-    connect(list, &QTreeWidget::itemActivated, dialog, [this](QTreeWidgetItem* item) {
-        const QDir folder(item->data(0, Qt::UserRole).toString());
-        const QString plot = plot_program();
-        if (plot.isEmpty()) {
-            add_failure(QStringLiteral("cannot show ") + folder.path()
-                        + QStringLiteral(": tovrane-plot is neither beside tovrane-workout nor on PATH"));
-            return;
-        }
-        QProcess process;
-        process.setProgram(plot);
-        process.setArguments({folder.filePath(QStringLiteral("record.csv")), QStringLiteral("--journal"),
-                              folder.filePath(QStringLiteral("journal.csv"))});
-        if (!process.startDetached())
-            add_failure(QStringLiteral("cannot start ") + plot + QStringLiteral(" to show ") + folder.path()
-                        + QStringLiteral(": ") + process.errorString());
-    });
-    auto* hint = new QLabel(QStringLiteral("Enter or a double-click shows a run in tovrane-plot."), dialog);
-    layout->addWidget(list);
-    layout->addWidget(hint);
-    dialog->resize(720, 400);
-    dialog->show();
+    QProcess process;
+    process.setProgram(plot);
+    process.setArguments({folder.filePath(QStringLiteral("record.csv")), QStringLiteral("--journal"),
+                          folder.filePath(QStringLiteral("journal.csv"))});
+    if (!process.startDetached())
+        add_failure(QStringLiteral("cannot start ") + plot + QStringLiteral(" to show ") + folder.path()
+                    + QStringLiteral(": ") + process.errorString());
+}
+
+// The program's file and who climbs, as the task bar shows the window.
+void WorkoutWindow::show_title()
+{
+    QString title = training_->climber_field()->climber() + QStringLiteral(" - Tovrane workout");
+    if (!program_path_.isEmpty())
+        title.prepend(QFileInfo(program_path_).fileName() + QStringLiteral(" - "));
+    setWindowTitle(title);
 }
 
 void WorkoutWindow::set_port(const QString& name)
@@ -667,7 +658,7 @@ void WorkoutWindow::start()
     set_status(changed ? QStringLiteral("starting the program as the file now says it...")
                        : QStringLiteral("starting..."));
     update_controls();
-    const RunRequest request{*program_, program_path_, program_text_, interval_};
+    const RunRequest request{*program_, program_path_, program_text_, interval_, training_->climber_field()->climber()};
     worker_->post([worker = worker_, request] { worker->run(request); });
 }
 
@@ -818,6 +809,7 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
 {
     running_ = false;
     paused_ = false;
+    training_->keep(summary.run);
     const bool alarm = !ending.stop_sent || !ending.stop_answered || ending.outcome == runner::Outcome::lost;
     using runner::Outcome;
     const State state = ending.outcome == Outcome::lost                   ? State::lost

@@ -34,6 +34,7 @@ class QPushButton;
 namespace workout_window {
 
 class PlanChart;
+class TrainingHistory;
 
 class WorkoutWindow : public QMainWindow {
 public:
@@ -51,6 +52,7 @@ public:
 
     bool running() const { return running_; }
     bool port_open() const { return open_; }
+    TrainingHistory& training() { return *training_; }
     // The sound the cues are played with: a test's own.
     void set_cue_sound(std::unique_ptr<CueSound> sound) { cues_.set_sound(std::move(sound)); }
     // F11: state, targets, clocks and next step alone, full screen, to be read from the wall.
@@ -70,7 +72,8 @@ private:
     QWidget* build_controls();
     void build_menu();
     void open_program();
-    void show_history();
+    void show_in_plot(const QString& folder);
+    void show_title();
     void start();
     void press(runner::Press press);
     void update_controls();
@@ -98,6 +101,7 @@ private:
     runner::Controls controls_;
     QThread thread_;
     PortWorker* worker_;
+    TrainingHistory* training_;
 
     std::optional<workout::Program> program_;  // a program without faults
     workout::Program shown_;                   // its values as the run has them

@@ -1,0 +1,409 @@
+// The workout window's part of the training history, offscreen in this
+// process: the runs of a history made in a temporary SQLite file listed,
+// filtered and sorted; Enter shows a run in a stand-in tovrane-plot; the
+// Climber field, --climber and the title; File > Export of a real run
+// against the simulator, decoded by the official FIT decoder.
+
+#include "history/database.hpp"
+#include "history/location.hpp"
+#include "history/run_folder.hpp"
+#include "support/files.hpp"
+#include "support/fit_decode.hpp"
+#include "support/sim_process.hpp"
+#include "workout_window/climber_field.hpp"
+#include "workout_window/history_model.hpp"
+#include "workout_window/progress_view.hpp"
+#include "workout_window/training_history.hpp"
+#include "workout_window/workout_window.hpp"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using std::chrono::milliseconds;
+using workout_window::RunColumn;
+using workout_window::RunTable;
+using workout_window::WorkoutWindow;
+
+namespace {
+
+struct Kept {
+    const char* climber;
+    const char* program;
+    const char* started;  // local time with its offset
+    double metres;
+    const char* folder;
+};
+
+// Six runs of two climbers and two programs over three weeks, kept out of order.
+const std::vector<Kept> six_runs{
+    {"ada", "arc.program", "2026-11-30T18:00:00+01:00", 40, "/runs/a1"},
+    {"bo", "sprint.program", "2026-12-02T09:15:00+01:00", 9.5, "/runs/b1"},
+    {"ada", "sprint.program", "2026-12-09T19:30:00+01:00", 15, "/runs/a2"},
+    {"ada", "arc.program", "2026-12-14T18:00:00+01:00", 44.5, "/runs/a3"},
+    {"bo", "arc.program", "2026-12-06T23:30:00+01:00", 38, "/runs/b2"},
+    {"ada", "arc.program", "2026-12-16T17:45:00+01:00", 41, "/runs/a4"},
+};
+
+history::Run run_of(const Kept& kept)
+{
+    history::Run run;
+    run.id = QUuid::createUuid();
+    run.started = history::from_local_time_text(QString::fromLatin1(kept.started));
+    run.ended = run.started.addSecs(300);
+    run.climber = QString::fromLatin1(kept.climber);
+    run.program = QString::fromLatin1(kept.program);
+    run.program_hash = QStringLiteral("ab12");
+    run.port = QStringLiteral("/dev/ttyUSB0");
+    run.desk = QStringLiteral("wall-1");
+    run.planned_seconds = 300;
+    run.metres_planned = 50;
+    run.seconds_climbed = 200 + static_cast<long>(kept.metres);
+    run.metres_climbed = kept.metres;
+    run.steps_done = kept.metres > 40 ? 3 : 2;
+    run.steps = 3;
+    run.outcome = kept.metres > 40 ? QStringLiteral("finished") : QStringLiteral("stopped");
+    run.stop_answered = true;
+    run.folder = QString::fromLatin1(kept.folder);
+    return run;
+}
+
+// A data folder, settings and a history of their own; the window over them.
+class Bench {
+public:
+    explicit Bench(const std::vector<Kept>& runs = six_runs)
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.filePath("config")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
+        QDir().mkpath(history::data_folder());
+        {
+            history::Database database(history::parse_location("sqlite:" + history::local_history_path()));
+            for (const Kept& kept : runs)
+                database.keep(run_of(kept));
+        }
+        open_window();
+    }
+
+    void open_window()
+    {
+        window.reset();
+        window = std::make_unique<WorkoutWindow>(milliseconds(500),
+                                                 [] { return std::vector<serial_link::PortDescription>{}; });
+        window->show();
+    }
+
+    template <class T>
+    T* find(const char* name) const
+    {
+        T* found = window->findChild<T*>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no control named %s", name);
+        return found;
+    }
+
+    void trigger(const QString& menu_text)
+    {
+        for (QAction* action : window->findChildren<QAction*>())
+            if (action->text() == menu_text) {
+                action->trigger();
+                return;
+            }
+        qFatal("no menu entry %s", qPrintable(menu_text));
+    }
+
+    // File > History: its table, and whether it came to list `rows` runs.
+    std::pair<QTableView*, bool> history(int rows)
+    {
+        trigger(QStringLiteral("&History..."));
+        auto* table = find<QTableView>("history");
+        return {table, QTest::qWaitFor([&] { return table->model()->rowCount() == rows; }, 10000)};
+    }
+
+    QString in_dir(const QString& name) const { return dir_.filePath(name); }
+    QString status() const { return find<QLabel>("status")->text(); }
+
+    std::unique_ptr<WorkoutWindow> window;
+
+private:
+    QTemporaryDir dir_;
+};
+
+QStringList column(QTableView* table, RunColumn which)
+{
+    QStringList cells;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        cells << table->model()->index(row, static_cast<int>(which)).data().toString();
+    return cells;
+}
+
+void choose(QComboBox* choice, const QString& text)
+{
+    const int index = choice->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    choice->setCurrentIndex(index);
+}
+
+}  // namespace
+
+class WorkoutHistoryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Newest first; filtered by climber, by program and by days; sorted by a
+    // click on a column's header, by what the cells say.
+    void the_table_lists_newest_first_filters_and_sorts()
+    {
+        Bench bench;
+        const auto [table, listed] = bench.history(6);
+        QVERIFY(listed);
+        QCOMPARE(column(table, RunColumn::date),
+                 QStringList({"2026-12-16 17:45", "2026-12-14 18:00", "2026-12-09 19:30", "2026-12-06 23:30",
+                              "2026-12-02 09:15", "2026-11-30 18:00"}));
+        QCOMPARE(column(table, RunColumn::steps).first(), QStringLiteral("3 of 3"));
+        QCOMPARE(column(table, RunColumn::distance).first(), QStringLiteral("41.0 m"));
+        QCOMPARE(column(table, RunColumn::desk).first(), QStringLiteral("wall-1"));
+
+        choose(bench.find<QComboBox>("history_climber"), "bo");
+        QCOMPARE(column(table, RunColumn::date), QStringList({"2026-12-06 23:30", "2026-12-02 09:15"}));
+        choose(bench.find<QComboBox>("history_program"), "arc.program");
+        QCOMPARE(column(table, RunColumn::date), QStringList({"2026-12-06 23:30"}));
+        choose(bench.find<QComboBox>("history_climber"), "Everyone");
+        QCOMPARE(column(table, RunColumn::climber), QStringList({"ada", "ada", "bo", "ada"}));
+        // Both ends of the range are days included, in the run's own local time.
+        bench.find<QDateEdit>("history_since")->setDate(QDate(2026, 12, 6));
+        bench.find<QDateEdit>("history_until")->setDate(QDate(2026, 12, 14));
+        QCOMPARE(column(table, RunColumn::date), QStringList({"2026-12-14 18:00", "2026-12-06 23:30"}));
+        choose(bench.find<QComboBox>("history_program"), "Every program");
+        bench.find<QDateEdit>("history_since")->setDate(QDate(2000, 1, 1));
+        bench.find<QDateEdit>("history_until")->setDate(QDate(2000, 1, 1));
+        QCOMPARE(table->model()->rowCount(), 6);
+
+        // "9.5 m" sorts below "15.0 m" by its number, not its text.
+        QHeaderView* header = table->horizontalHeader();
+        const int distance = static_cast<int>(RunColumn::distance);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(distance) + 5, header->height() / 2));
+        QStringList sorted = column(table, RunColumn::distance);
+        if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+            std::reverse(sorted.begin(), sorted.end());
+        QCOMPARE(sorted, QStringList({"9.5 m", "15.0 m", "38.0 m", "40.0 m", "41.0 m", "44.5 m"}));
+    }
+
+    // Enter on a run, and a double-click, start tovrane-plot with its record and journal.
+    void enter_and_a_double_click_show_the_run_in_plot()
+    {
+        Bench bench;
+        const QString bin = bench.in_dir("bin");
+        QDir().mkpath(bin);
+        const QString heard = bench.in_dir("plot-arguments");
+        write_file(bin + "/tovrane-plot", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + heard.toUtf8() + "'\n");
+        QFile(bin + "/tovrane-plot").setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+        const auto [table, listed] = bench.history(6);
+        QVERIFY(listed);
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(1, 0));
+        QTest::keyClick(table, Qt::Key_Return);
+        const QByteArray expected = "/runs/a3/record.csv\n--journal\n/runs/a3/journal.csv\n";
+        QVERIFY2(QTest::qWaitFor([&] { return read_file(heard) == expected; }, 10000), read_file(heard).constData());
+        const QModelIndex last = table->model()->index(5, 2);
+        // A click first, as a hand gives one: the view takes a double-click on the row it pressed.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(last).center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(last).center());
+        QVERIFY2(QTest::qWaitFor([&] { return read_file(heard).endsWith("/runs/a1/journal.csv\n"); }, 10000),
+                 read_file(heard).constData());
+        qputenv("PATH", path);
+    }
+
+    // A shared history that cannot be reached: said, and this desk's own runs listed.
+    void a_server_out_of_reach_is_said_and_this_desks_runs_listed()
+    {
+        Bench bench;
+        bench.window->training().use(history::parse_location(
+            "postgresql://nobody@/tovrane?host=" + bench.in_dir("no-server") + "&connect_timeout=2"));
+        QVERIFY(bench.history(6).second);
+        auto* note = bench.find<QLabel>("history_note");
+        QVERIFY(QTest::qWaitFor([&] { return note->isVisible(); }, 10000));
+        QVERIFY2(note->text().contains("cannot be reached") && note->text().contains("this desk's own runs"),
+                 qPrintable(note->text()));
+    }
+
+    // Progress: the weeks' sums as bars, a program's runs with the best
+    // marked, the run chosen beside the last run of its program.
+    void progress_shows_the_weeks_a_programs_best_and_what_changed()
+    {
+        Bench bench;
+        const auto [table, listed] = bench.history(6);
+        QVERIFY(listed);
+        bench.find<QDateEdit>("progress_since")->setDate(QDate(2026, 11, 30));
+        bench.find<QDateEdit>("progress_until")->setDate(QDate(2026, 12, 20));
+        const plot::Bars& weeks = bench.find<workout_window::BarChart>("progress_distance")->bars();
+        QCOMPARE(weeks.bars.size(), std::size_t{3});
+        QCOMPARE(weeks.bars[0].label, QStringLiteral("2026-W49"));
+        // The Sunday 23:30 run is in its own local week, W49.
+        QCOMPARE(weeks.bars[0].value, 40 + 9.5 + 38);
+        QCOMPARE(weeks.bars[1].value, 15.0);
+        QCOMPARE(weeks.bars[2].value, 44.5 + 41);
+        choose(bench.find<QComboBox>("progress_climber"), "bo");
+        QCOMPARE(weeks.bars[0].value, 9.5 + 38);
+        QCOMPARE(weeks.bars[2].value, 0.0);
+
+        choose(bench.find<QComboBox>("progress_program"), "arc.program");
+        const plot::Bars& arc = bench.find<workout_window::BarChart>("program_distance")->bars();
+        QCOMPARE(arc.bars.size(), std::size_t{4});
+        QCOMPARE(arc.marked, std::optional<std::size_t>(2));  // 44.5 m on 12-14
+        QCOMPARE(arc.bars[2].label, QStringLiteral("12-14 18:00"));
+
+        table->setCurrentIndex(table->model()->index(0, 0));  // arc on 12-16, after arc on 12-14
+        const QString compared = bench.find<QLabel>("progress_compared")->text();
+        QVERIFY2(compared.contains("beside the run of 2026-12-14 18:00: distance -3.5 m, steps ±0, time climbed "
+                                   "-0:00:03, ended finished"),
+                 qPrintable(compared));
+        table->setCurrentIndex(table->model()->index(1, 0));  // arc on 12-14, after bo's on 12-06
+        QVERIFY2(bench.find<QLabel>("progress_compared")->text().contains("+6.5 m, steps +1, time climbed +0:00:06, "
+                                                                          "ended finished (was stopped)"),
+                 qPrintable(bench.find<QLabel>("progress_compared")->text()));
+    }
+
+    // The names the history knows are offered; the last one typed is there
+    // at the next start; the title names who climbs, `unnamed` for nobody.
+    void the_climber_field_offers_the_known_names_and_keeps_the_last()
+    {
+        Bench bench;
+        auto* climber = bench.find<workout_window::ClimberField>("Climber");
+        QCOMPARE(climber->accessibleName(), QStringLiteral("Climber"));
+        QVERIFY(QTest::qWaitFor([&] { return climber->count() == 2; }, 10000));
+        QCOMPARE(climber->itemText(0), QStringLiteral("ada"));
+        QCOMPARE(climber->itemText(1), QStringLiteral("bo"));
+        QCOMPARE(climber->climber(), QStringLiteral("unnamed"));
+        QCOMPARE(bench.window->windowTitle(), QStringLiteral("unnamed - Tovrane workout"));
+        climber->setFocus();
+        QTest::keyClicks(climber, "cleo");
+        QCOMPARE(bench.window->windowTitle(), QStringLiteral("cleo - Tovrane workout"));
+        bench.open_window();
+        climber = bench.find<workout_window::ClimberField>("Climber");
+        QCOMPARE(climber->climber(), QStringLiteral("cleo"));
+        QVERIFY(QTest::qWaitFor([&] { return climber->count() == 2; }, 10000));
+        QCOMPARE(climber->currentText(), QStringLiteral("cleo"));
+        choose(climber, "bo");
+        QCOMPARE(bench.window->windowTitle(), QStringLiteral("bo - Tovrane workout"));
+    }
+
+    // --climber fills the field (and so becomes the last name), --history is
+    // checked before any window: a usage error in one line, exit 2.
+    void the_command_line_names_the_climber_and_the_history()
+    {
+        const QTemporaryDir dir;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_DATA_HOME", dir.filePath("data"));
+        environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        QProcess workout;
+        workout.setProcessEnvironment(environment);
+        workout.start(QStringLiteral(TOVRANE_WORKOUT_PATH), {"--climber", "Ada Lovelace"});
+        QVERIFY(workout.waitForStarted(5000));
+        const QString settings = dir.filePath("config/tovrane/tovrane-workout.conf");
+        QVERIFY2(QTest::qWaitFor([&] { return read_file(settings).contains("last=Ada Lovelace"); }, 10000),
+                 read_file(settings).constData());
+        workout.terminate();
+        QVERIFY(workout.waitForFinished(10000));
+
+        workout.start(QStringLiteral(TOVRANE_WORKOUT_PATH), {"--history", "mysql://desk/gym"});
+        QVERIFY(workout.waitForFinished(10000));
+        QCOMPARE(workout.exitCode(), 2);
+        const QStringList said = QString::fromLocal8Bit(workout.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(said[0].startsWith("tovrane-workout: --history: mysql://desk/gym is not a history"), qPrintable(said[0]));
+        QVERIFY2(said[1].startsWith("Try '"), qPrintable(said[1]));
+    }
+
+    // A real run against the simulator is kept with its climber; File >
+    // Export writes it as a FIT file the official decoder reads whole.
+    void a_real_run_is_kept_with_its_climber_and_exports_as_fit()
+    {
+        Bench bench(std::vector<Kept>{});
+        const QString program = bench.in_dir("climb.program");
+        write_file(program, "5 speed 12 angle 10 warm-up\n5 speed 15 angle 25 push\n");
+        SimProcess sim;
+        bench.window->load(program);
+        bench.window->set_port(sim.port());
+        bench.window->connect_port();
+        QVERIFY(QTest::qWaitFor([&] { return bench.window->port_open(); }, 5000));
+        bench.find<workout_window::ClimberField>("Climber")->set_climber("Ada");
+        auto* start = bench.find<QPushButton>("start");
+        QVERIFY2(start->isEnabled(), qPrintable(bench.status()));
+        start->click();
+        QVERIFY2(QTest::qWaitFor([&] { return bench.window->running(); }, 5000), qPrintable(bench.status()));
+        QVERIFY2(QTest::qWaitFor([&] { return !bench.window->running() && start->isEnabled(); }, 60000),
+                 qPrintable(bench.status()));
+
+        // Kept in the history with the name in the field at Start.
+        QTableView* table = bench.history(1).first;
+        QVERIFY2(QTest::qWaitFor([&] { return table->model()->rowCount() == 1; }, 10000), qPrintable(bench.status()));
+        QCOMPARE(column(table, RunColumn::climber), QStringList{"Ada"});
+        QCOMPARE(column(table, RunColumn::steps), QStringList{"2 of 2"});
+        QCOMPARE(column(table, RunColumn::ended), QStringList{"finished"});
+        QCOMPARE(column(table, RunColumn::desk), QStringList{history::desk_name()});
+        // The summary names who climbed, the run's key and the desk, as the history reads them back.
+        const QString folder = table->model()->index(0, 0).data(RunTable::folder_role).toString();
+        const QString summary = QString::fromUtf8(read_file(folder + "/summary.txt"));
+        QVERIFY2(summary.contains("\nclimber: Ada\n") && summary.contains("\ndesk: " + history::desk_name() + "\n"),
+                 qPrintable(summary));
+        const QRegularExpressionMatch key = QRegularExpression("\nrun: ([0-9a-f-]{36})\n").match(summary);
+        QVERIFY2(key.hasMatch(), qPrintable(summary));
+        QCOMPARE(history::read_run_folder(folder)->id, QUuid(key.captured(1)));
+
+        bench.trigger(QStringLiteral("&Export (FIT)..."));
+        auto* ask = bench.window->findChild<QFileDialog*>("export_fit");
+        QVERIFY(ask);
+        const QString file = bench.in_dir("climb.fit");
+        ask->selectFile(file);
+        static_cast<QDialog*>(ask)->accept();
+        QVERIFY2(bench.status().startsWith("exported the run to "), qPrintable(bench.status()));
+        QJsonObject fit;
+        const QString failed = decode_fit(file, fit);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY(fit["isFIT"].toBool());
+        QVERIFY(fit["integrity"].toBool());
+        QCOMPARE(fit["errors"].toArray().size(), 0);
+        QCOMPARE(fit["laps"].toArray().size(), 2);
+        QCOMPARE(fit["rawSessions"].toArray().first().toObject()["sport"].toInt(), 31);
+    }
+
+    // A run whose folder is gone cannot be exported: said in red, and no file.
+    void an_export_that_fails_is_said_in_red()
+    {
+        Bench bench;
+        QVERIFY(bench.history(6).second);
+        bench.trigger(QStringLiteral("&Export (FIT)..."));
+        auto* ask = bench.window->findChild<QFileDialog*>("export_fit");
+        QVERIFY(ask);
+        const QString file = bench.in_dir("gone.fit");
+        ask->selectFile(file);
+        static_cast<QDialog*>(ask)->accept();
+        QVERIFY2(bench.status().startsWith("cannot export the run: ") && bench.status().contains("/runs/a4"),
+                 qPrintable(bench.status()));
+        QVERIFY(bench.find<QLabel>("status")->styleSheet().contains("color"));
+        QVERIFY(!QFile::exists(file));
+    }
+};
+
+QTEST_MAIN(WorkoutHistoryTest)
+#include "workout_history_test.moc"

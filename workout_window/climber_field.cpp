@@ -1,0 +1,61 @@
+#include "workout_window/climber_field.hpp"
+
+#include <QLineEdit>
+#include <QSettings>
+
+namespace workout_window {
+
+namespace {
+
+const QString last_key = QStringLiteral("climber/last");
+
+// The window's settings, under the project's own name.
+QSettings settings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tovrane"),
+                     QStringLiteral("tovrane-workout"));
+}
+
+}  // namespace
+
+ClimberField::ClimberField(QWidget* parent) : QComboBox(parent)
+{
+    setObjectName(QStringLiteral("Climber"));
+    setAccessibleName(QStringLiteral("Climber"));
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setMinimumContentsLength(12);
+    lineEdit()->setPlaceholderText(QStringLiteral("unnamed"));
+    setEditText(settings().value(last_key).toString());
+    connect(this, &QComboBox::currentTextChanged, this, [this] {
+        remember();
+        emit climber_changed(climber());
+    });
+}
+
+void ClimberField::set_known(const QStringList& names)
+{
+    const QString shown = currentText();
+    const QSignalBlocker quiet(this);
+    clear();
+    addItems(names);
+    setEditText(shown);
+}
+
+QString ClimberField::climber() const
+{
+    const QString name = currentText().simplified();
+    return name.isEmpty() ? QStringLiteral("unnamed") : name;
+}
+
+void ClimberField::set_climber(const QString& name)
+{
+    setEditText(name);
+}
+
+void ClimberField::remember()
+{
+    settings().setValue(last_key, currentText().simplified());
+}
+
+}  // namespace workout_window

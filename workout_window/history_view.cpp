@@ -1,0 +1,154 @@
+#include "workout_window/history_view.hpp"
+
+#include "workout_window/history_model.hpp"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace workout_window {
+
+namespace {
+
+// The earliest day a date field offers stands for "no bound".
+const QDate no_bound(2000, 1, 1);
+
+QDateEdit* make_day_field(QWidget* parent, const char* name, const QString& accessible)
+{
+    auto* field = new QDateEdit(parent);
+    field->setObjectName(QLatin1String(name));
+    field->setAccessibleName(accessible);
+    field->setCalendarPopup(true);
+    field->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    field->setMinimumDate(no_bound);
+    field->setSpecialValueText(QStringLiteral("any day"));
+    field->setDate(no_bound);
+    return field;
+}
+
+QDate bound_of(const QDateEdit* field)
+{
+    return field->date() == no_bound ? QDate() : field->date();
+}
+
+// Refills a choice of names, keeping the one chosen where it is still there.
+void fill_choice(QComboBox* choice, const QString& all, const QStringList& names)
+{
+    const QString chosen = choice->currentIndex() > 0 ? choice->currentText() : QString();
+    const QSignalBlocker quiet(choice);
+    choice->clear();
+    choice->addItem(all);
+    choice->addItems(names);
+    choice->setCurrentIndex(std::max(0, choice->findText(chosen)));
+}
+
+}  // namespace
+
+HistoryView::HistoryView(QWidget* parent)
+    : QWidget(parent), table_(new RunTable(this)), filter_(new RunFilter(this))
+{
+    filter_->setSourceModel(table_);
+    auto* layout = new QVBoxLayout(this);
+    auto* filters = new QHBoxLayout;
+    climber_ = new QComboBox(this);
+    climber_->setObjectName(QStringLiteral("history_climber"));
+    climber_->setAccessibleName(QStringLiteral("Climber shown"));
+    program_ = new QComboBox(this);
+    program_->setObjectName(QStringLiteral("history_program"));
+    program_->setAccessibleName(QStringLiteral("Program shown"));
+    since_ = make_day_field(this, "history_since", QStringLiteral("From"));
+    until_ = make_day_field(this, "history_until", QStringLiteral("To"));
+    fill_choice(climber_, QStringLiteral("Everyone"), {});
+    fill_choice(program_, QStringLiteral("Every program"), {});
+    for (auto [text, field] : {std::pair<QString, QWidget*>{QStringLiteral("&Climber:"), climber_},
+                               {QStringLiteral("&Program:"), program_},
+                               {QStringLiteral("&From:"), since_},
+                               {QStringLiteral("&To:"), until_}}) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(field);
+        filters->addWidget(label);
+        filters->addWidget(field, field == program_ ? 2 : 1);
+    }
+    layout->addLayout(filters);
+
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("history_note"));
+    note_->setAccessibleName(QStringLiteral("History note"));
+    note_->setWordWrap(true);
+    note_->setStyleSheet(QStringLiteral("color: #b00000"));
+    note_->hide();
+    layout->addWidget(note_);
+
+    view_ = new QTableView(this);
+    view_->setObjectName(QStringLiteral("history"));
+    view_->setAccessibleName(QStringLiteral("History"));
+    view_->setModel(filter_);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setSortingEnabled(true);
+    view_->sortByColumn(static_cast<int>(RunColumn::date), Qt::DescendingOrder);
+    view_->verticalHeader()->hide();
+    view_->horizontalHeader()->setStretchLastSection(true);
+    // Rows of one height need no measuring: 10,000 of them list at once.
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
+    layout->addWidget(view_, 1);
+    layout->addWidget(new QLabel(QStringLiteral("Enter or a double-click shows a run in tovrane-plot."), this));
+
+    connect(view_, &QTableView::activated, this, [this](const QModelIndex& index) {
+        emit open_run(index.data(RunTable::folder_role).toString());
+    });
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &HistoryView::chosen_changed);
+    for (QComboBox* choice : {climber_, program_})
+        connect(choice, &QComboBox::currentIndexChanged, this, &HistoryView::filter);
+    for (QDateEdit* day : {since_, until_})
+        connect(day, &QDateEdit::dateChanged, this, &HistoryView::filter);
+}
+
+void HistoryView::show_runs(std::vector<history::Run> runs, const QStringList& climbers, const QString& note)
+{
+    std::set<QString> programs;
+    for (const history::Run& run : runs)
+        programs.insert(run.program);
+    fill_choice(climber_, QStringLiteral("Everyone"), climbers);
+    fill_choice(program_, QStringLiteral("Every program"), QStringList(programs.begin(), programs.end()));
+    table_->set_runs(std::move(runs));
+    note_->setText(note);
+    note_->setAccessibleDescription(note);
+    note_->setVisible(!note.isEmpty());
+    filter();
+}
+
+void HistoryView::filter()
+{
+    filter_->set_filter(climber_->currentIndex() > 0 ? climber_->currentText() : QString(),
+                        program_->currentIndex() > 0 ? program_->currentText() : QString(), bound_of(since_),
+                        bound_of(until_));
+    if (!view_->currentIndex().isValid() && filter_->rowCount() > 0)
+        view_->setCurrentIndex(filter_->index(0, 0));
+    emit chosen_changed();
+}
+
+const history::Run* HistoryView::chosen() const
+{
+    QModelIndex index = view_->currentIndex();
+    if (!index.isValid())
+        index = filter_->index(0, 0);
+    if (!index.isValid())
+        return nullptr;
+    return &table_->runs()[static_cast<std::size_t>(filter_->mapToSource(index).row())];
+}
+
+const std::vector<history::Run>& HistoryView::runs() const
+{
+    return table_->runs();
+}
+
+}  // namespace workout_window

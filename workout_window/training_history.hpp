@@ -1,0 +1,69 @@
+#pragma once
+
+// The workout window's part of the training history: the Climber field, the
+// History dialog (the runs, and progress over them), and File > Export of a
+// run as a FIT file. The history is read on a thread of its own
+// (HistoryReader); this object only shows what comes back.
+
+#include "history/location.hpp"
+#include "history/run.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+namespace history {
+class Writer;
+}
+
+class QDialog;
+class QWidget;
+
+namespace workout_window {
+
+class ClimberField;
+class HistoryReader;
+class HistoryView;
+class ProgressView;
+
+class TrainingHistory : public QObject {
+    Q_OBJECT
+public:
+    // The history is the one chosen_location("") names until use() changes it.
+    explicit TrainingHistory(QWidget* window);
+    ~TrainingHistory() override;
+
+    void use(const history::Location& location);
+    ClimberField* climber_field() { return climber_; }
+
+    // A run that ended, into the history through the writer, on its own
+    // thread; a run that cannot be kept there is said in red.
+    void keep(const history::Run& run);
+
+    void show_history();
+    // The run chosen in the History dialog, else `last_folder` (this
+    // window's last run), else the newest run of the history.
+    void export_fit(const QString& last_folder);
+
+signals:
+    void open_run(const QString& folder);
+    void said(const QString& line, bool alarm);
+
+private:
+    void runs_read(const std::vector<history::Run>& runs, const QStringList& climbers, const QString& note);
+    void write_fit(const QString& folder, const QString& file);
+
+    QWidget* window_;
+    ClimberField* climber_;
+    std::unique_ptr<HistoryReader> reader_;
+    std::unique_ptr<history::Writer> writer_;
+    QPointer<QDialog> dialog_;
+    HistoryView* runs_view_ = nullptr;
+    ProgressView* progress_view_ = nullptr;
+    QString newest_folder_;
+    int history_used_ = 0;  // counts use(): a read of a history used before is dropped
+};
+
+}  // namespace workout_window
