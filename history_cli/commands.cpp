@@ -287,7 +287,10 @@ int run_command(const QString& history_url, const QString& command, const QStrin
                 out(QStringLiteral("%1 is not shared: nothing to send").arg(kept.location().text));
                 return 0;
             }
-            out(QStringLiteral("%1 runs sent to %2").arg(kept.sync()).arg(kept.location().text));
+            const int sent = kept.sync();
+            out(QStringLiteral("%1 %2 sent to %3")
+                    .arg(sent)
+                    .arg(sent == 1 ? QStringLiteral("run") : QStringLiteral("runs"), kept.location().text));
             return 0;
         };
     } else
