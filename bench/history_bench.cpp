@@ -4,6 +4,7 @@
 // from a run's end to its row, locally and on the server. Prints figures.
 //   build/bench/tovrane-history-bench [RUNS] [REPETITIONS]
 
+#include "bench_runs.hpp"
 #include "history/database.hpp"
 #include "history/history.hpp"
 #include "history/progress.hpp"
@@ -22,42 +23,11 @@ namespace {
 
 history::Run bench_run(int n)
 {
-    history::Run run;
-    run.id = QUuid::createUuid();
-    run.started = QDateTime(QDate(2025, 1, 6), QTime(7, 0), Qt::OffsetFromUTC, 3600).addSecs(qint64(n) * 5400);
-    run.ended = run.started.addSecs(1200);
-    run.climber = QStringLiteral("climber %1").arg(n % 20);
-    run.program = QStringLiteral("program-%1.program").arg(n % 7);
-    run.program_hash = QStringLiteral("00ff");
-    run.port = QStringLiteral("/dev/ttyUSB0");
-    run.desk = QStringLiteral("wall-%1").arg(n % 3);
-    run.planned_seconds = 1200;
-    run.metres_planned = 150;
-    run.seconds_climbed = 900 + n % 300;
-    run.metres_climbed = 100 + n % 50;
-    run.steps_done = 6;
-    run.steps = 6;
-    run.outcome = QStringLiteral("finished");
-    run.stop_answered = true;
-    run.folder = QStringLiteral("/runs/%1").arg(n);
-    for (int k = 0; k < 6; ++k)
-        run.step_runs.push_back({QStringLiteral("step %1").arg(k), 200, 8, 20, run.started.addSecs(k * 200),
-                                 run.started.addSecs(k * 200 + 200), 8});
-    return run;
+    return bench::bench_run(n, QDateTime(QDate(2025, 1, 6), QTime(7, 0), Qt::OffsetFromUTC, 3600).addSecs(qint64(n) * 5400),
+                            true);
 }
 
-double median_ms(int repetitions, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        work();
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using bench::median_ms;
 
 void measure(const char* where, const history::Location& location, int runs, int repetitions)
 {

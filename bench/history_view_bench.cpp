@@ -4,6 +4,7 @@
 // for one climber; each the median of its repetitions. Prints figures.
 //   build/bench/tovrane-history-view-bench [RUNS] [REPETITIONS]
 
+#include "bench_runs.hpp"
 #include "history/database.hpp"
 #include "history/location.hpp"
 #include "workout_window/workout_window.hpp"
@@ -28,40 +29,11 @@ namespace {
 // Runs over the last 12 weeks, a few a day, of 20 climbers and 7 programs.
 history::Run bench_run(int n, int runs)
 {
-    history::Run run;
-    run.id = QUuid::createUuid();
     const qint64 span = 84LL * 86400;
-    run.started = history::with_offset(QDateTime::currentDateTime().addSecs(-span + span * n / runs));
-    run.ended = run.started.addSecs(1200);
-    run.climber = QStringLiteral("climber %1").arg(n % 20);
-    run.program = QStringLiteral("program-%1.program").arg(n % 7);
-    run.program_hash = QStringLiteral("00ff");
-    run.port = QStringLiteral("/dev/ttyUSB0");
-    run.desk = QStringLiteral("wall-%1").arg(n % 3);
-    run.planned_seconds = 1200;
-    run.metres_planned = 150;
-    run.seconds_climbed = 900 + n % 300;
-    run.metres_climbed = 100 + n % 50;
-    run.steps_done = 6;
-    run.steps = 6;
-    run.outcome = QStringLiteral("finished");
-    run.stop_answered = true;
-    run.folder = QStringLiteral("/runs/%1").arg(n);
-    return run;
+    return bench::bench_run(n, history::with_offset(QDateTime::currentDateTime().addSecs(-span + span * n / runs)), false);
 }
 
-double median_ms(int repetitions, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        work();
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using bench::median_ms;
 
 template <class T>
 T* find(QWidget& window, const char* name)
