@@ -35,18 +35,13 @@ File open_record(const std::string& command, const QString& path, bool append)
 {
     auto named = [&](const QString& file) { return ::ctl::named(command, file); };
     const QByteArray name = path.toLocal8Bit();
-    // "x": created here, or not at all, so that a record is never overwritten.
-    // Binary: rows end in a line feed on every system, and the end is where a seek finds it.
-    if (File created{std::fopen(name.constData(), "wbx")}) {
-        if (!serial_link::write_durably(created.get(), std::string(record_header) + "\n")
-            || !serial_link::sync_folder_of(name.toStdString()))
-            throw UsageError(named(path) + ": cannot write to it: " + std::strerror(errno));
+    if (File created{runner::create_record(name.toStdString())})
         return created;
-    }
     if (errno != EEXIST)
         throw UsageError(named(path) + ": cannot create it: " + std::strerror(errno));
     if (!append)
         throw UsageError(named(path) + ": the file exists; a record is never overwritten (--append adds to it)");
+    // Binary, as a new record is: the end is where a seek finds it.
     File existing{std::fopen(name.constData(), "a+b")};
     if (!existing)
         throw UsageError(named(path) + ": cannot open it: " + std::strerror(errno));

@@ -54,6 +54,20 @@ Sample take_sample(QSerialPort& ser, const std::string& who, const std::function
     return sample;
 }
 
+std::FILE* create_record(const std::string& path)
+{
+    std::FILE* record = std::fopen(path.c_str(), "wbx");
+    if (!record)
+        return nullptr;
+    if (!serial_link::write_durably(record, std::string(record_header) + "\n") || !serial_link::sync_folder_of(path)) {
+        const int error = errno;
+        std::fclose(record);
+        errno = error;
+        return nullptr;
+    }
+    return record;
+}
+
 void write_row(std::FILE* record, const Sample& sample)
 {
     if (!serial_link::write_durably(record, sample.time + "," + sample.speed + "," + sample.length + "\n"))

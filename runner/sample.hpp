@@ -33,6 +33,12 @@ using Say = std::function<void(const std::string& line)>;
 Sample take_sample(QSerialPort& ser, const std::string& who, const std::function<void()>& between = {},
                    const Say& say = {});
 
+// A new record with its header, on the disk with its folder: created here
+// or not at all, so that a record is never overwritten, and in binary mode,
+// so that rows end in a line feed on every system. Null, with errno set
+// (EEXIST for a file that is there already), where it cannot be made.
+std::FILE* create_record(const std::string& path);
+
 // The CSV row, on the disk before this returns; throws std::runtime_error.
 void write_row(std::FILE* record, const Sample& sample);
 

@@ -21,18 +21,11 @@ namespace workout_window {
 
 namespace {
 
-// A new record, with the watch's header, in binary mode: rows end in a line
-// feed on every system.
 std::FILE* open_record(const QString& path)
 {
-    std::FILE* record = std::fopen(QFile::encodeName(path).constData(), "wbx");
-    if (!record || !serial_link::write_durably(record, std::string(runner::record_header) + "\n")
-        || !serial_link::sync_folder_of(QFile::encodeName(path).toStdString())) {
-        const std::string why = std::strerror(errno);
-        if (record)
-            std::fclose(record);
-        throw std::runtime_error("cannot write the record " + path.toStdString() + ": " + why);
-    }
+    std::FILE* record = runner::create_record(QFile::encodeName(path).toStdString());
+    if (!record)
+        throw std::runtime_error("cannot write the record " + path.toStdString() + ": " + std::strerror(errno));
     return record;
 }
 
