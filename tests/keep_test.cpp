@@ -1,7 +1,8 @@
 // tovrane-ctl program --keep against the simulator: the run kept as the
 // window keeps it, its folder and its history row, read back by
 // tovrane-history; without --keep nothing is written; a history that cannot
-// be reached loses nothing and is said once.
+// be reached loses nothing and is said once, and one stopped during a run
+// holds up no step and gets the run from sync, once.
 
 #include "support/ctl_process.hpp"
 #include "support/pg_server.hpp"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,20 @@ namespace {
 const QByteArray three_steps = "6 speed 10 angle 10 warm-up\n"
                                "20 speed 12 angle 20 push\n"
                                "5 speed 6 rest\n";
+
+// Two 6 s steps, a sample in each: the server is stopped in the first.
+const QByteArray two_steps = "6 speed 10 angle 10 warm-up\n"
+                             "6 speed 12 angle 20 push\n";
+
+// When the simulator heard the frame that means `meaning`, in its own milliseconds; -1 if never.
+qint64 heard_at(const QString& log, const QString& meaning)
+{
+    const QRegularExpression line(
+        "^\\s*(\\d+) ms  \\S+  [0-9a-f ]+  " + QRegularExpression::escape(meaning) + "(  ->|$)",
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(log);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
 
 QStringList lines_of(const QByteArray& bytes)
 {
@@ -263,6 +279,58 @@ private slots:
         const Listed listed = history(data.path(), {"--history", url, "list", "--csv"}, password);
         QCOMPARE(listed.code, 0);
         check_the_kept_run(listed.out, data.path(), "Bo", "signalled", "2 of 3");
+    }
+
+    // The server stopped in step 1: the run keeps to time, ends with Stop
+    // and is kept here, said once; the server back, sync sends it once.
+    void the_server_stopped_during_a_run_holds_up_nothing_and_gets_the_run_once()
+    {
+        test_support::PgServer server;
+        server.create_database("gym");
+        const QString url = server.url("gym");
+        const QStringList password{QStringLiteral("PGPASSWORD=") + test_support::PgServer::password_of_superuser};
+        QTemporaryDir data, programs;
+        const QString program = programs.filePath("climb.program");
+        write_file(program, two_steps);
+        SimProcess sim;
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data.path());
+        env.insert("PGPASSWORD", test_support::PgServer::password_of_superuser);
+        env.remove("TOVRANE_HISTORY");
+        run.setProcessEnvironment(env);
+        start_ctl(run, on_port(sim.port(), {"program", "--interval", "0", "--keep", "--climber", "Ada", "--history", url,
+                                            program}));
+        QByteArray out;
+        QVERIFY2(QTest::qWaitFor([&] { return (out += run.readAllStandardOutput()).contains("step 1 of 2"); }, 10000),
+                 run.readAllStandardError().constData());
+        server.stop();
+        QVERIFY2(heard_at(sim.log(), "set angle 20") < 0, "the server went down after step 1");
+        const Ran ran = finish(run);
+        const QString log = sim.log("  stop");
+        const qint64 t0 = heard_at(log, "set angle 10");
+        QVERIFY2(t0 >= 0, qPrintable(log));
+        for (const auto& [what, meaning, due_ms] :
+             {std::tuple{"step 2", "set angle 20", 6000}, std::tuple{"Stop", "stop", 12000}}) {
+            const qint64 late = heard_at(log, meaning) - t0 - due_ms;
+            qInfo("%s %lld ms late", what, static_cast<long long>(late));
+            QVERIFY2(late >= -20 && late <= 500,
+                     qPrintable(QString("%1 is %2 ms off its due time").arg(what).arg(late)));
+        }
+        QVERIFY2(log.trimmed().section('\n', -1).contains(QRegularExpression("  stop(  ->|$)")), qPrintable(log));
+        QCOMPARE(ran.exit_code, 0);
+        const QStringList said = ran.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.front().contains("kept here"), qPrintable(ran.err));
+        const Listed here = history(data.path(), {"list", "--csv"});
+        QCOMPARE(here.code, 0);
+        check_the_kept_run(here.out, data.path(), "Ada", "finished", "2 of 2");
+        server.start();
+        QCOMPARE(history(data.path(), {"--history", url, "sync"}, password).out, QStringList{"1 runs sent to " + url});
+        QCOMPARE(history(data.path(), {"--history", url, "sync"}, password).out, QStringList{"0 runs sent to " + url});
+        const Listed shared = history(data.path(), {"--history", url, "list", "--csv"}, password);
+        QCOMPARE(shared.code, 0);
+        check_the_kept_run(shared.out, data.path(), "Ada", "finished", "2 of 2");
     }
 };
 
