@@ -326,7 +326,7 @@ private slots:
         QCOMPARE(here.code, 0);
         check_the_kept_run(here.out, data.path(), "Ada", "finished", "2 of 2");
         server.start();
-        QCOMPARE(history(data.path(), {"--history", url, "sync"}, password).out, QStringList{"1 runs sent to " + url});
+        QCOMPARE(history(data.path(), {"--history", url, "sync"}, password).out, QStringList{"1 run sent to " + url});
         QCOMPARE(history(data.path(), {"--history", url, "sync"}, password).out, QStringList{"0 runs sent to " + url});
         const Listed shared = history(data.path(), {"--history", url, "list", "--csv"}, password);
         QCOMPARE(shared.code, 0);
