@@ -12,7 +12,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFOR
 fi
 
 ensure_packages "${build_packages[@]}"
-build_programs "$root/build" tovrane-panel tovrane-sim tovrane-ctl tovrane-plot tovrane-workout
+build_programs "$root/build" tovrane-panel tovrane-sim tovrane-ctl tovrane-plot tovrane-workout tovrane-history
 
 work=$(mktemp -d)
 port="$work/tovrane-sim"
