@@ -13,10 +13,12 @@
 #include "workout_window/workout_window.hpp"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -622,6 +624,29 @@ private slots:
             if (pressed("pause"))
                 QVERIFY(wait_for([&] { return bench.find<QPushButton>("pause")->text() != pause_text; }, 3000));
         }
+        QVERIFY(bench.wait_for_end(5000));
+        served.get();
+    }
+
+    // The Climber field has the focus when the window opens, and a text
+    // field takes Ctrl+Right, Ctrl+Up and Ctrl+Down for its cursor: during
+    // a run they still press Next step, Harder and Easier.
+    void the_run_keys_work_with_the_focus_in_a_text_field()
+    {
+        Bench bench("1:00 speed 6 angle 10 warm-up\n1:00 speed 8 angle 20 push\n");
+        QVERIFY(bench.connect());
+        auto served = bench.peer.serve(is_reading);
+        bench.start();
+        QVERIFY(wait_for([&] { return bench.peer.frames_heard.load() >= 4; }, 5000));
+        auto* climber = bench.window->findChild<QComboBox*>("Climber");
+        QVERIFY(climber && climber->lineEdit());
+        for (const auto& [key, button] : {std::pair{Qt::Key_Up, "harder"}, std::pair{Qt::Key_Down, "easier"},
+                                          std::pair{Qt::Key_Right, "next"}}) {
+            QSignalSpy clicked(bench.find<QPushButton>(button), &QPushButton::clicked);
+            QTest::keyClick(climber->lineEdit(), key, Qt::ControlModifier);
+            QVERIFY2(clicked.count() == 1, button);
+        }
+        bench.click("stop");
         QVERIFY(bench.wait_for_end(5000));
         served.get();
     }

@@ -708,6 +708,16 @@ bool WorkoutWindow::eventFilter(QObject* watched, QEvent* event)
             event->accept();
             return true;
         }
+        // A text field with the focus (the Climber field, the port) takes
+        // Ctrl+Right, Ctrl+Up and Ctrl+Down for its cursor, and the run's
+        // keys would do nothing. Left unaccepted, the key goes to its button.
+        const bool run_key = key->modifiers() == Qt::ControlModifier
+            && (key->key() == Qt::Key_Right || key->key() == Qt::Key_Up || key->key() == Qt::Key_Down
+                || key->key() == Qt::Key_P);
+        if (run_key && widget && widget->window() == this) {
+            event->ignore();
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
