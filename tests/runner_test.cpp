@@ -908,25 +908,21 @@ private:
     struct Worker {
         Worker()
         {
-            workout_window::Reports reports{
-                [this](bool open, const QString& said) {
-                    port_open = open;
-                    last_port_said = said;
-                    ++open_reports;
-                },
-                [this](const QString& run_folder) { folder = run_folder; },
-                [](std::size_t, const workout::Program&, const runner::Progress&) {},
-                [](const runner::Sample&) {},
-                [](const runner::Progress&) {},
-                [](const workout::Program&) {},
-                [](const QString&) {},
-                [this](const runner::Ending& got, const workout_window::Summary& kept) {
-                    ending = got;
-                    summary = kept;
-                    ended = true;
-                },
-            };
-            worker = new workout_window::PortWorker(receiver, std::move(reports), controls, signal_that_came);
+            worker = new workout_window::PortWorker(controls, signal_that_came);
+            QObject::connect(worker, &workout_window::PortWorker::port_reported, &receiver,
+                             [this](bool open, const QString& said) {
+                                 port_open = open;
+                                 last_port_said = said;
+                                 ++open_reports;
+                             });
+            QObject::connect(worker, &workout_window::PortWorker::run_began, &receiver,
+                             [this](const QString& run_folder) { folder = run_folder; });
+            QObject::connect(worker, &workout_window::PortWorker::run_ended, &receiver,
+                             [this](const runner::Ending& got, const workout_window::Summary& kept) {
+                                 ending = got;
+                                 summary = kept;
+                                 ended = true;
+                             });
             worker->moveToThread(&thread);
             thread.start();
         }

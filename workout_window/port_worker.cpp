@@ -31,8 +31,8 @@ std::FILE* open_record(const QString& path)
 
 }  // namespace
 
-PortWorker::PortWorker(QObject& receiver, Reports reports, runner::Controls& controls, int (*ending_signal)())
-    : receiver_(receiver), reports_(std::move(reports)), controls_(controls), ending_signal_(ending_signal), ser_(this)
+PortWorker::PortWorker(runner::Controls& controls, int (*ending_signal)())
+    : controls_(controls), ending_signal_(ending_signal), ser_(this)
 {
     serial_link::configure_port(ser_);
     serial_link::enable_interrupts();
@@ -43,17 +43,10 @@ void PortWorker::post(std::function<void()> work)
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
-void PortWorker::report(std::function<void()> call)
-{
-    QMetaObject::invokeMethod(&receiver_, std::move(call), Qt::QueuedConnection);
-}
-
 void PortWorker::watch_for_loss_between_runs()
 {
     serial_link::on_port_lost(ser_, [this](const std::string& message) {
-        report([this, said = QString::fromStdString(message + "; press Connect once it is back")] {
-            reports_.port(false, said);
-        });
+        emit port_reported(false, QString::fromStdString(message + "; press Connect once it is back"));
     });
 }
 
@@ -64,9 +57,9 @@ void PortWorker::open(const QString& name)
     try {
         serial_link::open_port(ser_, name);
         port_ = name;
-        report([this, name] { reports_.port(true, QStringLiteral("connected to ") + name); });
+        emit port_reported(true, QStringLiteral("connected to ") + name);
     } catch (const std::exception& failure) {
-        report([this, said = QString::fromStdString(failure.what())] { reports_.port(false, said); });
+        emit port_reported(false, QString::fromStdString(failure.what()));
     }
 }
 
@@ -95,13 +88,13 @@ void PortWorker::run(const RunRequest& request)
         ending.outcome = runner::Outcome::failed;
         ending.status = 1;
         ending.said = std::string("the run could not begin: ") + failure.what();
-        report([this, ending] { reports_.run_ended(ending, {}); });
+        emit run_ended(ending, {});
         return;
     }
     record_failed_ = false;
     failures_.clear();
     plan_ = request.program;
-    report([this, folder] { reports_.run_began(folder); });
+    emit run_began(folder);
     const QDateTime started = QDateTime::currentDateTime();
     const runner::Settings settings{port_, request.interval, ending_signal_, &controls_};
     runner::run_program(ser_, settings, request.program, *this);
@@ -117,7 +110,7 @@ void PortWorker::run(const RunRequest& request)
     controls_.clear();
     serial_link::resume_waits();
     if (!ser_.isOpen())
-        report([this] { reports_.port(false, QStringLiteral("the port is closed: press Connect once the device is back")); });
+        emit port_reported(false, QStringLiteral("the port is closed: press Connect once the device is back"));
 
     Summary summary;
     summary.run = history::run_of(ending_, {folder, request.program_path, request.program_text, plan_, started, request.climber, port_,
@@ -125,12 +118,12 @@ void PortWorker::run(const RunRequest& request)
     summary.not_kept = history::keep_summary(folder, summary.run);
     if (!summary.not_kept.isEmpty())
         said("summary: " + summary.not_kept.toStdString());
-    report([this, ending = ending_, summary] { reports_.run_ended(ending, summary); });
+    emit run_ended(ending_, summary);
 }
 
 void PortWorker::step_began(std::size_t k, const workout::Program& program, const runner::Progress& progress)
 {
-    report([this, k, program, progress] { reports_.step_began(k, program, progress); });
+    emit step_reported(k, program, progress);
 }
 
 void PortWorker::sampled(const runner::Sample& sample)
@@ -144,24 +137,24 @@ void PortWorker::sampled(const runner::Sample& sample)
             said(std::string("record: ") + failure.what() + "; the run goes on without it");
         }
     }
-    report([this, sample] { reports_.sampled(sample); });
+    emit sample_taken(sample);
 }
 
 void PortWorker::progress(const runner::Progress& progress)
 {
-    report([this, progress] { reports_.progress(progress); });
+    emit progress_reported(progress);
 }
 
 void PortWorker::plan_changed(const workout::Program& program)
 {
     plan_ = program;
-    report([this, program] { reports_.plan_changed(program); });
+    emit plan_reported(program);
 }
 
 void PortWorker::said(const std::string& line)
 {
     failures_.append(QString::fromStdString(line));
-    report([this, text = QString::fromStdString(line)] { reports_.said(text); });
+    emit line_said(QString::fromStdString(line));
 }
 
 void PortWorker::ended(const runner::Ending& ending)

@@ -2,8 +2,9 @@
 
 // The serial port of tovrane-workout, on a thread of its own: it opens the
 // port and runs programs there, blocking as the link does, so that the
-// window's thread never waits on the port. Everything it has to tell comes
-// back to the window's thread as a queued call of one of Reports' functions.
+// window's thread never waits on the port. What it has to tell are its
+// signals, emitted on the worker's thread: a receiver on the window's thread
+// hears them queued, in the order they were emitted.
 
 #include "runner/controls.hpp"
 #include "runner/program_runner.hpp"
@@ -21,18 +22,6 @@
 
 namespace workout_window {
 
-// What the window hears, each called on the window's thread.
-struct Reports {
-    std::function<void(bool open, const QString& said)> port;  // opened, failed to open, or lost
-    std::function<void(const QString& folder)> run_began;
-    std::function<void(std::size_t step, const workout::Program& program, const runner::Progress& progress)> step_began;
-    std::function<void(const runner::Sample& sample)> sampled;
-    std::function<void(const runner::Progress& progress)> progress;
-    std::function<void(const workout::Program& program)> plan_changed;
-    std::function<void(const QString& line)> said;
-    std::function<void(const runner::Ending& ending, const Summary& summary)> run_ended;
-};
-
 struct RunRequest {
     workout::Program program;
     QString program_path;
@@ -42,9 +31,9 @@ struct RunRequest {
 };
 
 class PortWorker : public QObject, private runner::Observer {
+    Q_OBJECT
 public:
-    // `receiver` lives on the window's thread: the reports run there.
-    PortWorker(QObject& receiver, Reports reports, runner::Controls& controls, int (*ending_signal)());
+    PortWorker(runner::Controls& controls, int (*ending_signal)());
 
     // Each of these runs on the worker's thread; call them through post().
     void open(const QString& name);
@@ -54,8 +43,17 @@ public:
     // Runs `work` on the worker's thread, after what was posted before it.
     void post(std::function<void()> work);
 
+signals:
+    void port_reported(bool open, const QString& said);  // opened, failed to open, or lost
+    void run_began(const QString& folder);
+    void step_reported(std::size_t step, const workout::Program& program, const runner::Progress& progress);
+    void sample_taken(const runner::Sample& sample);
+    void progress_reported(const runner::Progress& progress);
+    void plan_reported(const workout::Program& program);  // as Harder or Easier left it
+    void line_said(const QString& line);
+    void run_ended(const runner::Ending& ending, const workout_window::Summary& summary);
+
 private:
-    void report(std::function<void()> call);
     void step_began(std::size_t k, const workout::Program& program, const runner::Progress& progress) override;
     void sampled(const runner::Sample& sample) override;
     void progress(const runner::Progress& progress) override;
@@ -64,8 +62,6 @@ private:
     void ended(const runner::Ending& ending) override;
     void watch_for_loss_between_runs();
 
-    QObject& receiver_;
-    Reports reports_;
     runner::Controls& controls_;
     int (*ending_signal_)();
     QSerialPort ser_;

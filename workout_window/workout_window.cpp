@@ -172,22 +172,15 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     : interval_(interval), cues_(make_tone_sound())
 {
     setObjectName(QStringLiteral("workout"));
-    Reports reports{
-        [this](bool open, const QString& said) { port_reported(open, said); },
-        [this](const QString& folder) { run_began(folder); },
-        [this](std::size_t k, const workout::Program& program, const runner::Progress& p) { step_began(k, program, p); },
-        [this](const runner::Sample& sample) { sampled(sample); },
-        [this](const runner::Progress& p) { progress(p); },
-        [this](const workout::Program& program) {
-            shown_ = program;
-            plan_->plan_changed(program);
-            set_value(next_step_, next_text(shown_, step_));
-            show_targets();
-        },
-        [this](const QString& line) { said(line); },
-        [this](const runner::Ending& ending, const Summary& summary) { run_ended(ending, summary); },
-    };
-    worker_ = new PortWorker(*this, std::move(reports), controls_, cli::signal_that_came);
+    worker_ = new PortWorker(controls_, cli::signal_that_came);
+    connect(worker_, &PortWorker::port_reported, this, &WorkoutWindow::port_reported);
+    connect(worker_, &PortWorker::run_began, this, &WorkoutWindow::run_began);
+    connect(worker_, &PortWorker::step_reported, this, &WorkoutWindow::step_began);
+    connect(worker_, &PortWorker::sample_taken, this, &WorkoutWindow::sampled);
+    connect(worker_, &PortWorker::progress_reported, this, &WorkoutWindow::progress);
+    connect(worker_, &PortWorker::plan_reported, this, &WorkoutWindow::plan_changed);
+    connect(worker_, &PortWorker::line_said, this, &WorkoutWindow::said);
+    connect(worker_, &PortWorker::run_ended, this, &WorkoutWindow::run_ended);
     worker_->moveToThread(&thread_);
     thread_.start();
 
@@ -808,6 +801,14 @@ void WorkoutWindow::progress(const runner::Progress& progress)
     }
     set_status(paused_ ? QStringLiteral("paused: the machine is stopped; Resume goes on")
                        : QStringLiteral("running ") + step_text(shown_, progress.step));
+}
+
+void WorkoutWindow::plan_changed(const workout::Program& program)
+{
+    shown_ = program;
+    plan_->plan_changed(program);
+    set_value(next_step_, next_text(shown_, step_));
+    show_targets();
 }
 
 void WorkoutWindow::said(const QString& line)

@@ -88,12 +88,13 @@ private:
     bool read_program_file();
     void file_changed();
 
-    // From the worker.
+    // The worker's reports, queued to this window's thread.
     void port_reported(bool open, const QString& said);
     void run_began(const QString& folder);
     void step_began(std::size_t step, const workout::Program& program, const runner::Progress& progress);
     void sampled(const runner::Sample& sample);
     void progress(const runner::Progress& progress);
+    void plan_changed(const workout::Program& program);
     void said(const QString& line);
     void run_ended(const runner::Ending& ending, const Summary& summary);
 
