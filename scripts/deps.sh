@@ -30,12 +30,13 @@ build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-svg-de
 
 # What the tests need beyond that: clang and its runtimes for libFuzzer, the
 # desktop-entry validator, the Debian packaging tools, Xvfb with what reads
-# the pointer it shows, and what the benchmark measures beside: valgrind's
+# the pointer it shows, D-Bus and the accessibility bus a screen reader
+# hears the workout window on, and what the benchmark measures beside: valgrind's
 # instruction counts and gnuplot; the MinGW-w64 cross compiler that checks the
 # portable parts compile for Windows; ser2net and socat, the network bridge
 # the end-to-end test drives; xmllint for the workout program's MIME type.
 test_packages=(clang libclang-rt-14-dev desktop-file-utils dpkg-dev file lintian appstream man-db bsdextrautils
-               xvfb xauth xdotool libx11-dev libxfixes-dev xcursor-themes valgrind gnuplot-nox
+               xvfb xauth xdotool dbus-daemon at-spi2-core libx11-dev libxfixes-dev xcursor-themes valgrind gnuplot-nox
                g++-mingw-w64-x86-64-posix ser2net socat libxml2-utils postgresql)
 
 # Builds (or brings up to date) the given build folder; further arguments go to cmake.
