@@ -19,18 +19,6 @@
 
 namespace workout_window {
 
-namespace {
-
-std::FILE* open_record(const QString& path)
-{
-    std::FILE* record = runner::create_record(QFile::encodeName(path).toStdString());
-    if (!record)
-        throw std::runtime_error("cannot write the record " + path.toStdString() + ": " + std::strerror(errno));
-    return record;
-}
-
-}  // namespace
-
 PortWorker::PortWorker(runner::Controls& controls, int (*ending_signal)())
     : controls_(controls), ending_signal_(ending_signal), ser_(this)
 {
@@ -75,7 +63,10 @@ void PortWorker::run(const RunRequest& request)
     QString folder;
     try {
         folder = history::make_run_folder(request.program_path, request.program_text);
-        record_ = open_record(QDir(folder).filePath(QStringLiteral("record.csv")));
+        const QString record = QDir(folder).filePath(QStringLiteral("record.csv"));
+        record_ = runner::create_record(QFile::encodeName(record).toStdString());
+        if (!record_)
+            throw std::runtime_error("cannot write the record " + record.toStdString() + ": " + std::strerror(errno));
         auto journal = std::make_shared<serial_link::Journal>(QDir(folder).filePath(QStringLiteral("journal.csv")),
                                                               "tovrane-workout");
         journal->on_failure([this](const std::string& line) { said(line + "; the run goes on without it"); });
