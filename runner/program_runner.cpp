@@ -222,10 +222,18 @@ private:
 
     // Input left from an earlier exchange is dropped, the frame goes out, and
     // its own reply is read, whole, within 0.1 s + 1 s of its last byte.
+    // A controller that answers late may echo the frame before this one, which
+    // got no reply, during this read: that echo is the earlier frame's, so
+    // this frame's own reply is read for another second after it. Stop is
+    // then never taken as answered by the echo of the command before it.
     std::vector<std::uint8_t> exchange(const char* action, std::span<const std::uint8_t> frame)
     {
         std::vector<std::uint8_t> reply;
         frame_went_out_ = false;
+        const std::vector<std::uint8_t> before = std::exchange(unanswered_frame_, {});
+        auto late_echo = [&] {
+            return !before.empty() && reply.size() >= before.size() && std::equal(before.begin(), before.end(), reply.begin());
+        };
         serial_link::journaled(ser_, action, [&] {
             serial_link::discard_input(ser_);
             serial_link::send_frame(ser_, frame);
@@ -234,12 +242,23 @@ private:
             const Steady::time_point deadline = Steady::now() + serial_link::read_timeout;
             try {
                 unless_cut([&] { serial_link::read_more(ser_, reply, deadline); });
+                if (late_echo() && reply.size() == before.size()) {
+                    const Steady::time_point own_deadline = Steady::now() + serial_link::read_timeout;
+                    unless_cut([&] { serial_link::read_more(ser_, reply, own_deadline); });
+                }
             } catch (...) {
                 serial_link::reply_taken(ser_, reply);
+                // A frame cut before its reply may still be answered, during the next read.
+                if (frame_went_out_ && reply.empty())
+                    unanswered_frame_.assign(frame.begin(), frame.end());
                 throw;
             }
             serial_link::reply_taken(ser_, reply);
         });
+        if (late_echo())
+            reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(before.size()));
+        if (reply.empty())
+            unanswered_frame_.assign(frame.begin(), frame.end());
         return reply;
     }
 
@@ -737,6 +756,7 @@ private:
     bool all_set_points_ = false;
     int speed_sent_ = -1;
     bool frame_went_out_ = false;
+    std::vector<std::uint8_t> unanswered_frame_;  // the last exchange's frame, where it got no reply
     bool paused_ = false;
     bool pause_stop_due_ = false;
     bool resuming_ = false;

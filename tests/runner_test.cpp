@@ -539,6 +539,31 @@ private slots:
         QVERIFY2(run.told.all_said().contains("angle 10: no reply within 1 s; Stop sent"), qPrintable(run.told.all_said()));
     }
 
+    // A controller that echoes each frame 1.4 s late: Remote's echo comes
+    // during Stop's read and is not Stop's answer. Stop counts as answered
+    // only where its own echo follows.
+    void a_late_echo_of_the_frame_before_is_no_answer_to_stop_data()
+    {
+        QTest::addColumn<bool>("stop_echoed");
+        QTest::newRow("Stop echoed late too") << true;
+        QTest::newRow("Stop never echoed") << false;
+    }
+
+    void a_late_echo_of_the_frame_before_is_no_answer_to_stop()
+    {
+        QFETCH(bool, stop_echoed);
+        PtyPeer peer;
+        peer.reply_delay = [](const Bytes&) { return 1400ms; };
+        auto served = peer.serve([&](const Bytes& frame) { return !stop_echoed && frame == stop; }, 6000ms, 4000ms);
+        Run run(two_steps, 0ms, peer.slave_path());
+        QCOMPARE(run.wait_for_end(), 1);
+        served.get();
+        QCOMPARE(run.told.ending.outcome, runner::Outcome::no_reply);
+        QCOMPARE(run.told.ending.stop_answered, stop_echoed);
+        const QByteArray said = QByteArray::fromStdString(run.told.ending.said);
+        QVERIFY2(said.endsWith(stop_echoed ? "; Stop sent" : "Stop was sent and not answered: make sure the machine has stopped (is it switched on, and in remote mode?)"), said.constData());
+    }
+
     // A suspend or a process held past a step's due time: found late, the
     // program ends with Stop at once, before any sample.
     void a_step_found_late_after_a_suspend_ends_with_stop()
