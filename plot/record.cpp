@@ -283,7 +283,8 @@ void Record::absorb(const Rows& rows)
         if (stretch_rows_ > 0 && step < 0) {
             stretches_from.push_back(i);
             stretch_rows_ = 0;
-        } else if (stretch_rows_ > 1 && step >= min_gap_ms && step > gap_factor * last_step_) {
+        } else if (stretch_rows_ > 1 && step >= min_gap_ms
+                   && step > gap_factor * last_step_ + last_step_ / 2) {
             gaps_before.push_back(i);
         }
         if (stretch_rows_ > 0)

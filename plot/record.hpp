@@ -21,7 +21,9 @@ namespace plot {
 inline constexpr std::string_view record_header = "time,speed_m_min,length_m";
 
 // Rows further apart than this many times the step before, and at least
-// min_gap_ms, have no samples between them: drawn as a gap, not a line.
+// min_gap_ms, have no samples between them: drawn as a gap, not a line. The
+// steps are counted whole: a sampler's rows come a few ms late on their
+// grid, and a row three slots on is no further apart for a millisecond.
 inline constexpr std::int64_t gap_factor = 3;
 inline constexpr std::int64_t min_gap_ms = 10000;
 

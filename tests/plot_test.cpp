@@ -249,6 +249,30 @@ private slots:
         QCOMPARE(record.speed().size(), std::size_t{20});
     }
 
+    // A workout run samples every 5 s, each row a millisecond or so late on
+    // its slot. A Pause of 3 s and the Resume's Start cost two slots: the row
+    // after it comes three steps on, and the climb goes on as one line.
+    void a_pause_is_a_gap_by_whole_steps_data()
+    {
+        QTest::addColumn<QByteArray>("after_the_pause");
+        QTest::addColumn<bool>("gap");
+        QTest::newRow("two slots lost, a millisecond late") << QByteArray("2026-12-17T23:24:49.248Z") << false;
+        QTest::newRow("three slots lost") << QByteArray("2026-12-17T23:24:54.248Z") << true;
+    }
+
+    void a_pause_is_a_gap_by_whole_steps()
+    {
+        QFETCH(QByteArray, after_the_pause);
+        QFETCH(bool, gap);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("record.csv");
+        write_file(path, header + QByteArray("2026-12-17T23:24:29.247Z,4.0,0.2\n2026-12-17T23:24:34.247Z,4.0,0.6\n")
+                             + after_the_pause + ",4.0,1.2\n");
+        const plot::Record record(path);
+        QCOMPARE(record.speed().size(), std::size_t(gap ? 4 : 3));
+        QCOMPARE(std::isnan(record.speed().value(2)), gap);
+    }
+
     void times_are_read_in_iso_8601_with_any_offset_data()
     {
         QTest::addColumn<QString>("text");
