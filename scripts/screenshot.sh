@@ -98,8 +98,8 @@ repeat 2
 end
 10 speed 4  angle 5   cool-down
 PROGRAM
-XDG_DATA_HOME="$work/data" "$root/build/workout_window/tovrane-workout" -p "$work/port" --connect --interval 0 \
-    "$work/intervals.program" >"$work/workout.log" 2>&1 &
+XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" "$root/build/workout_window/tovrane-workout" -p "$work/port" \
+    --connect --interval 0 --climber Ada "$work/intervals.program" >"$work/workout.log" 2>&1 &
 workout=$!
 trap 'kill $sim $workout 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 window=$(xdotool search --sync --name "Tovrane workout" | head -n 1)
@@ -110,6 +110,8 @@ sleep 27                                      # step 3 (rest) began at 0:22
 import -window "$window" "$root/docs/workout.png"
 xdotool key --window "$window" Escape         # Stop
 sleep 2
+kill $workout                                 # the window ends, or the script waits for it at its exit
+wait $workout || true
 echo "saved docs/workout.png; the simulator saw:"
 cat "$work/sim.log"
 # Real runs of two climbers in tovrane-workout, each stopped after its own

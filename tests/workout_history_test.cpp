@@ -10,6 +10,7 @@
 #include "support/files.hpp"
 #include "support/fit_decode.hpp"
 #include "support/sim_process.hpp"
+#include "support/workout_bench.hpp"
 #include "workout_window/climber_field.hpp"
 #include "workout_window/history_model.hpp"
 #include "workout_window/progress_view.hpp"
@@ -28,17 +29,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
-
-using std::chrono::milliseconds;
 using workout_window::RunColumn;
 using workout_window::RunTable;
-using workout_window::WorkoutWindow;
 
 namespace {
 
@@ -83,14 +79,11 @@ history::Run run_of(const Kept& kept)
     return run;
 }
 
-// A data folder, settings and a history of their own; the window over them.
-class Bench {
+// The window over a history of its own.
+class HistoryBench : public WorkoutBench {
 public:
-    explicit Bench(const std::vector<Kept>& runs = six_runs)
+    explicit HistoryBench(const std::vector<Kept>& runs = six_runs) : WorkoutBench(0.5)
     {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.filePath("config")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
         QDir().mkpath(history::data_folder());
         {
             history::Database database(history::parse_location("sqlite:" + history::local_history_path()));
@@ -98,23 +91,6 @@ public:
                 database.keep(run_of(kept));
         }
         open_window();
-    }
-
-    void open_window()
-    {
-        window.reset();
-        window = std::make_unique<WorkoutWindow>(milliseconds(500),
-                                                 [] { return std::vector<serial_link::PortDescription>{}; });
-        window->show();
-    }
-
-    template <class T>
-    T* find(const char* name) const
-    {
-        T* found = window->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control named %s", name);
-        return found;
     }
 
     void trigger(const QString& menu_text)
@@ -135,13 +111,17 @@ public:
         return {table, QTest::qWaitFor([&] { return table->model()->rowCount() == rows; }, 10000)};
     }
 
-    QString in_dir(const QString& name) const { return dir_.filePath(name); }
-    QString status() const { return find<QLabel>("status")->text(); }
-
-    std::unique_ptr<WorkoutWindow> window;
-
-private:
-    QTemporaryDir dir_;
+    // File > Export, answered with `file`; whether it asked.
+    bool export_fit(const QString& file)
+    {
+        trigger(QStringLiteral("&Export (FIT)..."));
+        auto* ask = window->findChild<QFileDialog*>("export_fit");
+        if (!ask)
+            return false;
+        ask->selectFile(file);
+        static_cast<QDialog*>(ask)->accept();
+        return true;
+    }
 };
 
 QStringList column(QTableView* table, RunColumn which)
@@ -169,7 +149,7 @@ private slots:
     // click on a column's header, by what the cells say.
     void the_table_lists_newest_first_filters_and_sorts()
     {
-        Bench bench;
+        HistoryBench bench;
         const auto [table, listed] = bench.history(6);
         QVERIFY(listed);
         QCOMPARE(column(table, RunColumn::date),
@@ -208,7 +188,7 @@ private slots:
     // Enter on a run, and a double-click, start tovrane-plot with its record and journal.
     void enter_and_a_double_click_show_the_run_in_plot()
     {
-        Bench bench;
+        HistoryBench bench;
         const QString bin = bench.in_dir("bin");
         QDir().mkpath(bin);
         const QString heard = bench.in_dir("plot-arguments");
@@ -235,7 +215,7 @@ private slots:
     // A shared history that cannot be reached: said, and this desk's own runs listed.
     void a_server_out_of_reach_is_said_and_this_desks_runs_listed()
     {
-        Bench bench;
+        HistoryBench bench;
         bench.window->training().use(history::parse_location(
             "postgresql://nobody@/tovrane?host=" + bench.in_dir("no-server") + "&connect_timeout=2"));
         QVERIFY(bench.history(6).second);
@@ -249,7 +229,7 @@ private slots:
     // marked, the run chosen beside the last run of its program.
     void progress_shows_the_weeks_a_programs_best_and_what_changed()
     {
-        Bench bench;
+        HistoryBench bench;
         const auto [table, listed] = bench.history(6);
         QVERIFY(listed);
         bench.find<QDateEdit>("progress_since")->setDate(QDate(2026, 11, 30));
@@ -286,7 +266,7 @@ private slots:
     // at the next start; the title names who climbs, `unnamed` for nobody.
     void the_climber_field_offers_the_known_names_and_keeps_the_last()
     {
-        Bench bench;
+        HistoryBench bench;
         auto* climber = bench.find<workout_window::ClimberField>("Climber");
         QCOMPARE(climber->accessibleName(), QStringLiteral("Climber"));
         QVERIFY(QTest::qWaitFor([&] { return climber->count() == 2; }, 10000));
@@ -338,21 +318,17 @@ private slots:
     // Export writes it as a FIT file the official decoder reads whole.
     void a_real_run_is_kept_with_its_climber_and_exports_as_fit()
     {
-        Bench bench(std::vector<Kept>{});
-        const QString program = bench.in_dir("climb.program");
-        write_file(program, "5 speed 12 angle 10 warm-up\n5 speed 15 angle 25 push\n");
+        HistoryBench bench(std::vector<Kept>{});
+        write_file(bench.program_path(), "5 speed 12 angle 10 warm-up\n5 speed 15 angle 25 push\n");
         SimProcess sim;
-        bench.window->load(program);
-        bench.window->set_port(sim.port());
-        bench.window->connect_port();
-        QVERIFY(QTest::qWaitFor([&] { return bench.window->port_open(); }, 5000));
+        bench.window->load(bench.program_path());
+        QVERIFY(bench.connect_to(sim.port()));
         bench.find<workout_window::ClimberField>("Climber")->set_climber("Ada");
         auto* start = bench.find<QPushButton>("start");
         QVERIFY2(start->isEnabled(), qPrintable(bench.status()));
         start->click();
         QVERIFY2(QTest::qWaitFor([&] { return bench.window->running(); }, 5000), qPrintable(bench.status()));
-        QVERIFY2(QTest::qWaitFor([&] { return !bench.window->running() && start->isEnabled(); }, 60000),
-                 qPrintable(bench.status()));
+        QVERIFY2(bench.wait_for_end(60000), qPrintable(bench.status()));
 
         // Kept in the history with the name in the field at Start.
         QTableView* table = bench.history(1).first;
@@ -370,12 +346,8 @@ private slots:
         QVERIFY2(key.hasMatch(), qPrintable(summary));
         QCOMPARE(history::read_run_folder(folder)->id, QUuid(key.captured(1)));
 
-        bench.trigger(QStringLiteral("&Export (FIT)..."));
-        auto* ask = bench.window->findChild<QFileDialog*>("export_fit");
-        QVERIFY(ask);
         const QString file = bench.in_dir("climb.fit");
-        ask->selectFile(file);
-        static_cast<QDialog*>(ask)->accept();
+        QVERIFY(bench.export_fit(file));
         QVERIFY2(bench.status().startsWith("exported the run to "), qPrintable(bench.status()));
         QJsonObject fit;
         const QString failed = decode_fit(file, fit);
@@ -390,14 +362,10 @@ private slots:
     // A run whose folder is gone cannot be exported: said in red, and no file.
     void an_export_that_fails_is_said_in_red()
     {
-        Bench bench;
+        HistoryBench bench;
         QVERIFY(bench.history(6).second);
-        bench.trigger(QStringLiteral("&Export (FIT)..."));
-        auto* ask = bench.window->findChild<QFileDialog*>("export_fit");
-        QVERIFY(ask);
         const QString file = bench.in_dir("gone.fit");
-        ask->selectFile(file);
-        static_cast<QDialog*>(ask)->accept();
+        QVERIFY(bench.export_fit(file));
         QVERIFY2(bench.status().startsWith("cannot export the run: ") && bench.status().contains("/runs/a4"),
                  qPrintable(bench.status()));
         QVERIFY(bench.find<QLabel>("status")->styleSheet().contains("color"));

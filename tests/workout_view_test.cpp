@@ -5,6 +5,8 @@
 
 #include "link/durable_file.hpp"
 #include "protocol/protocol.hpp"
+#include "support/disk_stand_in.hpp"
+#include "support/heard_frames.hpp"
 #include "support/workout_bench.hpp"
 #include "history/run_folder.hpp"
 #include "history/run_keeping.hpp"
@@ -19,79 +21,19 @@
 #include <QTableView>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 using Heard = PtyPeer::Heard;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// The disk as a test makes it: slow to sync, or full.
-std::atomic<int> sync_takes_ms{0};
-std::atomic<int> syncs_done{0};
-std::atomic<bool> disk_full{false};
-
-bool is_regular_file(int fd)
-{
-    struct stat status;
-    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-}  // namespace
-
-// Both found before the C library's, as the program's own symbols. A full
-// disk takes what a process writes into the page cache and fails its sync,
-// or fails the write itself.
-extern "C" int fdatasync(int fd) noexcept
-{
-    std::this_thread::sleep_for(milliseconds(sync_takes_ms.load()));
-    using Fdatasync = int (*)(int);
-    static const auto real = reinterpret_cast<Fdatasync>(dlsym(RTLD_NEXT, "fdatasync"));
-    const int synced = disk_full && is_regular_file(fd) ? (errno = ENOSPC, -1) : real(fd);
-    ++syncs_done;
-    return synced;
-}
-
-extern "C" ssize_t write(int fd, const void* bytes, size_t size)
-{
-    using Write = ssize_t (*)(int, const void*, size_t);
-    static const auto real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
-    if (disk_full && is_regular_file(fd)) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return real(fd, bytes, size);
-}
+using disk_stand_in::sync_takes_ms;
+using disk_stand_in::syncs_done;
 
 namespace {
 
 const QByteArray three_steps = "6 speed 6 angle 10 warm-up\n"
                                "0:06 speed 14 angle 25   push\n"
                                "5 speed 6 rest\n";
-
-bool is_reading(const Bytes& frame)
-{
-    return !frame.empty() && frame[0] == 0xC2;
-}
-
-std::vector<Heard> commands_of(const std::vector<Heard>& heard)
-{
-    std::vector<Heard> commands;
-    std::copy_if(heard.begin(), heard.end(), std::back_inserter(commands),
-                 [](const Heard& h) { return !is_reading(h.frame); });
-    return commands;
-}
-
-qint64 ms_between(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration_cast<milliseconds>(to - from).count();
-}
 
 QStringList lines_of(const QListWidget* list)
 {
@@ -125,7 +67,7 @@ private slots:
     void init()
     {
         sync_takes_ms = 0;
-        disk_full = false;
+        disk_stand_in::full = false;
     }
 
     // The state, large and in its colour, after each kind of end; the speed
@@ -155,14 +97,14 @@ private slots:
             return end == "no reply" && frame == protocol::speed_frame(14);
         });
         bench.start();
-        QVERIFY(bench.wait_for([&] { return bench.text("speed") == "speed 12.0 m/min"; }, 15000));
+        QVERIFY(wait_for([&] { return bench.text("speed") == "speed 12.0 m/min"; }, 15000));
         QCOMPARE(bench.text("state"), QString("running"));
         QCOMPARE(bench.text("target"), QString("target speed 6  angle 10"));
         if (end == "stop")
             bench.click("stop");
         if (end == "close")
             bench.window->close();
-        QVERIFY(bench.wait_for([&] { return !bench.window->running(); }, 20000));
+        QVERIFY(wait_for([&] { return !bench.window->running(); }, 20000));
         served.get();
         QCOMPARE(bench.text("state"), state);
         QCOMPARE(is_red(bench.find("state")) || bench.find("state")->styleSheet().contains("c01010"), red);
@@ -179,10 +121,10 @@ private slots:
         QVERIFY(bench.connect());
         auto served = bench.peer.serve();
         bench.start();
-        QVERIFY(bench.wait_for([&] { return bench.peer.frames_heard.load() >= 4; }, 15000));
+        QVERIFY(wait_for([&] { return bench.peer.frames_heard.load() >= 4; }, 15000));
         for (int i = 0; i < 3; ++i)
             bench.click("harder");
-        QVERIFY(bench.wait_for([&] { return bench.text("target") == "target speed 9  angle 10"; }, 10000));
+        QVERIFY(wait_for([&] { return bench.text("target") == "target speed 9  angle 10"; }, 10000));
         QCOMPARE(bench.text("offset"), QString("+3"));
         bench.click("stop");
         QVERIFY(bench.wait_for_end(5000));
@@ -196,10 +138,10 @@ private slots:
         WorkoutBench bench("6 speed 6 angle 10 short\n");
         QVERIFY(bench.connect());
         auto served = bench.peer.serve();
-        disk_full = true;
+        disk_stand_in::full = true;
         bench.start();
         auto* failures = bench.find<QListWidget>("failures");
-        QVERIFY(bench.wait_for([&] { return failures->count() > 0; }, 15000));
+        QVERIFY(wait_for([&] { return failures->count() > 0; }, 15000));
         const QString first = failures->item(0)->text();
         QVERIFY2(first.contains("No space left on device"), qPrintable(first));
         QTest::qWait(1500);  // progress repaints the status every second meanwhile
@@ -207,7 +149,7 @@ private slots:
         QVERIFY(failures->isVisible() && is_red(failures));
         QVERIFY(bench.wait_for_end(20000));
         served.get();
-        disk_full = false;
+        disk_stand_in::full = false;
         const QStringList said = lines_of(failures);
         QVERIFY2(said.first() == first && failures->isVisible(), qPrintable(said.join('|')));
         for (const char* what : {"record", "journal", "summary"})
@@ -222,11 +164,11 @@ private slots:
         // Where the summary can be written, it holds what went wrong.
         auto again = bench.peer.serve();
         bench.start();
-        QVERIFY(bench.wait_for([&] { return bench.window->running(); }, 2000));
+        QVERIFY(wait_for([&] { return bench.window->running(); }, 2000));
         QVERIFY2(failures->count() == 0 && failures->isHidden(), "a new run starts with no failures listed");
-        disk_full = true;  // for the record's and the journal's lines, not for the summary
-        QVERIFY(bench.wait_for([&] { return failures->count() > 0; }, 15000));
-        disk_full = false;
+        disk_stand_in::full = true;  // for the record's and the journal's lines, not for the summary
+        QVERIFY(wait_for([&] { return failures->count() > 0; }, 15000));
+        disk_stand_in::full = false;
         QVERIFY(bench.wait_for_end(20000));
         again.get();
         const std::vector<workout_window::PastRun> past = workout_window::past_runs();
@@ -243,12 +185,12 @@ private slots:
         QTemporaryDir dir;
         std::FILE* file = std::fopen(QFile::encodeName(dir.filePath("record.csv")).constData(), "wb");
         QVERIFY(file);
-        disk_full = true;
+        disk_stand_in::full = true;
         QVERIFY(serial_link::write_durably(file, "time,speed_m_min,length_m\n"));
         errno = 0;
         QVERIFY(!serial_link::wait_for_syncs());
         QCOMPARE(errno, ENOSPC);
-        disk_full = false;
+        disk_stand_in::full = false;
         QVERIFY(!serial_link::write_durably(file, "2026-12-17T09:30:05.000Z,6.0,0.1\n"));  // and to its writer
         QCOMPARE(errno, ENOSPC);
         QVERIFY(serial_link::wait_for_syncs());  // said once
@@ -277,7 +219,7 @@ private slots:
         QCOMPARE(label.size(), 60);
         WorkoutBench bench("1:00 speed 6 angle 10 " + label + "\n1:00 speed 8 rest\n");
         bench.window->resize(1280, 800);
-        QVERIFY(bench.wait_for([&] { return bench.window->width() == 1280; }, 2000));
+        QVERIFY(wait_for([&] { return bench.window->width() == 1280; }, 2000));
         QTest::qWait(50);
         QVERIFY2(bench.window->minimumSizeHint().width() <= 1280,
                  qPrintable(QString("%1 px").arg(bench.window->minimumSizeHint().width())));
@@ -295,10 +237,10 @@ private slots:
     {
         WorkoutBench bench(three_steps);
         bench.window->resize(1000, 760);
-        QVERIFY(bench.wait_for([&] { return bench.window->height() == 760; }, 2000));
+        QVERIFY(wait_for([&] { return bench.window->height() == 760; }, 2000));
         const int small = bench.find("step_time_left")->font().pixelSize();
         bench.window->resize(2000, 1400);
-        QVERIFY(bench.wait_for([&] { return bench.window->height() == 1400; }, 2000));
+        QVERIFY(wait_for([&] { return bench.window->height() == 1400; }, 2000));
         const int large = bench.find("step_time_left")->font().pixelSize();
         QVERIFY2(large >= small * 18 / 10, qPrintable(QString("%1 px, then %2 px").arg(small).arg(large)));
         bench.window->activateWindow();
@@ -353,8 +295,7 @@ private slots:
         WorkoutBench bench(three_steps);
         QVERIFY2(bench.status().contains("a port is needed"), qPrintable(bench.status()));
         QVERIFY(bench.connect());
-        bench.window.reset();
-        bench.window = bench.make_window();
+        bench.open_window();
         QCOMPARE(bench.find<QLineEdit>("port")->text(), bench.peer.slave_path());
     }
 
@@ -367,7 +308,7 @@ private slots:
         write_file(bench.program_path(), "5 speed 10 angle 10 short\n");
         auto first = bench.peer.serve();
         bench.start();
-        QVERIFY(bench.wait_for([&] { return bench.peer.frames_heard.load() >= 4; }, 15000));
+        QVERIFY(wait_for([&] { return bench.peer.frames_heard.load() >= 4; }, 15000));
         write_file(bench.program_path(), "5 speed 15 angle 40 steeper\n");
         QVERIFY(bench.wait_for_end(20000));
         const std::vector<Heard> heard = commands_of(first.get());
@@ -397,7 +338,7 @@ private slots:
         QVERIFY(bench.connect());
         auto served = bench.peer.serve();
         bench.start();
-        QVERIFY(bench.wait_for([&] { return bench.text("step").startsWith("step 2 of 3"); }, 10000));
+        QVERIFY(wait_for([&] { return bench.text("step").startsWith("step 2 of 3"); }, 10000));
         const std::int64_t pressed = QDateTime::currentMSecsSinceEpoch();
         bench.click("stop");
         QVERIFY(bench.wait_for_end(5000));
@@ -571,8 +512,8 @@ private slots:
         qputenv("PATH", QFile::encodeName(bench.in_dir("nothing here")));
         QTest::keyClick(bench.window.get(), Qt::Key_H, Qt::ControlModifier);
         QTableView* history = nullptr;
-        QVERIFY(bench.wait_for([&] { return (history = bench.window->findChild<QTableView*>("history")) != nullptr; }, 2000));
-        QVERIFY(bench.wait_for([&] { return history->model()->rowCount() == 1; }, 10000));
+        QVERIFY(wait_for([&] { return (history = bench.window->findChild<QTableView*>("history")) != nullptr; }, 2000));
+        QVERIFY(wait_for([&] { return history->model()->rowCount() == 1; }, 10000));
         history->setCurrentIndex(history->model()->index(0, 0));
         QTest::keyClick(history, Qt::Key_Return);
         qputenv("PATH", path);

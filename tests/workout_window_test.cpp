@@ -3,14 +3,13 @@
 
 #include "protocol/protocol.hpp"
 #include "link/journal.hpp"
-#include "support/files.hpp"
-#include "support/pty_peer.hpp"
-#include "history/location.hpp"
+#include "support/disk_stand_in.hpp"
+#include "support/heard_frames.hpp"
+#include "support/workout_bench.hpp"
 #include "workout_window/plan_chart.hpp"
 #include "workout_window/run_folder.hpp"
 #include "cli/termination.hpp"
 #include "link/interrupts.hpp"
-#include "workout_window/workout_window.hpp"
 
 #include <QAction>
 #include <QComboBox>
@@ -24,9 +23,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTableView>
@@ -34,34 +31,14 @@
 #include <algorithm>
 #include <map>
 #include <string_view>
-#include <atomic>
 #include <csignal>
-#include <dlfcn.h>
 #include <memory>
-#include <thread>
 #include <unistd.h>
 
 using Heard = PtyPeer::Heard;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-using workout_window::WorkoutWindow;
-
-namespace {
-
-// How long the disk takes for each sync: an SD card or a busy USB stick takes
-// hundreds of milliseconds.
-std::atomic<int> sync_takes_ms{0};
-
-}  // namespace
-
-// Found before the C library's, as the program's own symbol.
-extern "C" int fdatasync(int fd) noexcept
-{
-    std::this_thread::sleep_for(milliseconds(sync_takes_ms.load()));
-    using Fdatasync = int (*)(int);
-    static const auto real = reinterpret_cast<Fdatasync>(dlsym(RTLD_NEXT, "fdatasync"));
-    return real(fd);
-}
+using disk_stand_in::sync_takes_ms;
 
 namespace {
 
@@ -71,113 +48,6 @@ const QByteArray three_steps = "# three short steps\n"
                                "0:06 speed 14 angle 25   push\n"
                                "5 speed 6 rest  # the angle stays\n";
 
-bool is_reading(const Bytes& frame)
-{
-    return !frame.empty() && frame[0] == 0xC2;
-}
-
-bool is_stop(const Bytes& frame)
-{
-    return frame == bytes_of(protocol::stop_frame);
-}
-
-std::vector<Heard> commands_of(const std::vector<Heard>& heard)
-{
-    std::vector<Heard> commands;
-    std::copy_if(heard.begin(), heard.end(), std::back_inserter(commands),
-                 [](const Heard& h) { return !is_reading(h.frame); });
-    return commands;
-}
-
-std::vector<Bytes> frames_of(const std::vector<Heard>& heard)
-{
-    std::vector<Bytes> frames;
-    for (const Heard& h : heard)
-        frames.push_back(h.frame);
-    return frames;
-}
-
-qint64 ms_between(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration_cast<milliseconds>(to - from).count();
-}
-
-bool wait_for(const std::function<bool()>& done, int timeout_ms)
-{
-    return QTest::qWaitFor(done, timeout_ms);
-}
-
-// One window with a data folder of its own, its program file and its peer.
-class Bench {
-public:
-    explicit Bench(const QByteArray& program, double interval_seconds = 0)
-    {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
-        program_ = dir_.filePath("climb.program");
-        write_file(program_, program);
-        window = std::make_unique<WorkoutWindow>(
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval_seconds)),
-            [] { return std::vector<serial_link::PortDescription>{}; });
-        window->show();
-        window->load(program_);
-    }
-
-    template <class T = QLabel>
-    T* find(const char* name) const
-    {
-        T* found = window->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control named %s", name);
-        return found;
-    }
-    QString text(const char* name) const { return find(name)->text(); }
-    QString status() const { return text("status"); }
-    QString program_path() const { return program_; }
-    QString in_dir(const QString& name) const { return dir_.filePath(name); }
-
-    bool connect_to(const QString& port)
-    {
-        window->set_port(port);
-        window->connect_port();
-        return wait_for([this] { return window->port_open(); }, 5000);
-    }
-    bool connect() { return connect_to(peer.slave_path()); }
-
-    // Start pressed; the time of the press.
-    Clock::time_point start()
-    {
-        const Clock::time_point at = Clock::now();
-        find<QPushButton>("start")->click();
-        return at;
-    }
-    bool wait_for_end(int timeout_ms = 30000)
-    {
-        return wait_for([this] { return !window->running() && !find<QPushButton>("stop")->isEnabled(); }, timeout_ms);
-    }
-    Clock::time_point click(const char* name)
-    {
-        const Clock::time_point at = Clock::now();
-        find<QPushButton>(name)->click();
-        return at;
-    }
-
-    // The one run's folder, once it is there.
-    QDir run_folder() const
-    {
-        const QDir runs(history::runs_folder());
-        const QStringList found = runs.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        return found.size() == 1 ? QDir(runs.filePath(found.first())) : QDir();
-    }
-
-    PtyPeer peer;
-    std::unique_ptr<WorkoutWindow> window;
-
-private:
-    QTemporaryDir dir_;
-    QString program_;
-};
-
 }  // namespace
 
 class WorkoutWindowTest : public QObject {
@@ -186,7 +56,7 @@ class WorkoutWindowTest : public QObject {
 private slots:
     void a_loaded_program_shows_its_plan_and_first_step()
     {
-        Bench bench(three_steps);
+        WorkoutBench bench(three_steps);
         QCOMPARE(bench.text("step"), QString("step 1 of 3  warm-up"));
         QCOMPARE(bench.text("step_time_left"), QString("0:00:06"));
         QCOMPARE(bench.text("program_time_left"), QString("program 0:00:17"));
@@ -225,14 +95,14 @@ private slots:
 
     void a_step_in_a_repeat_says_its_round()
     {
-        Bench bench("6 speed 6 angle 10 warm-up\nrepeat 4\n  6 speed 14 push\n  6 speed 6 rest\nend\n");
+        WorkoutBench bench("6 speed 6 angle 10 warm-up\nrepeat 4\n  6 speed 14 push\n  6 speed 6 rest\nend\n");
         QCOMPARE(bench.text("step"), QString("step 1 of 9  warm-up"));
         QCOMPARE(bench.text("next_step"), QString("next: step 2 of 9  push, round 1 of 4  speed 14  angle 10"));
     }
 
     void every_shipped_example_opens_ready_to_start()
     {
-        Bench bench(three_steps);
+        WorkoutBench bench(three_steps);
         QVERIFY(bench.connect());
         const QDir examples(QStringLiteral(TOVRANE_EXAMPLES_DIR));
         const QStringList programs = examples.entryList({"*.program"}, QDir::Files);
@@ -247,7 +117,7 @@ private slots:
 
     void a_program_with_faults_cannot_be_started_and_sends_nothing()
     {
-        Bench bench("1:00 speed 6 angle 10\n1:00 speed 21\n1:75 angle 5\n");
+        WorkoutBench bench("1:00 speed 6 angle 10\n1:00 speed 21\n1:75 angle 5\n");
         QVERIFY(bench.connect());
         const QString path = bench.program_path();
         auto* errors = bench.find<QListWidget>("errors");
@@ -283,7 +153,7 @@ private slots:
         QFETCH(int, sync_ms);
         sync_takes_ms = sync_ms;
         const auto disk_back = qScopeGuard([] { sync_takes_ms = 0; });
-        Bench bench(three_steps);
+        WorkoutBench bench(three_steps);
         QVERIFY(bench.connect());
         auto served = bench.peer.serve();
         bench.start();
@@ -336,7 +206,7 @@ private slots:
     // A second run keeps a folder of its own: its journal gets its lines, the first's none of them.
     void each_run_keeps_its_own_journal()
     {
-        Bench bench("5 speed 6 angle 10 short\n", 5);
+        WorkoutBench bench("5 speed 6 angle 10 short\n", 5);
         QVERIFY(bench.connect());
         for (int run = 0; run < 2; ++run) {
             auto served = bench.peer.serve();
@@ -367,7 +237,7 @@ private slots:
     void stop_goes_out_at_once_in_the_middle_of_a_read()
     {
         QFETCH(bool, by_escape);
-        Bench bench("1:00 speed 6 angle 10 long\n");
+        WorkoutBench bench("1:00 speed 6 angle 10 long\n");
         QVERIFY(bench.connect());
         auto served = bench.peer.serve(is_reading);
         bench.start();
@@ -403,7 +273,7 @@ private slots:
     void pause_stops_and_resume_moves_the_schedule_on()
     {
         QFETCH(bool, by_key);
-        Bench bench("12 speed 6 angle 10 warm-up\n5 speed 14 angle 25 push\n");
+        WorkoutBench bench("12 speed 6 angle 10 warm-up\n5 speed 14 angle 25 push\n");
         QVERIFY(bench.connect());
         auto served = bench.peer.serve({}, milliseconds(10000), milliseconds(4000));
         bench.start();
@@ -450,7 +320,7 @@ private slots:
 
     void next_step_goes_on_at_once()
     {
-        Bench bench("10 speed 6 angle 10 warm-up\n6 speed 14 angle 25 push\n5 speed 8 rest\n");
+        WorkoutBench bench("10 speed 6 angle 10 warm-up\n6 speed 14 angle 25 push\n5 speed 8 rest\n");
         QVERIFY(bench.connect());
         auto served = bench.peer.serve();
         bench.start();
@@ -485,7 +355,7 @@ private slots:
         QFETCH(bool, harder);
         QFETCH(int, now);
         QFETCH(int, later);
-        Bench bench("8 speed 6 angle 10 warm-up\n5 speed 14 push\n");
+        WorkoutBench bench("8 speed 6 angle 10 warm-up\n5 speed 14 push\n");
         QVERIFY(bench.connect());
         auto served = bench.peer.serve();
         bench.start();
@@ -525,7 +395,7 @@ private slots:
     void escape_in_a_dialog_or_a_menu_stops_the_machine_first()
     {
         QFETCH(bool, in_history);
-        Bench bench("1:00 speed 6 angle 10 long\n");
+        WorkoutBench bench("1:00 speed 6 angle 10 long\n");
         QVERIFY(bench.connect());
         auto* open = bench.window->findChild<QAction*>("open");
         QVERIFY(open && open->isEnabled());
@@ -568,7 +438,7 @@ private slots:
     // held key is one press, but for Harder and Easier, which repeat.
     void each_key_presses_its_own_button_and_a_held_one_once()
     {
-        Bench bench("1:00 speed 6 angle 10 warm-up\n1:00 speed 8 angle 20 push\n1:00 speed 10 rest\n");
+        WorkoutBench bench("1:00 speed 6 angle 10 warm-up\n1:00 speed 8 angle 20 push\n1:00 speed 10 rest\n");
         QVERIFY(bench.connect());
         auto served = bench.peer.serve(is_reading);
         const char* const buttons[] = {"start", "pause", "stop", "next", "harder", "easier"};
@@ -633,7 +503,7 @@ private slots:
     // a run they still press Next step, Harder and Easier.
     void the_run_keys_work_with_the_focus_in_a_text_field()
     {
-        Bench bench("1:00 speed 6 angle 10 warm-up\n1:00 speed 8 angle 20 push\n");
+        WorkoutBench bench("1:00 speed 6 angle 10 warm-up\n1:00 speed 8 angle 20 push\n");
         QVERIFY(bench.connect());
         auto served = bench.peer.serve(is_reading);
         bench.start();
@@ -653,7 +523,7 @@ private slots:
 
     void closing_the_window_during_a_run_stops_first()
     {
-        Bench bench("1:00 speed 6 angle 10 long\n");
+        WorkoutBench bench("1:00 speed 6 angle 10 long\n");
         QVERIFY(bench.connect());
         auto served = bench.peer.serve(is_reading);
         bench.start();
@@ -669,7 +539,7 @@ private slots:
 
     void a_signal_stops_the_run_and_ends_the_window()
     {
-        Bench bench("1:00 speed 6 angle 10 long\n");
+        WorkoutBench bench("1:00 speed 6 angle 10 long\n");
         int status = -1;
         cli::end_on_signals(*bench.window, serial_link::interrupt_waits, [&](int ended) {
             status = ended;
@@ -693,7 +563,7 @@ private slots:
 
     void a_set_point_without_a_reply_ends_the_run_naming_the_step()
     {
-        Bench bench(three_steps);
+        WorkoutBench bench(three_steps);
         QVERIFY(bench.connect());
         auto served = bench.peer.serve([](const Bytes& frame) { return frame == protocol::speed_frame(14); });
         bench.start();
@@ -717,7 +587,7 @@ private slots:
     void a_lost_device_gets_stop_if_it_comes_back()
     {
         QFETCH(bool, comes_back);
-        Bench bench("20 speed 6 angle 10 warm-up\n");
+        WorkoutBench bench("20 speed 6 angle 10 warm-up\n");
         const QString link = bench.in_dir("tovrane");
         auto first = std::make_unique<PtyPeer>();
         QVERIFY(QFile::link(first->slave_path(), link));
@@ -736,7 +606,9 @@ private slots:
             QVERIFY(QFile::link(second->slave_path(), link));
             after = second->serve({}, milliseconds(4000));
         }
-        QVERIFY(bench.wait_for_end(20000));
+        // Ended, with Start left as the port leaves it.
+        QVERIFY(wait_for([&] { return !bench.window->running() && !bench.find<QPushButton>("stop")->isEnabled(); },
+                         20000));
         QVERIFY(bench.find("status")->styleSheet().contains("color"));
         if (comes_back) {
             const std::vector<Heard> heard = after.get();
@@ -753,7 +625,7 @@ private slots:
     // The window's thread goes on while the worker waits in a one-second read.
     void the_window_answers_at_once_during_a_read()
     {
-        Bench bench("1:00 speed 6 angle 10 long\n");
+        WorkoutBench bench("1:00 speed 6 angle 10 long\n");
         QVERIFY(bench.connect());
         auto served = bench.peer.serve(is_reading);
         bench.start();

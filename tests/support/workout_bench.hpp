@@ -7,7 +7,6 @@
 #include "support/files.hpp"
 #include "support/pty_peer.hpp"
 #include "history/location.hpp"
-#include "workout_window/run_folder.hpp"
 #include "workout_window/workout_window.hpp"
 
 #include <QDir>
@@ -21,28 +20,40 @@
 #include <functional>
 #include <memory>
 
+inline bool wait_for(const std::function<bool()>& done, int timeout_ms)
+{
+    return QTest::qWaitFor(done, timeout_ms);
+}
+
 class WorkoutBench {
+    // Made first and removed last: the window keeps its files in it to its end.
+    QTemporaryDir dir_;
+
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit WorkoutBench(const QByteArray& program, double interval_seconds = 0)
+    // The window with `program` loaded, taking a sample every `interval_seconds`.
+    explicit WorkoutBench(const QByteArray& program, double interval_seconds = 0) : WorkoutBench(interval_seconds)
     {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
-        program_ = dir_.filePath("climb.program");
-        write_file(program_, program);
-        window = make_window(interval_seconds);
-        window->load(program_);
+        write_file(program_path(), program);
+        open_window();
+        window->load(program_path());
     }
 
     // Another window on the same data and settings, as the next session opens it.
-    std::unique_ptr<workout_window::WorkoutWindow> make_window(double interval_seconds = 0) const
+    std::unique_ptr<workout_window::WorkoutWindow> make_window() const
     {
         auto made = std::make_unique<workout_window::WorkoutWindow>(
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval_seconds)),
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval_seconds_)),
             [] { return std::vector<serial_link::PortDescription>{}; });
         made->show();
         return made;
+    }
+    // This window closed and the next session's in its place.
+    void open_window()
+    {
+        window.reset();
+        window = make_window();
     }
 
     template <class T = QLabel>
@@ -55,13 +66,9 @@ public:
     }
     QString text(const char* name) const { return find(name)->text(); }
     QString status() const { return text("status"); }
-    QString program_path() const { return program_; }
+    QString program_path() const { return in_dir(QStringLiteral("climb.program")); }
     QString in_dir(const QString& name) const { return dir_.filePath(name); }
 
-    static bool wait_for(const std::function<bool()>& done, int timeout_ms)
-    {
-        return QTest::qWaitFor(done, timeout_ms);
-    }
     bool connect_to(const QString& port)
     {
         window->set_port(port);
@@ -69,6 +76,8 @@ public:
         return wait_for([this] { return window->port_open(); }, 5000);
     }
     bool connect() { return connect_to(peer.slave_path()); }
+
+    // The button pressed; the time of the press.
     Clock::time_point click(const char* name)
     {
         const Clock::time_point at = Clock::now();
@@ -76,6 +85,7 @@ public:
         return at;
     }
     Clock::time_point start() { return click("start"); }
+    // The run has ended, and Start can begin the next one.
     bool wait_for_end(int timeout_ms = 30000)
     {
         return wait_for([this] { return !window->running() && find<QPushButton>("start")->isEnabled(); }, timeout_ms);
@@ -92,7 +102,16 @@ public:
     PtyPeer peer;
     std::unique_ptr<workout_window::WorkoutWindow> window;
 
+protected:
+    // The folders alone, for a bench that puts something in them before it
+    // opens the window.
+    explicit WorkoutBench(double interval_seconds) : interval_seconds_(interval_seconds)
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(in_dir(QStringLiteral("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(in_dir(QStringLiteral("config"))));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, in_dir(QStringLiteral("config")));
+    }
+
 private:
-    QTemporaryDir dir_;
-    QString program_;
+    double interval_seconds_;
 };
