@@ -60,9 +60,13 @@ QString make_run_folder(const QString& program_path, const QString& program_text
         throw std::runtime_error("cannot make the run's folder " + folder.toStdString());
     QFile copy(QDir(folder).filePath(QFileInfo(program_path).fileName()));
     const QByteArray bytes = program_text.toUtf8();
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot keep the program in " + folder.toStdString() + ": "
-                                 + copy.errorString().toStdString());
+    // A full disk takes the write into Qt's buffer and fails its flush.
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.flush()) {
+        const std::string why = copy.errorString().toStdString();
+        copy.close();
+        QDir(folder).removeRecursively();  // new and empty but for the copy: no run is in it
+        throw std::runtime_error("cannot keep the program in " + folder.toStdString() + ": " + why);
+    }
     return folder;
 }
 

@@ -25,7 +25,8 @@ public:
 
     void keep(const Run& run)
     {
-        if (!open()) {
+        // A history that cannot be opened is said once, as the run it did not keep.
+        if (!open(false)) {
             emit writer_.not_kept(run.id, error_);
             return;
         }
@@ -50,7 +51,7 @@ public:
     void stop() { history_.reset(); }
 
 private:
-    bool open()
+    bool open(bool say_why = true)
     {
         if (history_)
             return true;
@@ -58,7 +59,8 @@ private:
             history_ = std::make_unique<History>(location_, [this](const QString& line) { emit writer_.said(line); });
         } catch (const HistoryError& why) {
             error_ = QString::fromUtf8(why.what());
-            emit writer_.said(error_);
+            if (say_why)
+                emit writer_.said(error_);
             return false;
         }
         return true;

@@ -471,6 +471,7 @@ private:
     {
         const std::string device = "program: serial port \"" + settings_.port.toStdString() + "\"";
         close_the_climb();
+        observer_.progress(progress(Clock::now()));  // the device is lost: said at once, not after the wait
         const bool back = reopen(ser_, settings_.port, lost_device_wait, [this] { take_events(); });
         if (!back) {
             end(Outcome::lost, 1, false, false,
@@ -714,6 +715,7 @@ private:
         Progress p;
         p.step = current_;
         p.paused = paused_;
+        p.device_lost = state_ == State::reopening;
         if (!t0_set_) {
             p.step_left_s = step().duration_seconds;
             p.program_left_s = program_.total_seconds;

@@ -62,6 +62,7 @@ struct Progress {
     // program's, as the schedule stands now.
     std::int64_t step_end_ms = 0;
     std::int64_t program_end_ms = 0;
+    bool device_lost = false;  // the device is being opened again: only Stop is taken
 };
 
 enum class Outcome {

@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -366,9 +367,12 @@ private slots:
         QVERIFY(bench.history(6).second);
         const QString file = bench.in_dir("gone.fit");
         QVERIFY(bench.export_fit(file));
-        QVERIFY2(bench.status().startsWith("cannot export the run: ") && bench.status().contains("/runs/a4"),
-                 qPrintable(bench.status()));
-        QVERIFY(bench.find<QLabel>("status")->styleSheet().contains("color"));
+        // Listed among the failures, which are red, until the next run.
+        auto* failures = bench.find<QListWidget>("failures");
+        QVERIFY(failures->count() == 1 && failures->isVisible());
+        const QString said = failures->item(0)->text();
+        QVERIFY2(said.startsWith("cannot export the run: ") && said.contains("/runs/a4"), qPrintable(said));
+        QVERIFY(failures->styleSheet().contains("color"));
         QVERIFY(!QFile::exists(file));
     }
 };

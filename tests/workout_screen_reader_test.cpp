@@ -44,10 +44,10 @@ private slots:
         QVERIFY(bench.connect());
         auto served = bench.peer.serve();
         bench.start();
-        QVERIFY(bench.wait_for([&] { return bench.status().startsWith("running"); }, 15000));
+        QVERIFY(wait_for([&] { return bench.status().startsWith("running"); }, 15000));
         names_heard.clear();
         // Four repaints of the clocks, each a second apart, while the status stays as it is.
-        QVERIFY(bench.wait_for([&] { return names_heard["step_time_left"].size() >= 4; }, 15000));
+        QVERIFY(wait_for([&] { return names_heard["step_time_left"].size() >= 4; }, 15000));
         bench.click("stop");
         QVERIFY(bench.wait_for_end(10000));
         served.get();

@@ -12,6 +12,7 @@
 #include "history/run_keeping.hpp"
 #include "workout_window/cues.hpp"
 #include "workout_window/plan_chart.hpp"
+#include "workout_window/training_history.hpp"
 
 #include <QAccessible>
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QListWidget>
 #include <QToolButton>
 #include <QTableView>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,6 +114,98 @@ private slots:
                  qPrintable(bench.text("speed")));
         QVERIFY(bench.text("length").startsWith("length 0.7 m (last reading, "));
         QCOMPARE(bench.find("state")->accessibleName(), state);
+        QVERIFY2(is_red(bench.find("status")) == red, qPrintable(bench.status()));
+    }
+
+    // A lost device shows at once, in red, while it is opened again; only Stop is left to press.
+    void a_lost_device_shows_at_once_and_leaves_only_stop()
+    {
+        WorkoutBench bench("1:00 speed 6 angle 10 long\n");
+        QVERIFY(bench.connect());
+        auto served = bench.peer.serve();
+        bench.start();
+        QVERIFY(wait_for([&] { return bench.text("speed") == "speed 12.0 m/min"; }, 15000));
+        bench.peer.hang_up();
+        served.get();
+        QVERIFY(wait_for([&] { return bench.text("state") == "device lost"; }, 2000));
+        QVERIFY(bench.window->running());
+        QVERIFY(is_red(bench.find("status")));
+        for (const char* button : {"pause", "next", "harder", "easier"})
+            QVERIFY2(!bench.find<QPushButton>(button)->isEnabled(), button);
+        QVERIFY(bench.find<QPushButton>("stop")->isEnabled());
+        QVERIFY(wait_for([&] { return !bench.window->running(); }, 15000));
+        QCOMPARE(bench.text("state"), QString("device lost"));
+    }
+
+    // With the disk full before Start nothing goes out, the run's folder goes
+    // again, no run reaches the history, and the reason is said in red.
+    void a_run_that_cannot_begin_says_why_and_keeps_nothing()
+    {
+        WorkoutBench bench("6 speed 6 angle 10 short\n");
+        QVERIFY(bench.connect());
+        // The history keeps in order: once a run kept after another is read
+        // back, its word on the one before has come.
+        QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
+        QTest::keyClick(bench.window.get(), Qt::Key_H, Qt::ControlModifier);
+        QTableView* runs = nullptr;
+        QVERIFY(wait_for([&] { return (runs = bench.window->findChild<QTableView*>("history")) != nullptr; }, 2000));
+        auto keep_one_and_read_back = [&](int rows) {
+            history::Run run;
+            run.id = QUuid::createUuid();
+            run.started = run.ended = QDateTime::currentDateTime();
+            run.program = run.program_hash = run.port = run.desk = run.folder = QStringLiteral("another");
+            bench.window->training().keep(run);
+            return wait_for([&] { return runs->model()->rowCount() == rows; }, 10000);
+        };
+        QVERIFY(keep_one_and_read_back(1));  // the history is open before the disk fills
+        disk_stand_in::full = true;
+        bench.start();
+        QVERIFY(bench.wait_for_end(5000));
+        disk_stand_in::full = false;
+        QCOMPARE(bench.peer.frames_heard.load(), 0);
+        QVERIFY2(bench.status().startsWith("the run could not begin: ") && bench.status().contains("No space left on device"),
+                 qPrintable(bench.status()));
+        QVERIFY(is_red(bench.find("status")));
+        QCOMPARE(bench.text("state"), QString("failed"));
+        QVERIFY(QDir(history::runs_folder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+        QVERIFY(keep_one_and_read_back(2));
+        runs->window()->close();
+        auto* failures = bench.find<QListWidget>("failures");
+        QVERIFY2(failures->count() == 0, qPrintable(lines_of(failures).join('|')));
+    }
+
+    // A history that cannot keep the run says so among the failures; the end's own line stays the status.
+    void a_run_the_history_cannot_keep_is_listed_beside_its_end()
+    {
+        QTemporaryDir dir;
+        write_file(dir.filePath("a file"), "not a folder");
+        qputenv("TOVRANE_HISTORY", "sqlite:" + QFile::encodeName(dir.filePath("a file/history.sqlite")));
+        WorkoutBench bench("5 speed 6 angle 10 short\n");
+        qunsetenv("TOVRANE_HISTORY");
+        QVERIFY(bench.connect());
+        auto served = bench.peer.serve();
+        bench.start();
+        QVERIFY(bench.wait_for_end(20000));
+        served.get();
+        auto* failures = bench.find<QListWidget>("failures");
+        QVERIFY(wait_for([&] { return failures->count() > 0; }, 5000));
+        QVERIFY2(lines_of(failures) == QStringList{failures->item(0)->text()}
+                     && failures->item(0)->text().startsWith("the training history could not keep the run: cannot open"),
+                 qPrintable(lines_of(failures).join('|')));
+        QCOMPARE(bench.status(), QString("the program finished; Stop sent and answered"));
+    }
+
+    // The wall view hides the menu bar, not the menus' keys.
+    void the_menus_keys_work_in_the_wall_view()
+    {
+        WorkoutBench bench("5 speed 6 angle 10 short\n");
+        bench.window->show_wall_view(true);
+        QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
+        QTest::keyClick(bench.window.get(), Qt::Key_H, Qt::ControlModifier);
+        QWidget* history = nullptr;
+        QVERIFY(wait_for([&] { return (history = bench.window->findChild<QWidget*>("history_dialog")) != nullptr; },
+                               2000));
+        history->close();
     }
 
     // Harder three times: the step's target and the offset among the big values.
@@ -138,8 +232,9 @@ private slots:
         WorkoutBench bench("6 speed 6 angle 10 short\n");
         QVERIFY(bench.connect());
         auto served = bench.peer.serve();
-        disk_stand_in::full = true;
         bench.start();
+        QVERIFY(wait_for([&] { return bench.window->running() && bench.peer.frames_heard.load() > 0; }, 5000));
+        disk_stand_in::full = true;
         auto* failures = bench.find<QListWidget>("failures");
         QVERIFY(wait_for([&] { return failures->count() > 0; }, 15000));
         const QString first = failures->item(0)->text();
@@ -162,12 +257,19 @@ private slots:
         QCOMPARE(bench.text("state"), QString("finished"));
 
         // Where the summary can be written, it holds what went wrong.
+        // The history's word on the run before may still come, and is listed too.
+        auto this_runs = [&] {
+            QStringList lines = lines_of(failures);
+            lines.removeIf([](const QString& line) { return line.startsWith("the training history"); });
+            return lines;
+        };
         auto again = bench.peer.serve();
+        const int heard_before = bench.peer.frames_heard.load();
         bench.start();
-        QVERIFY(wait_for([&] { return bench.window->running(); }, 2000));
-        QVERIFY2(failures->count() == 0 && failures->isHidden(), "a new run starts with no failures listed");
+        QVERIFY(wait_for([&] { return bench.window->running() && bench.peer.frames_heard.load() > heard_before; }, 5000));
+        QVERIFY2(this_runs().isEmpty(), "a new run starts with no failures listed");
         disk_stand_in::full = true;  // for the record's and the journal's lines, not for the summary
-        QVERIFY(wait_for([&] { return failures->count() > 0; }, 15000));
+        QVERIFY(wait_for([&] { return !this_runs().isEmpty(); }, 15000));
         disk_stand_in::full = false;
         QVERIFY(bench.wait_for_end(20000));
         again.get();

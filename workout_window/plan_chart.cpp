@@ -89,7 +89,8 @@ QString plan_description(const workout::Program& program)
 
 PlanChart::PlanChart(QWidget* parent) : QWidget(parent)
 {
-    setMinimumSize(480, 260);
+    // The chart gives way first where failures and a summary need the room.
+    setMinimumSize(480, 150);
     setAccessibleName(QStringLiteral("Plan"));
     show_plan({});
 }

@@ -75,6 +75,9 @@ void PortWorker::run(const RunRequest& request)
         if (record_)
             std::fclose(record_);
         record_ = nullptr;
+        // Nothing went out: the folder made for the run holds no run.
+        if (!folder.isEmpty())
+            QDir(folder).removeRecursively();
         runner::Ending ending;
         ending.outcome = runner::Outcome::failed;
         ending.status = 1;

@@ -33,7 +33,7 @@ void TrainingHistory::use(const history::Location& location)
     writer_ = std::make_unique<history::Writer>(location);
     connect(writer_.get(), &history::Writer::said, this, [this](const QString& line) { emit said(line, true); });
     connect(writer_.get(), &history::Writer::not_kept, this, [this](const QUuid&, const QString& why) {
-        emit said(QStringLiteral("the run is kept in its folder only: ") + why, true);
+        emit said(QStringLiteral("the training history could not keep the run: ") + why, true);
     });
     connect(writer_.get(), &history::Writer::kept, this, [this] { reader_->read(); });
     reader_ = std::make_unique<HistoryReader>(location);

@@ -186,7 +186,7 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
 
     training_ = new TrainingHistory(this);
     connect(training_, &TrainingHistory::open_run, this, &WorkoutWindow::show_in_plot);
-    connect(training_, &TrainingHistory::said, this, &WorkoutWindow::set_status);
+    connect(training_, &TrainingHistory::said, this, &WorkoutWindow::history_said);
     connect(training_->climber_field(), &ClimberField::climber_changed, this, &WorkoutWindow::show_title);
 
     auto* central = new QWidget(this);
@@ -306,8 +306,13 @@ QWidget* WorkoutWindow::build_values()
                                    {length_, 26}});
     grid->addWidget(state_label_, 0, 0);
     grid->addWidget(step_label_, 0, 1, 1, 2);
-    grid->addWidget(target_, 1, 0, 1, 2);
-    grid->addWidget(offset_label_, 1, 2);
+    // The offset takes only its own few characters: the target has the rest of the row.
+    offset_label_->setWordWrap(false);
+    offset_label_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    auto* target_row = new QHBoxLayout;
+    target_row->addWidget(target_, 1);
+    target_row->addWidget(offset_label_);
+    grid->addLayout(target_row, 1, 0, 1, 3);
     grid->addWidget(step_left_, 0, 3, 2, 1);
     grid->addWidget(next_step_, 2, 0, 1, 3);
     grid->addWidget(program_left_, 2, 3);
@@ -374,6 +379,10 @@ void WorkoutWindow::build_menu()
         cues_.set_enabled(on);
         settings()->setValue(cues_setting, on);
     });
+    // The window holds the actions too: their keys work in the wall view,
+    // where the menu bar is hidden.
+    addActions(file->actions());
+    addActions(view->actions());
 }
 
 // A screen reader hears a value again only when its text changes.
@@ -420,7 +429,7 @@ void WorkoutWindow::show_targets()
 // Once the machine no longer climbs, speed and length are the last reading, with its age.
 void WorkoutWindow::show_reading_age()
 {
-    const bool climbing = running_ && !paused_;
+    const bool climbing = running_ && !paused_ && !device_lost_;
     if (climbing || !reading_ms_) {
         reading_age_.stop();
         return;
@@ -431,6 +440,15 @@ void WorkoutWindow::show_reading_age()
     set_value(length_, last_length_ + age);
     if (!reading_age_.isActive())
         reading_age_.start();
+}
+
+// What the history could not do stays listed, as a run's failures do.
+void WorkoutWindow::history_said(const QString& line, bool failed)
+{
+    if (failed)
+        add_failure(line);
+    else
+        set_status(line);
 }
 
 void WorkoutWindow::add_failure(const QString& line)
@@ -634,6 +652,7 @@ void WorkoutWindow::start()
     const bool changed = program_text_ != loaded;
     running_ = true;
     paused_ = false;
+    device_lost_ = false;
     changed_during_run_ = false;
     step_ = 0;
     shown_ = *program_;
@@ -674,11 +693,13 @@ void WorkoutWindow::update_controls()
 {
     start_->setEnabled(program_ && open_ && !running_);
     stop_->setEnabled(running_);
-    pause_->setEnabled(running_);
+    // With the device lost only Stop is left: the program does not resume.
+    const bool climbing = running_ && !device_lost_;
+    pause_->setEnabled(climbing);
     pause_->setText(paused_ ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-    next_->setEnabled(running_ && !paused_);
-    harder_->setEnabled(running_);
-    easier_->setEnabled(running_);
+    next_->setEnabled(climbing && !paused_);
+    harder_->setEnabled(climbing);
+    easier_->setEnabled(climbing);
     connect_->setEnabled(!running_);
     port_->setEnabled(!running_);
     open_action_->setEnabled(!running_);
@@ -787,8 +808,18 @@ void WorkoutWindow::sampled(const runner::Sample& sample)
 
 void WorkoutWindow::progress(const runner::Progress& progress)
 {
-    if (!running_)
+    if (!running_ || device_lost_)
         return;
+    if (progress.device_lost) {
+        device_lost_ = true;
+        set_state(State::lost);
+        set_status(QStringLiteral("the device was lost: it is opened again for up to 10 s, and Stop goes out if it "
+                                  "comes back"),
+                   true);
+        update_controls();
+        show_reading_age();
+        return;
+    }
     set_value(step_left_, clock(progress.step_left_s));
     set_value(program_left_, QStringLiteral("program ") + clock(progress.program_left_s));
     plan_->progress(progress);
@@ -820,8 +851,9 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
 {
     running_ = false;
     paused_ = false;
-    training_->keep(summary.run);
-    const bool alarm = !ending.stop_sent || !ending.stop_answered || ending.outcome == runner::Outcome::lost;
+    // A run that could not begin sent nothing and has no summary to keep.
+    if (!summary.run.folder.isEmpty())
+        training_->keep(summary.run);
     using runner::Outcome;
     const State state = ending.outcome == Outcome::lost                   ? State::lost
         : !ending.stop_sent || ending.outcome == Outcome::late || ending.outcome == Outcome::no_reply
@@ -829,6 +861,7 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
         : ending.outcome == Outcome::finished                             ? State::finished
         : close_when_ended_ && !exit_status_                              ? State::closed
                                                                           : State::stopped;
+    const bool alarm = state == State::lost || state == State::failed || !ending.stop_answered;
     set_state(state);
     if (state == State::finished) {
         set_value(step_left_, clock(0));

@@ -84,6 +84,7 @@ private:
     void show_targets();
     void show_reading_age();
     void add_failure(const QString& line);
+    void history_said(const QString& line, bool failed);
     void scale_values();
     bool read_program_file();
     void file_changed();
@@ -114,6 +115,7 @@ private:
     bool open_ = false;
     bool running_ = false;
     bool paused_ = false;
+    bool device_lost_ = false;  // during a run: the device is being opened again
     bool close_when_ended_ = false;
     std::optional<int> exit_status_;
     bool changed_during_run_ = false;
