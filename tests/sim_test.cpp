@@ -287,9 +287,14 @@ private slots:
         for (const auto& piece : pieces)
             bytes += piece.bytes;
         QCOMPARE(bytes, 5 + static_cast<std::size_t>(flood));
+        // Times count from the first read, which a busy test may take late,
+        // with several bytes in it: the line owes only the bytes after those.
+        // Never faster than the line; a late last read only adds.
         const double took = pieces.back().at_ms;
-        QVERIFY2(qAbs(took - expected_ms) <= 0.2 * expected_ms,
-                 qPrintable(QString("%1 ms, expected %2 ms").arg(took).arg(expected_ms)));
+        const double byte_ms = expected_ms / static_cast<double>(bytes - 1);
+        const double owed_ms = byte_ms * static_cast<double>(bytes - pieces.front().bytes);
+        QVERIFY2(took >= 0.8 * owed_ms && took <= 1.2 * expected_ms + 20,
+                 qPrintable(QString("%1 ms, expected %2 ms (%3 ms after the first read)").arg(took).arg(expected_ms).arg(owed_ms)));
         qInfo("first to last byte: %.1f ms (expected %.1f ms)", took, expected_ms);
     }
 

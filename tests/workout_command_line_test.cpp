@@ -3,6 +3,7 @@
 #include "support/window_process.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -13,6 +14,19 @@ namespace {
 Run workout(const QStringList& arguments, const QProcessEnvironment& environment = without_display())
 {
     return run_window_program(QStringLiteral(TOVRANE_WORKOUT_PATH), arguments, environment);
+}
+
+// Whether the process has a handler of its own for SIGTERM, as Linux shows
+// it: bit SIGTERM - 1 of the caught-signals mask.
+bool catches_sigterm(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
 }
 
 }  // namespace
@@ -66,6 +80,9 @@ private slots:
         window.start(QStringLiteral(TOVRANE_WORKOUT_PATH),
                      {"-platform", "offscreen", "-title", "Bench", "-p/dev/ttyUSB0", "--interval", "0"});
         QVERIFY(window.waitForStarted(5000));
+        // A SIGTERM before the window takes signals ends it as the default does: wait until it takes them.
+        QVERIFY2(QTest::qWaitFor([&] { return catches_sigterm(window.processId()); }, 10000),
+                 qPrintable(window.readAllStandardError()));
         QVERIFY2(!window.waitForFinished(1500), qPrintable(window.readAllStandardError()));
         ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
         QVERIFY(window.waitForFinished(5000));
