@@ -476,6 +476,21 @@ private slots:
         QCOMPARE(ended.steps[2].to_ms, began + 19500);
     }
 
+    // Paused, the schedule's end moves on with the clock between reports:
+    // a Stop pressed after the end as last told is drawn where it was pressed.
+    void a_stop_in_a_pause_is_drawn_where_it_was_pressed()
+    {
+        workout_window::PlanChart chart(nullptr);
+        const workout::Program program = workout::parse_program("5 speed 6 angle 10 short\n", "climb.program");
+        chart.show_plan(program);
+        chart.begin_run("no record yet");
+        const std::int64_t began = QDateTime::currentMSecsSinceEpoch();
+        chart.step_began(0, program, runner::Progress{0, 5, 5, false, began + 5000, began + 5000, began});
+        chart.progress(runner::Progress{0, 0, 0, true, began + 5100, began + 5100, began});  // paused at 4.9 s
+        chart.end_run(began + 5900, 1, true);
+        QCOMPARE(chart.chart().journal.markers.front().time_ms, began + 5900);
+    }
+
     // A run that ended without its Stop (a device that never came back):
     // the chart marks the end and draws no stop of the machine.
     void a_run_without_its_stop_is_not_drawn_as_stopped()
