@@ -721,6 +721,7 @@ private:
             p.program_left_s = program_.total_seconds;
             p.step_end_ms = wall_ms(now) + p.step_left_s * 1000;
             p.program_end_ms = wall_ms(now) + p.program_left_s * 1000;
+            p.step_started_ms = wall_ms(now);
             return p;
         }
         const Clock::duration shift = clock < now ? now - clock : Clock::duration::zero();
@@ -730,6 +731,7 @@ private:
         p.program_left_s = std::max(0L, program_.total_seconds - elapsed);
         p.step_end_ms = wall_ms(step_end() + shift);
         p.program_end_ms = wall_ms(due(program_.total_seconds) + shift);
+        p.step_started_ms = ran_.back().started_ms;
         return p;
     }
 

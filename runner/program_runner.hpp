@@ -62,6 +62,9 @@ struct Progress {
     // program's, as the schedule stands now.
     std::int64_t step_end_ms = 0;
     std::int64_t program_end_ms = 0;
+    // When the current step began, as the journal has it: its first frame
+    // (the first step's, before it goes out: now).
+    std::int64_t step_started_ms = 0;
     bool device_lost = false;  // the device is being opened again: only Stop is taken
 };
 

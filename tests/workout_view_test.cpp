@@ -433,48 +433,110 @@ private slots:
         QCOMPARE(bench.peer.received(milliseconds(300)), Bytes{});
     }
 
-    // After Stop the chart shows where: Stop at its time, the steps left drawn as not run.
-    void the_chart_shows_where_a_run_ended()
+    // The chart of a run that ended sits on the line's times: each step from
+    // its first frame, Stop where the Stop frame went out, and after a Stop
+    // the steps that never ran where they would have run.
+    void the_chart_shows_where_a_run_ended_data()
     {
-        WorkoutBench bench(three_steps);
-        QVERIFY(bench.connect());
-        auto served = bench.peer.serve();
-        bench.start();
-        QVERIFY(wait_for([&] { return bench.text("step").startsWith("step 2 of 3"); }, 10000));
-        const std::int64_t pressed = QDateTime::currentMSecsSinceEpoch();
-        bench.click("stop");
-        QVERIFY(bench.wait_for_end(5000));
-        served.get();
-        const plot::JournalEvents& events = bench.find<workout_window::PlanChart>("plan")->chart().journal;
-        QCOMPARE(events.steps.size(), std::size_t{3});
-        QVERIFY(!events.steps[1].label.endsWith(workout_window::not_run));
-        QVERIFY(events.steps[2].label.endsWith(workout_window::not_run));
-        QCOMPARE(events.steps[1].to_ms, events.steps[2].from_ms);
-        QVERIFY(std::abs(events.steps[1].to_ms - pressed) < 500);
-        QVERIFY(events.set_points.back().ended);
-        QCOMPARE(events.set_points.back().time_ms, events.steps[1].to_ms);
-        QCOMPARE(events.markers.size(), std::size_t{1});
-        QCOMPARE(events.markers.front().label, QString("Stop"));
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<QString>("stop_in");  // the step Stop is pressed in; empty: the program runs to its end
+        QTest::addColumn<QList<int>>("band_starts");  // ms after the first step's first frame
+        QTest::addColumn<int>("steps_run");
+        QTest::addColumn<int>("silent_speed");  // a speed frame the controller does not answer; -1: none
+        QTest::newRow("Stop in the second step") << three_steps << "step 2 of 3" << QList<int>{0, 6000, 12000} << 2 << -1;
+        QTest::newRow("the program's end") << QByteArray("5 speed 6 angle 10 one\n5 speed 8 two\n") << ""
+                                           << QList<int>{0, 5000} << 2 << -1;
+        QTest::newRow("a set-point nobody answers") << three_steps << "" << QList<int>{0, 6000, 12000} << 2 << 14;
     }
 
-    // While paused the steps after the current one move on with the clock.
+    void the_chart_shows_where_a_run_ended()
+    {
+        QFETCH(QByteArray, program);
+        QFETCH(QString, stop_in);
+        QFETCH(QList<int>, band_starts);
+        QFETCH(int, steps_run);
+        QFETCH(int, silent_speed);
+        WorkoutBench bench(program);
+        QVERIFY(bench.connect());
+        const std::int64_t wall_then = QDateTime::currentMSecsSinceEpoch();
+        const Clock::time_point then = Clock::now();
+        auto wall_of = [&](Clock::time_point at) { return wall_then + ms_between(then, at); };
+        auto served = bench.peer.serve([&](const Bytes& frame) {
+            return silent_speed >= 0 && frame == bytes_of(protocol::speed_frame(silent_speed));
+        });
+        bench.start();
+        if (!stop_in.isEmpty()) {
+            QVERIFY(wait_for([&] { return bench.text("step").startsWith(stop_in); }, 10000));
+            bench.click("stop");
+        }
+        QVERIFY(bench.wait_for_end(20000));
+        const std::vector<Heard> commands = commands_of(served.get());
+        const std::int64_t first_frame = wall_of(commands.at(1).at);  // after Remote
+        const std::int64_t stop_frame = wall_of(commands.back().at);
+        QCOMPARE(commands.back().frame, bytes_of(protocol::stop_frame));
+        const plot::JournalEvents& events = bench.find<workout_window::PlanChart>("plan")->chart().journal;
+        auto near = [](std::int64_t drawn, std::int64_t heard) { return std::abs(drawn - heard) < 300; };
+        QCOMPARE(events.steps.size(), std::size_t(band_starts.size()));
+        for (std::size_t k = 0; k < events.steps.size(); ++k) {
+            const plot::StepBand& band = events.steps[k];
+            QVERIFY2(near(band.from_ms, first_frame + band_starts[int(k)]),
+                     qPrintable(QString("%1 drawn %2 ms after the first frame, not %3")
+                                    .arg(band.label).arg(band.from_ms - first_frame).arg(band_starts[int(k)])));
+            QCOMPARE(band.label.endsWith(workout_window::not_run), int(k) >= steps_run);
+        }
+        QCOMPARE(events.markers.size(), std::size_t{1});
+        QCOMPARE(events.markers.front().label, QString("Stop"));
+        QVERIFY2(near(events.markers.front().time_ms, stop_frame),
+                 qPrintable(QString("Stop drawn %1 ms after its frame").arg(events.markers.front().time_ms - stop_frame)));
+        QVERIFY(events.set_points.back().ended);
+        QCOMPARE(events.set_points.back().time_ms, events.markers.front().time_ms);
+    }
+
+    // While paused the steps after the current one move on with the clock,
+    // and a Stop in the pause leaves them there, not run. The steps sit at
+    // the runner's times, however late this thread hears of them.
     void a_pause_moves_the_later_steps()
     {
         workout_window::PlanChart chart(nullptr);
         const workout::Program program = workout::parse_program(three_steps.toStdString(), "climb.program");
         chart.show_plan(program);
         chart.begin_run("no record yet");
-        const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-        runner::Progress progress{0, 6, 17, false, now + 6000, now + 17000};
+        const std::int64_t began = QDateTime::currentMSecsSinceEpoch() - 1100;
+        runner::Progress progress{0, 6, 17, false, began + 6000, began + 17000, began};
         chart.step_began(0, program, progress);
-        QCOMPARE(chart.chart().journal.steps[1].from_ms, now + 6000);
+        QCOMPARE(chart.chart().journal.steps[0].from_ms, began);
+        QCOMPARE(chart.chart().elapsed_from_ms, began);
+        QCOMPARE(chart.chart().journal.steps[1].from_ms, began + 6000);
         progress.paused = true;
         progress.step_end_ms += 2500;  // two and a half seconds paused
         progress.program_end_ms += 2500;
         chart.progress(progress);
-        QCOMPARE(chart.chart().journal.steps[1].from_ms, now + 8500);
-        QCOMPARE(chart.chart().journal.steps[2].from_ms, now + 14500);
-        QCOMPARE(chart.chart().journal.set_points.back().time_ms, now + 19500);
+        QCOMPARE(chart.chart().journal.steps[1].from_ms, began + 8500);
+        QCOMPARE(chart.chart().journal.steps[2].from_ms, began + 14500);
+        QCOMPARE(chart.chart().journal.set_points.back().time_ms, began + 19500);
+
+        chart.end_run(began + 4000, 1, true);
+        const plot::JournalEvents& ended = chart.chart().journal;
+        QCOMPARE(ended.markers.front().time_ms, began + 4000);
+        QCOMPARE(ended.steps[1].label, "push 25°" + workout_window::not_run);
+        QCOMPARE(ended.steps[1].from_ms, began + 8500);
+        QCOMPARE(ended.steps[2].from_ms, began + 14500);
+        QCOMPARE(ended.steps[2].to_ms, began + 19500);
+    }
+
+    // Paused, the schedule's end moves on with the clock between reports:
+    // a Stop pressed after the end as last told is drawn where it was pressed.
+    void a_stop_in_a_pause_is_drawn_where_it_was_pressed()
+    {
+        workout_window::PlanChart chart(nullptr);
+        const workout::Program program = workout::parse_program("5 speed 6 angle 10 short\n", "climb.program");
+        chart.show_plan(program);
+        chart.begin_run("no record yet");
+        const std::int64_t began = QDateTime::currentMSecsSinceEpoch();
+        chart.step_began(0, program, runner::Progress{0, 5, 5, false, began + 5000, began + 5000, began});
+        chart.progress(runner::Progress{0, 0, 0, true, began + 5100, began + 5100, began});  // paused at 4.9 s
+        chart.end_run(began + 5900, 1, true);
+        QCOMPARE(chart.chart().journal.markers.front().time_ms, began + 5900);
     }
 
     // A run that ended without its Stop (a device that never came back):
@@ -487,7 +549,7 @@ private slots:
             chart.show_plan(program);
             chart.begin_run("no record yet");
             const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-            chart.step_began(0, program, runner::Progress{0, 6, 17, false, now + 6000, now + 17000});
+            chart.step_began(0, program, runner::Progress{0, 6, 17, false, now + 6000, now + 17000, now});
             chart.end_run(now + 3000, 1, stop_sent);
             const plot::JournalEvents& events = chart.chart().journal;
             QCOMPARE(events.markers.size(), std::size_t{1});

@@ -44,23 +44,20 @@ plot::JournalEvents plan_events(const workout::Program& program, const std::vect
 }
 
 plot::JournalEvents ended_events(const workout::Program& program, const std::vector<std::int64_t>& starts_ms,
-                                 std::size_t steps_done, std::int64_t ended_ms, bool stop_sent)
+                                 std::size_t steps_done, std::int64_t ended_ms, std::int64_t next_due_ms,
+                                 bool stop_sent)
 {
     const std::size_t ran = std::min({steps_done, starts_ms.size(), program.steps.size()});
-    plot::JournalEvents events;
-    for (std::size_t k = 0; k < ran; ++k) {
-        const workout::Step& step = program.steps[k];
-        const std::int64_t to = k + 1 < ran ? starts_ms[k + 1] : ended_ms;
-        events.steps.push_back({starts_ms[k], to, plot::band_label({k + 1, step.label}, step.angle)});
-        events.set_points.push_back({starts_ms[k], step.speed, false});
-    }
-    std::int64_t from = ended_ms;
-    for (std::size_t k = ran; k < program.steps.size(); ++k) {
-        const workout::Step& step = program.steps[k];
-        const std::int64_t to = from + step.duration_seconds * 1000LL;
-        events.steps.push_back({from, to, plot::band_label({k + 1, step.label}, step.angle) + not_run});
-        from = to;
-    }
+    // The plan with the steps that ran where they began; the last of them is
+    // drawn to its end (the hatch from the Stop on shows its part not run),
+    // or to the Stop where that came later, and the rest follow from there.
+    plot::JournalEvents events = plan_events(
+        program, std::vector<std::int64_t>(starts_ms.begin(), starts_ms.begin() + static_cast<std::ptrdiff_t>(ran)),
+        std::max(ended_ms, next_due_ms));
+    for (std::size_t k = ran; k < events.steps.size(); ++k)
+        events.steps[k].label += not_run;
+    // One set-point a step, in order, then the plan's end: only those of the steps that ran stay.
+    events.set_points.resize(ran);
     // Where Stop could not be sent the machine may still be climbing: the
     // chart marks the end and draws no stop.
     if (stop_sent)
@@ -128,23 +125,33 @@ void PlanChart::begin_run(const QString& record_path)
     chart_.records.clear();
     now_ms_ = now_ms();
     next_due_ms_ = *now_ms_;
+    paused_ = false;
     rebuild();
 }
 
 void PlanChart::step_began(std::size_t step, const workout::Program& program, const runner::Progress& progress)
 {
     program_ = program;
-    starts_ms_.resize(step, now_ms());
-    starts_ms_.push_back(now_ms());
-    next_due_ms_ = progress.step_end_ms;
+    // The runner's time, not the moment this thread hears of the step: the
+    // bands then sit where the journal has the step's frames.
+    starts_ms_.resize(step, progress.step_started_ms);
+    starts_ms_.push_back(progress.step_started_ms);
+    follow(progress);
     rebuild();
 }
 
 void PlanChart::progress(const runner::Progress& progress)
 {
-    next_due_ms_ = progress.step_end_ms;
+    follow(progress);
     now_ms_ = now_ms();
     rebuild();
+}
+
+void PlanChart::follow(const runner::Progress& progress)
+{
+    next_due_ms_ = progress.step_end_ms;
+    program_end_ms_ = progress.program_end_ms;
+    paused_ = progress.paused;
 }
 
 void PlanChart::plan_changed(const workout::Program& program)
@@ -172,7 +179,10 @@ void PlanChart::end_run(std::int64_t ended_ms, std::size_t steps_done, bool stop
     running_ = false;
     now_ms_.reset();
     if (!starts_ms_.empty()) {
-        ended_ms_ = ended_ms;
+        // The runner sends Stop itself at the program's end, which is heard
+        // here only once Stop's reply is in, a second later; unpaused, the
+        // schedule's end is the latest the Stop can have gone out.
+        ended_ms_ = paused_ ? ended_ms : std::min(ended_ms, program_end_ms_);
         steps_done_ = steps_done;
         stop_sent_ = stop_sent;
     }
@@ -186,7 +196,7 @@ void PlanChart::rebuild()
         update();
         return;
     }
-    chart_.journal = ended_ms_ ? ended_events(program_, starts_ms_, steps_done_, *ended_ms_, stop_sent_)
+    chart_.journal = ended_ms_ ? ended_events(program_, starts_ms_, steps_done_, *ended_ms_, next_due_ms_, stop_sent_)
                                : plan_events(program_, starts_ms_, running_ || !starts_ms_.empty() ? next_due_ms_ : 0);
     chart_.elapsed_from_ms = chart_.journal.steps.front().from_ms;
     update();
@@ -211,10 +221,10 @@ void PlanChart::paintEvent(QPaintEvent*)
         return layout.speed.left() + static_cast<double>(ms - view.from_ms) / static_cast<double>(view.span()) * layout.speed.width();
     };
     if (ended_ms_) {
-        // The steps that never ran, washed out behind a hatch.
+        // What never ran, from the Stop to the plan's end, washed out behind a hatch.
         const double x = x_of(*ended_ms_);
         for (const QRect& plot : {layout.speed, layout.length}) {
-            if (steps_done_ >= program_.steps.size())
+            if (*ended_ms_ >= chart_.journal.steps.back().to_ms)
                 break;
             const QRectF left_out(QPointF(x, plot.top()), QPointF(plot.right(), plot.bottom()));
             painter.fillRect(left_out, QColor(255, 255, 255, 170));

@@ -24,11 +24,13 @@ namespace workout_window {
 plot::JournalEvents plan_events(const workout::Program& program, const std::vector<std::int64_t>& starts_ms,
                                 std::int64_t next_due_ms);
 
-// The same for a run that ended at `ended_ms` after `steps_done` steps: the
-// last of them ends there, with Stop; the steps that never ran follow as
-// planned, each labelled "(not run)", with no set-point.
+// The same for a run that ended at `ended_ms` after `steps_done` steps, the
+// last of them due to end at `next_due_ms`: Stop at `ended_ms` (where it
+// was sent); the steps that never ran where they would have run, from the
+// last one's end on as planned, each labelled "(not run)", with no set-point.
 plot::JournalEvents ended_events(const workout::Program& program, const std::vector<std::int64_t>& starts_ms,
-                                 std::size_t steps_done, std::int64_t ended_ms);
+                                 std::size_t steps_done, std::int64_t ended_ms, std::int64_t next_due_ms,
+                                 bool stop_sent);
 
 // What a screen reader says of the plan: "3 steps, 0:06:00: 2:00 speed 4 angle 0 easy start; ...".
 QString plan_description(const workout::Program& program);
@@ -57,6 +59,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where the runner says the schedule stands.
+    void follow(const runner::Progress& progress);
     void rebuild();
 
     workout::Program program_;
@@ -64,6 +68,8 @@ private:
     QString record_path_;
     std::vector<std::int64_t> starts_ms_;  // of the steps begun in this run
     std::int64_t next_due_ms_ = 0;         // the current step's end as the schedule stands
+    std::int64_t program_end_ms_ = 0;      // and the program's
+    bool paused_ = false;
     std::optional<std::int64_t> now_ms_;   // during a run
     bool running_ = false;
     std::optional<std::int64_t> ended_ms_;  // a run's Stop, once it has ended

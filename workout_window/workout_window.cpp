@@ -867,8 +867,12 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
         set_value(step_left_, clock(0));
         set_value(program_left_, QStringLiteral("program ") + clock(0));
     }
-    // Stop where it was asked for: its reply can take a second.
-    plan_->end_run(stop_pressed_ms_.value_or(QDateTime::currentMSecsSinceEpoch()), ending.steps_done, ending.stop_sent);
+    // Stop where it was asked for, else where the runner ended the climb:
+    // Stop's reply can take a second, and a lost device ten.
+    const std::int64_t climb_ended_ms = !ending.steps.empty() && ending.steps.back().ended_ms != 0
+        ? ending.steps.back().ended_ms
+        : QDateTime::currentMSecsSinceEpoch();
+    plan_->end_run(stop_pressed_ms_.value_or(climb_ended_ms), ending.steps_done, ending.stop_sent);
     stop_pressed_ms_.reset();
     cues_.end(ending.outcome == Outcome::finished);
     show_reading_age();
