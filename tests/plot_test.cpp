@@ -4,6 +4,7 @@
 #include "plot/chart.hpp"
 #include "plot/plot_window.hpp"
 #include "plot/record.hpp"
+#include "protocol/protocol.hpp"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -609,7 +610,7 @@ private slots:
             text += QStringLiteral("2026-12-16T10:%1:%2.000Z,20.0,%3\n")
                         .arg(s / 60, 2, 10, QLatin1Char('0'))
                         .arg(s % 60, 2, 10, QLatin1Char('0'))
-                        .arg(std::fmod(s / 3.0, plot::length_wrap_m), 0, 'f', 1)
+                        .arg(std::fmod(s / 3.0, protocol::length_wrap_m), 0, 'f', 1)
                         .toLatin1();
         write_file(path, text);
         const plot::Record record(path);
