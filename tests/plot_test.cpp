@@ -626,6 +626,19 @@ private slots:
         QVERIFY2(summary.endsWith("; climbed 0.0 m"), qPrintable(summary));
     }
 
+    // One sample is said as one, two as samples.
+    void the_summary_counts_its_samples()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("short.csv");
+        write_file(path, QByteArray(header) + "2026-12-16T10:00:00.000Z,4.0,0.8\n");
+        QVERIFY2(plot::summary_of(plot::Record(path), QFontMetrics(QFont()), 100000).contains(", 1 sample; "),
+                 qPrintable(plot::summary_of(plot::Record(path), QFontMetrics(QFont()), 100000)));
+        write_file(path, QByteArray(header) + "2026-12-16T10:00:00.000Z,4.0,0.8\n2026-12-16T10:00:05.000Z,4.0,1.1\n");
+        QVERIFY2(plot::summary_of(plot::Record(path), QFontMetrics(QFont()), 100000).contains(", 2 samples; "),
+                 qPrintable(plot::summary_of(plot::Record(path), QFontMetrics(QFont()), 100000)));
+    }
+
     // A record rewritten shorter, as one that is rotated: read again from its start.
     void a_record_that_shrinks_is_read_again()
     {

@@ -28,8 +28,9 @@ private slots:
         const Run help = workout({"--help"});
         QCOMPARE(help.exit_code, 0);
         QVERIFY2(help.out.startsWith("Usage: tovrane-workout [options] [PROGRAM]\n"), qPrintable(help.out));
-        for (const char* option : {"--port", "--connect", "--interval", "--help", "--version"})
-            QVERIFY2(help.out.contains(option), option);
+        for (const char* said : {"--port", "--connect", "--interval", "--help", "--version",
+                                 "~/.local/share/tovrane-workout/runs/"})
+            QVERIFY2(help.out.contains(said), said);
         const Run version = workout({"--version"});
         QCOMPARE(version.out, QString("tovrane-workout " TOVRANE_VERSION "\n"));
     }
