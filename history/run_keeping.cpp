@@ -76,12 +76,14 @@ double metres_between(const std::vector<Climbing>& stretches, std::int64_t from_
 }
 
 // What the machine climbed: the length counter's rises between its
-// readings, and before the first reading and after the last, which come up
-// to an interval after Start and a sample or more before Stop, the journal's
-// Starts, speeds and Stops. A sample's time is its start and its length is
-// read a little later, so the two ends' errors mostly cancel. Counted from
-// the first reading, not from 0: the counter goes on from where the last
-// run left it. With no length read, nothing shows that the machine climbed.
+// readings, and before the first reading and after the last, the speeds sent
+// over the time it climbed, as the journal has them (the first sample comes
+// up to an interval after Start, the last a sample or more before Stop). A
+// sample's time is its start and its length is read a little later, so the
+// two ends' errors mostly cancel. Counted from the first reading, not from
+// 0: nothing says the counter starts at 0 at Start (the simulator's goes on
+// from where the run before left it). With no length read, nothing shows
+// that the machine climbed.
 double metres_climbed(const QString& folder)
 {
     try {
