@@ -24,9 +24,6 @@ using namespace std::chrono;
 constexpr std::string_view record_header = "time,speed_m_min,length_m";
 constexpr std::string_view journal_header = "time,source,action,sent,received,result";
 
-// The length counter: one byte of pulses, wrapping from its 255th to 0.
-const double length_wrap_m = protocol::decode_length(255) + protocol::decode_length(1);
-
 class NotARun : public std::runtime_error {
 public:
     NotARun(const fs::path& folder, const std::string& why)
@@ -148,12 +145,8 @@ std::vector<Sample> samples_of(const fs::path& folder)
         if (const std::optional<double> speed = reading(fields[1]))
             sample.speed_m_s = *speed / 60;
         if (const std::optional<double> length = reading(fields[2])) {
-            if (last_length) {
-                double rise = *length - *last_length;
-                if (rise < -length_wrap_m / 2)
-                    rise += length_wrap_m;
-                climbed += rise;
-            }
+            if (last_length)
+                climbed += protocol::length_rise(*last_length, *length);
             last_length = length;
             sample.distance_m = std::max(0.0, climbed);
         }
@@ -225,15 +218,34 @@ double distance_by(const std::vector<Sample>& samples, Time when)
     return distance;
 }
 
+// The text after "NAME: " on the summary's line of that name; none without it.
+std::optional<std::string> summary_field(const fs::path& folder, std::string_view name)
+{
+    std::ifstream summary(folder / "summary.txt", std::ios::binary);
+    const std::string prefix = std::string(name) + ": ";
+    for (std::string line; std::getline(summary, line);)
+        if (line.starts_with(prefix))
+            return line.substr(prefix.size());
+    return std::nullopt;
+}
+
+// The distance the run kept, "1.1 m": the machine's climb before the first
+// length reading and after the last is in it, which no sample has.
+std::optional<double> summary_distance(const fs::path& folder)
+{
+    const std::optional<std::string> field = summary_field(folder, "distance climbed");
+    if (!field || !field->ends_with(" m"))
+        return std::nullopt;
+    return reading(field->substr(0, field->size() - 2));
+}
+
 // The desk's offset from UTC, from the local start the summary (or the
 // folder's name) gives.
 minutes local_offset(const fs::path& folder, Time start_utc)
 {
     std::optional<Time> local;
-    std::ifstream summary(folder / "summary.txt", std::ios::binary);
-    for (std::string line; !local && std::getline(summary, line);)
-        if (line.starts_with("started: "))
-            local = local_time_of(std::string_view(line).substr(9));
+    if (const std::optional<std::string> started = summary_field(folder, "started"))
+        local = local_time_of(*started);
     // "2026-12-17 09-30-05 arc": dashes for the colons.
     if (std::string name = text_of(folder.filename()); !local && name.size() >= 19) {
         name[13] = name[16] = ':';
@@ -332,7 +344,7 @@ Activity activity_of_run_folder(const std::string& folder_name)
 
     activity.elapsed = duration_cast<milliseconds>(run.end - run.start);
     activity.timer = activity.elapsed - paused_within(run.pauses, run.start, run.end);
-    activity.distance_m = distance_by(samples, Time::max());
+    activity.distance_m = summary_distance(folder).value_or(distance_by(samples, Time::max()));
     activity.local_offset = local_offset(folder, run.start);
     activity.samples = std::move(samples);
     return activity;

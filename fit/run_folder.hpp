@@ -12,7 +12,9 @@
 //    end when the run was stopped while paused. Timer times leave pauses out.
 //  - Distance from the run's start: the rises of the length reading, a fall
 //    of more than half the counter's range taken as the counter wrapping; a
-//    sample without a length reading has no distance.
+//    sample without a length reading has no distance. The run's distance is
+//    the summary's, which has the climb before the first reading and after
+//    the last too; the samples' last where there is no summary.
 //  - The angle of a sample: the last angle set-point sent before it.
 //  - The desk's offset from UTC: the summary's local start against the
 //    journal's UTC one, to the nearest quarter hour (the folder's name where

@@ -42,7 +42,8 @@ struct RunFacts {
 QString how_it_ended(const runner::Ending& ending);
 
 // The run as the history keeps it: time climbed is the runner's, distance
-// climbed the rises of record.csv's length.
+// climbed the rises of record.csv's length, with the climb before its first
+// reading and after its last at the speeds journal.csv has sent.
 Run run_of(const runner::Ending& ending, const RunFacts& facts);
 
 }  // namespace history

@@ -80,7 +80,8 @@ QString summary_of(const Record& record, const QFontMetrics& metrics, int width)
     const QStringList values{file_name(record),
                              local_time(first.time(0), "yyyy-MM-dd HH:mm:ss t"),
                              duration_text(covered),
-                             QString::number(record.rows()),
+                             QString::number(record.rows())
+                                 + (record.rows() == 1 ? QStringLiteral(" sample") : QStringLiteral(" samples")),
                              one_decimal(speeds.has_value() ? speeds.min : no_value),
                              one_decimal(with_value > 0 ? sum / static_cast<double>(with_value) : no_value),
                              one_decimal(speeds.has_value() ? speeds.max : no_value),
@@ -91,10 +92,10 @@ QString summary_of(const Record& record, const QFontMetrics& metrics, int width)
         return form;
     };
     const QString full = filled(QStringLiteral(
-        "%1: from %2, %3, %4 samples; speed %5 / %6 / %7 m/min (min / mean / max); climbed %8 m"));
+        "%1: from %2, %3, %4; speed %5 / %6 / %7 m/min (min / mean / max); climbed %8 m"));
     if (metrics.horizontalAdvance(full) <= width)
         return full;
-    const QString short_form = filled(QStringLiteral("%1: %2, %3, %4 samples; %5/%6/%7 m/min; climbed %8 m"));
+    const QString short_form = filled(QStringLiteral("%1: %2, %3, %4; %5/%6/%7 m/min; climbed %8 m"));
     return metrics.elidedText(short_form, Qt::ElideMiddle, width);
 }
 

@@ -1,5 +1,7 @@
 #include "plot/record.hpp"
 
+#include "protocol/protocol.hpp"
+
 #include <QFile>
 
 #include <algorithm>
@@ -293,17 +295,16 @@ void Record::absorb(const Rows& rows)
         ++rows_;
         ++stretch_rows_;
     }
-    // The length counter is one byte of 0.082 m: it wraps from 20.9 m to 0.
-    for (const float length : rows.lengths) {
+    for (std::size_t i = 0; i < rows.lengths.size(); ++i) {
+        const float length = rows.lengths[i];
         if (std::isnan(length))
             continue;
-        if (!std::isnan(last_length_)) {
-            double rise = length - last_length_;
-            if (rise < -length_wrap_m / 2)
-                rise += length_wrap_m;
-            climbed_ += rise;
-        }
+        if (std::isnan(last_length_))
+            first_length_ms_ = rows.times[i];
+        else
+            climbed_ += protocol::length_rise(last_length_, length);
         last_length_ = length;
+        last_length_ms_ = rows.times[i];
     }
     const std::size_t first_into = stretches_.size() - 1;
     stretches_.resize(stretches_.size() + stretches_from.size());

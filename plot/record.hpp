@@ -27,9 +27,6 @@ inline constexpr std::string_view record_header = "time,speed_m_min,length_m";
 inline constexpr std::int64_t gap_factor = 3;
 inline constexpr std::int64_t min_gap_ms = 10000;
 
-// The length counter's range: 256 pulses of 0.082 m.
-inline constexpr double length_wrap_m = 256 * 0.082;
-
 // A file that is not a record, or cannot be read; names the file.
 class NotARecord : public std::runtime_error {
 public:
@@ -71,6 +68,10 @@ public:
     // Metres climbed over the record: the rises of the length, a fall of
     // more than half the counter's range counted as the counter wrapping.
     double climbed() const { return climbed_; }
+    // The times (ms since the epoch) of the first and the last row with a
+    // length; both 0 when no row has one.
+    std::int64_t first_length_ms() const { return first_length_ms_; }
+    std::int64_t last_length_ms() const { return last_length_ms_; }
 
     // Rows that did not parse, and the line number of the first.
     std::int64_t skipped() const { return skipped_; }
@@ -99,6 +100,8 @@ private:
     std::int64_t first_skipped_line_ = 0;
     double climbed_ = 0;
     double last_length_ = no_value;
+    std::int64_t first_length_ms_ = 0;
+    std::int64_t last_length_ms_ = 0;
     std::vector<Stretch> stretches_ = std::vector<Stretch>(1);
 };
 

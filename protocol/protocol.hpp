@@ -59,6 +59,14 @@ std::optional<double> decode_speed(Byte b);
 // Length in m from a pulse count.
 double decode_length(Byte b);
 
+// The length counter's range: one byte of 0.082 m pulses, read as 20.9 m
+// and then 0.0 as the climb goes on.
+inline constexpr double length_wrap_m = 256 * 0.082;
+
+// Metres climbed from one length reading to the next: a fall of more than
+// half the counter's range is the counter wrapping, not the machine going back.
+double length_rise(double before_m, double after_m);
+
 // One decimal, rounded from the exact binary value, halves to even.
 std::string format_reading(double x);
 

@@ -57,4 +57,10 @@ std::string length_text(Byte b)
     return format_reading(decode_length(b));
 }
 
+double length_rise(double before_m, double after_m)
+{
+    const double rise = after_m - before_m;
+    return rise < -length_wrap_m / 2 ? rise + length_wrap_m : rise;
+}
+
 }  // namespace protocol

@@ -9,6 +9,7 @@
 #include "link/journal.hpp"
 #include "protocol/protocol.hpp"
 #include "support/files.hpp"
+#include "support/own_folders.hpp"
 #include "support/fit_decode.hpp"
 #include "support/sim_process.hpp"
 #include "workout/program.hpp"
@@ -532,7 +533,7 @@ private slots:
     void a_real_run_with_a_pause_exports_and_decodes()
     {
         const QTemporaryDir dir;
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
+        use_own_folders(dir.path());
         const QString program = dir.filePath("climb.program");
         // Each exchange waits out the reply's second: steps long enough for samples.
         write_file(program, "12 speed 12 angle 10 warm-up\n10 speed 15 angle 25 push\n");

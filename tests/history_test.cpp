@@ -7,6 +7,7 @@
 #include "history/history.hpp"
 #include "history/progress.hpp"
 #include "history/run_folder.hpp"
+#include "history/run_keeping.hpp"
 #include "history/schema.hpp"
 #include "history/writer.hpp"
 #include "support/pg_server.hpp"
@@ -444,6 +445,47 @@ private slots:
         QCOMPARE(back->step_runs[1].label, QStringLiteral("push"));
         QCOMPARE(back->step_runs[1].started.toUTC(), QDateTime(QDate(2026, 12, 13), QTime(22, 32, 0, 500), Qt::UTC));
         QCOMPARE(back->step_runs[1].ended.toUTC(), QDateTime(QDate(2026, 12, 13), QTime(22, 32, 40), Qt::UTC));
+    }
+
+    // Distance climbed: the counter's rises between its readings, the wrap
+    // from 20.9 m counted, and before the first reading and after the last
+    // at the speeds sent while climbing: speed 12 at 1 s, Start at 2 s,
+    // speed 6 at 12 s, a pause from 14 s to 16 s, Stop at 20 s.
+    void distance_climbed_is_what_the_machine_climbed_data()
+    {
+        QTest::addColumn<QString>("rows");  // "SECONDS,SPEED,LENGTH" each
+        QTest::addColumn<double>("metres");
+        // 2 s to 5 s: 0.6 m; 20.5 to 0.3 across the wrap: 0.792 m; after 10 s: 0.4 m + 0.2 m + 0.4 m.
+        QTest::newRow("readings at 5 s and 10 s") << QString("5,12.0,20.5\n10,12.0,0.3\n") << 2.392;
+        // One reading: 0.6 m before it, 1.4 m + 0.2 m + 0.4 m after it.
+        QTest::newRow("one reading") << QString("5,12.0,20.5\n7,12.0,\n") << 2.6;
+        QTest::newRow("no length read") << QString("5,12.0,\n") << 0.0;
+    }
+
+    void distance_climbed_is_what_the_machine_climbed()
+    {
+        QFETCH(QString, rows);
+        QFETCH(double, metres);
+        const QTemporaryDir folder;
+        const QDateTime t0(QDate(2026, 12, 17), QTime(9, 30), Qt::UTC);
+        auto at = [&](int s) { return t0.addSecs(s).toString(Qt::ISODateWithMs); };
+        auto write = [&](const QString& name, const QString& text) {
+            QFile file(folder.filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+        };
+        QString record = "time,speed_m_min,length_m\n";
+        for (const QString& row : rows.split('\n', Qt::SkipEmptyParts))
+            record += at(row.section(',', 0, 0).toInt()) + ',' + row.section(',', 1) + '\n';
+        QVERIFY(write("record.csv", record));
+        const QString sent = ",tovrane-workout,%1,%2,%2,ok\n";
+        QVERIFY(write("journal.csv", "time,source,action,sent,received,result\n" + at(0) + ",tovrane-workout,step 1,,,ok\n"
+                                         + at(1) + sent.arg("speed", "A0 02 0C 87 70") + at(2) + sent.arg("start", "A0 01 00 72 70")
+                                         + at(12) + sent.arg("speed", "A0 02 06 86 B3") + at(14) + sent.arg("stop", "A0 00 00 E2 71")
+                                         + at(16) + sent.arg("start", "A0 01 00 72 70") + at(20) + sent.arg("stop", "A0 00 00 E2 71")));
+        history::RunFacts facts;
+        facts.folder = folder.path();
+        const Run run = history::run_of(runner::Ending{}, facts);
+        QVERIFY2(std::abs(run.metres_climbed - metres) < 1e-6, qPrintable(QString::number(run.metres_climbed)));
     }
 
     // Summaries from before the history, and folders that are not runs.

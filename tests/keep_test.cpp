@@ -76,22 +76,31 @@ double journal_seconds_climbed(const QString& folder)
     return first && stop ? first->msecsTo(*stop) / 1000.0 : -1;
 }
 
-// The rises of the record's length: what the machine climbed.
-double record_metres(const QString& folder)
+// What the simulated machine climbed: from each Start to the Stop after it,
+// at the speed last set, as the journal has them.
+double journal_metres(const QString& folder)
 {
-    QFile record(folder + "/record.csv");
-    if (!record.open(QIODevice::ReadOnly))
+    QFile journal(folder + "/journal.csv");
+    if (!journal.open(QIODevice::ReadOnly))
         return -1;
     double climbed = 0;
-    std::optional<double> last;
-    for (const QString& line : lines_of(record.readAll()).mid(1)) {
-        bool ok = false;
-        const double length = line.section(',', 2, 2).toDouble(&ok);
-        if (!ok)
+    int speed = 0;
+    std::optional<QDateTime> since;  // the line before, while climbing
+    for (const QString& line : lines_of(journal.readAll())) {
+        const QStringList fields = line.split(',');
+        if (fields.size() < 4)
             continue;
-        if (last && length > *last)
-            climbed += length - *last;
-        last = length;
+        const QDateTime at = QDateTime::fromString(fields[0], Qt::ISODateWithMs);
+        if (since) {
+            climbed += speed * since->msecsTo(at) / 60000.0;
+            since = at;
+        }
+        if (fields[2] == "speed")
+            speed = fields[3].section(' ', 2, 2).toInt(nullptr, 16);
+        else if (fields[2] == "start")
+            since = at;
+        else if (fields[2] == "stop")
+            since.reset();
     }
     return climbed;
 }
@@ -171,9 +180,10 @@ class KeepTest : public QObject {
         const double journal_s = journal_seconds_climbed(folder);
         QVERIFY2(std::abs(row[4].toDouble() - journal_s) <= 1.0,
                  qPrintable(QString("%1 s kept, %2 s in the journal").arg(row[4]).arg(journal_s)));
-        const double record_m = record_metres(folder);
-        QVERIFY2(record_m > 0 && std::abs(row[5].toDouble() - record_m) < 0.05,
-                 qPrintable(QString("%1 m kept, %2 m in the record").arg(row[5]).arg(record_m)));
+        // Within a pulse of 0.082 m and the reading's rounding.
+        const double journal_m = journal_metres(folder);
+        QVERIFY2(journal_m > 0 && std::abs(row[5].toDouble() - journal_m) < 0.15,
+                 qPrintable(QString("%1 m kept, %2 m climbed as the journal has it").arg(row[5]).arg(journal_m)));
         QCOMPARE(row[7] + " of " + row[8], steps_done);
         QCOMPARE(row[9], ended);
         QCOMPARE(row[10], QSysInfo::machineHostName());

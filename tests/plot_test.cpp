@@ -4,6 +4,7 @@
 #include "plot/chart.hpp"
 #include "plot/plot_window.hpp"
 #include "plot/record.hpp"
+#include "protocol/protocol.hpp"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -609,7 +610,7 @@ private slots:
             text += QStringLiteral("2026-12-16T10:%1:%2.000Z,20.0,%3\n")
                         .arg(s / 60, 2, 10, QLatin1Char('0'))
                         .arg(s % 60, 2, 10, QLatin1Char('0'))
-                        .arg(std::fmod(s / 3.0, plot::length_wrap_m), 0, 'f', 1)
+                        .arg(std::fmod(s / 3.0, protocol::length_wrap_m), 0, 'f', 1)
                         .toLatin1();
         write_file(path, text);
         const plot::Record record(path);
@@ -623,6 +624,19 @@ private slots:
         QVERIFY2(std::abs(fell.climbed() + 3) < 0.01, qPrintable(QString::number(fell.climbed())));
         const QString summary = plot::summary_of(fell, QFontMetrics(QFont()), 100000);
         QVERIFY2(summary.endsWith("; climbed 0.0 m"), qPrintable(summary));
+    }
+
+    // One sample is said as one, two as samples.
+    void the_summary_counts_its_samples()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("short.csv");
+        write_file(path, QByteArray(header) + "2026-12-16T10:00:00.000Z,4.0,0.8\n");
+        QVERIFY2(plot::summary_of(plot::Record(path), QFontMetrics(QFont()), 100000).contains(", 1 sample; "),
+                 qPrintable(plot::summary_of(plot::Record(path), QFontMetrics(QFont()), 100000)));
+        write_file(path, QByteArray(header) + "2026-12-16T10:00:00.000Z,4.0,0.8\n2026-12-16T10:00:05.000Z,4.0,1.1\n");
+        QVERIFY2(plot::summary_of(plot::Record(path), QFontMetrics(QFont()), 100000).contains(", 2 samples; "),
+                 qPrintable(plot::summary_of(plot::Record(path), QFontMetrics(QFont()), 100000)));
     }
 
     // A record rewritten shorter, as one that is rotated: read again from its start.

@@ -3,6 +3,7 @@
 #include "support/window_process.hpp"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -40,8 +41,9 @@ private slots:
         const Run help = workout({"--help"});
         QCOMPARE(help.exit_code, 0);
         QVERIFY2(help.out.startsWith("Usage: tovrane-workout [options] [PROGRAM]\n"), qPrintable(help.out));
-        for (const char* option : {"--port", "--connect", "--interval", "--help", "--version"})
-            QVERIFY2(help.out.contains(option), option);
+        for (const char* said : {"--port", "--connect", "--interval", "--help", "--version",
+                                 "~/.local/share/tovrane-workout/runs/"})
+            QVERIFY2(help.out.contains(said), said);
         const Run version = workout({"--version"});
         QCOMPARE(version.out, QString("tovrane-workout " TOVRANE_VERSION "\n"));
     }
@@ -75,8 +77,9 @@ private slots:
     // The window opens with them, on Qt's offscreen platform, and ends on SIGTERM as a signal ends it.
     void qt_s_options_and_an_attached_port_pass()
     {
+        const QTemporaryDir own;
         QProcess window;
-        window.setProcessEnvironment(without_display());
+        window.setProcessEnvironment(with_own_folders(without_display(), own.path()));
         window.start(QStringLiteral(TOVRANE_WORKOUT_PATH),
                      {"-platform", "offscreen", "-title", "Bench", "-p/dev/ttyUSB0", "--interval", "0"});
         QVERIFY(window.waitForStarted(5000));
@@ -89,6 +92,33 @@ private slots:
         QCOMPARE(window.exitStatus(), QProcess::NormalExit);
         QCOMPARE(window.exitCode(), 128 + SIGTERM);
         QCOMPARE(QString::fromLocal8Bit(window.readAllStandardError()), QString());
+    }
+
+    // What the window remembers goes into tovrane/tovrane-workout.conf of
+    // the settings folder, and nothing else does: not a file under Qt's
+    // "Unknown Organization" that the next window would not read.
+    void the_window_keeps_its_settings_in_its_own_file()
+    {
+        const QTemporaryDir own;
+        QProcess window;
+        window.setProcessEnvironment(with_own_folders(without_display(), own.path()));
+        window.start(QStringLiteral(TOVRANE_WORKOUT_PATH), {"-platform", "offscreen", "--climber", "Ana"});
+        QVERIFY(window.waitForStarted(5000));
+        const QString config = own.filePath("config");
+        const QString own_file = config + "/tovrane/tovrane-workout.conf";
+        auto remembered = [&] {
+            QFile file(own_file);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("last=Ana");
+        };
+        const bool kept = QTest::qWaitFor(remembered, 5000);
+        ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
+        QVERIFY(window.waitForFinished(5000));
+        QVERIFY2(kept, qPrintable(window.readAllStandardError()));
+        QDirIterator files(config, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QStringList found;
+        while (files.hasNext())
+            found.append(files.next());
+        QCOMPARE(found, QStringList{own_file});
     }
 
     void without_a_display_one_line_says_how_to_give_one()

@@ -186,6 +186,27 @@ private slots:
         QCOMPARE(sorted, QStringList({"9.5 m", "15.0 m", "38.0 m", "40.0 m", "41.0 m", "44.5 m"}));
     }
 
+    // The date and the program's name are not cut: the date fits its
+    // cells, and the program's name has the room to spare.
+    void the_date_and_the_program_are_shown_whole()
+    {
+        HistoryBench bench;
+        const auto [table, listed] = bench.history(6);
+        QVERIFY(listed);
+        QVERIFY(QTest::qWaitForWindowExposed(table->window()));
+        QHeaderView* header = table->horizontalHeader();
+        const QAbstractItemView* cells = table;  // where the text's width is measured
+        for (const RunColumn whole : {RunColumn::date, RunColumn::program})
+            QVERIFY2(header->sectionSize(static_cast<int>(whole)) >= cells->sizeHintForColumn(static_cast<int>(whole)),
+                     qPrintable(QString("column %1: %2 px for %3 px of text")
+                                    .arg(static_cast<int>(whole))
+                                    .arg(header->sectionSize(static_cast<int>(whole)))
+                                    .arg(cells->sizeHintForColumn(static_cast<int>(whole)))));
+        for (int other = 0; other < static_cast<int>(RunColumn::count); ++other)
+            if (other != static_cast<int>(RunColumn::program))
+                QVERIFY(header->sectionSize(static_cast<int>(RunColumn::program)) >= header->sectionSize(other));
+    }
+
     // Enter on a run, and a double-click, start tovrane-plot with its record and journal.
     void enter_and_a_double_click_show_the_run_in_plot()
     {
@@ -199,9 +220,11 @@ private slots:
         qputenv("PATH", QFile::encodeName(bin) + ":" + path);
         const auto [table, listed] = bench.history(6);
         QVERIFY(listed);
-        table->setFocus();
-        table->setCurrentIndex(table->model()->index(1, 0));
-        QTest::keyClick(table, Qt::Key_Return);
+        // The keys go to the table from the start, with no click on it first.
+        QVERIFY(QTest::qWaitForWindowActive(table->window()));
+        QCOMPARE(QApplication::focusWidget(), table);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         const QByteArray expected = "/runs/a3/record.csv\n--journal\n/runs/a3/journal.csv\n";
         QVERIFY2(QTest::qWaitFor([&] { return read_file(heard) == expected; }, 10000), read_file(heard).constData());
         const QModelIndex last = table->model()->index(5, 2);

@@ -8,6 +8,7 @@
 
 #include "protocol/protocol.hpp"
 #include "support/files.hpp"
+#include "support/own_folders.hpp"
 #include "support/pty_peer.hpp"
 #include "support/send_signal.hpp"
 
@@ -70,8 +71,7 @@ void start_window(QProcess& window, const QTemporaryDir& dir, const QString& por
     write_file(program, "20 speed 6 angle 10 long\n");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    window.setProcessEnvironment(environment);
+    window.setProcessEnvironment(with_own_folders(environment, dir.path()));
     window.start(QStringLiteral(TOVRANE_WORKOUT_PATH), {QStringLiteral("--port"), port, QStringLiteral("--connect"),
                                                         QStringLiteral("--interval"), QStringLiteral("0"), program});
 }

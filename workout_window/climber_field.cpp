@@ -1,20 +1,14 @@
 #include "workout_window/climber_field.hpp"
 
+#include "workout_window/settings.hpp"
+
 #include <QLineEdit>
-#include <QSettings>
 
 namespace workout_window {
 
 namespace {
 
 const QString last_key = QStringLiteral("climber/last");
-
-// The window's settings, under the project's own name.
-QSettings settings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tovrane"),
-                     QStringLiteral("tovrane-workout"));
-}
 
 }  // namespace
 
@@ -26,7 +20,7 @@ ClimberField::ClimberField(QWidget* parent) : QComboBox(parent)
     setInsertPolicy(QComboBox::NoInsert);
     setMinimumContentsLength(12);
     lineEdit()->setPlaceholderText(QStringLiteral("unnamed"));
-    setEditText(settings().value(last_key).toString());
+    setEditText(workout_settings()->value(last_key).toString());
     connect(this, &QComboBox::currentTextChanged, this, [this] {
         remember();
         emit climber_changed(climber());
@@ -55,7 +49,7 @@ void ClimberField::set_climber(const QString& name)
 
 void ClimberField::remember()
 {
-    settings().setValue(last_key, currentText().simplified());
+    workout_settings()->setValue(last_key, currentText().simplified());
 }
 
 }  // namespace workout_window

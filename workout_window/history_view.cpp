@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -95,11 +96,19 @@ HistoryView::HistoryView(QWidget* parent)
     view_->setSortingEnabled(true);
     view_->sortByColumn(static_cast<int>(RunColumn::date), Qt::DescendingOrder);
     view_->verticalHeader()->hide();
-    view_->horizontalHeader()->setStretchLastSection(true);
+    // Every date has the width of one: sized once, as measuring each of
+    // 10,000 rows would cost; the program's name takes the room to spare.
+    QHeaderView* columns = view_->horizontalHeader();
+    const QFontMetrics metrics = view_->fontMetrics();
+    const int margins = 2 * metrics.averageCharWidth() + 2 * columns->style()->pixelMetric(QStyle::PM_HeaderMargin);
+    columns->resizeSection(static_cast<int>(RunColumn::date),
+                           metrics.horizontalAdvance(QStringLiteral("8888-88-88 88:88")) + margins);
+    columns->setSectionResizeMode(static_cast<int>(RunColumn::program), QHeaderView::Stretch);
     // Rows of one height need no measuring: 10,000 of them list at once.
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
     layout->addWidget(view_, 1);
+    setFocusProxy(view_);
     layout->addWidget(new QLabel(QStringLiteral("Enter or a double-click shows a run in tovrane-plot."), this));
 
     connect(view_, &QTableView::activated, this, [this](const QModelIndex& index) {

@@ -3,6 +3,7 @@
 // The runs of the history in a sortable table, newest first, filtered by
 // climber, program and a range of days. Enter or a double-click asks for a
 // run to be shown (open_run); the run chosen is the one File > Export writes.
+// Its focus is the table's.
 
 #include "history/run.hpp"
 

@@ -45,7 +45,9 @@ struct Options {
         parser.setApplicationDescription(QStringLiteral(
             "Runs a workout program on a Tovrane climbing machine over a serial line, for the trainer and the "
             "climber beside it: the plan, the run on time with the climb drawn over it, and Start, Pause, Stop "
-            "(Esc), Next step, Harder and Easier. Every run is kept with its record, journal and summary.\n"
+            "(Esc), Next step, Harder and Easier. Every run is kept with its record, journal and summary in a "
+            "folder of its own under ~/.local/share/tovrane-workout/runs/ ($XDG_DATA_HOME on Linux, "
+            "%LOCALAPPDATA% on Windows).\n"
             "Any other option with one dash is Qt's own, such as -platform and -display."));
         parser.addOptions({port, connect, interval, climber, history, standard.help, standard.version});
         parser.addPositionalArgument(QStringLiteral("PROGRAM"), QStringLiteral("The workout program to load."),

@@ -89,6 +89,8 @@ void TrainingHistory::show_history()
             [this] { progress_view_->show_chosen(runs_view_->chosen()); });
     dialog_->resize(900, 560);
     dialog_->show();
+    // The table has the keys from the start: Enter shows the run chosen.
+    runs_view_->setFocus();
     reader_->read();
 }
 

@@ -2,6 +2,7 @@
 
 #include "history/run_folder.hpp"
 #include "workout_window/plan_chart.hpp"
+#include "workout_window/settings.hpp"
 #include "cli/termination.hpp"
 #include "workout_window/climber_field.hpp"
 #include "workout_window/training_history.hpp"
@@ -56,14 +57,6 @@ QString next_text(const workout::Program& program, std::size_t k)
     const workout::Step& next = program.steps[k + 1];
     return QStringLiteral("next: ") + step_text(program, k + 1)
         + QStringLiteral("  speed %1  angle %2").arg(next.speed).arg(next.angle);
-}
-
-// The window's own settings, under a name of the project's (no organisation
-// is set, which would move the runs' data folder).
-std::unique_ptr<QSettings> settings()
-{
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tovrane"),
-                                       QStringLiteral("tovrane-workout"));
 }
 
 const QString port_setting = QStringLiteral("port");
@@ -256,7 +249,7 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     connect(wall, &QShortcut::activated, this, [this] { show_wall_view(!wall_view_); });
 
     // The last port that connected, for a window opened from a file manager.
-    port_->setText(settings()->value(port_setting).toString());
+    port_->setText(workout_settings()->value(port_setting).toString());
     show_title();
     set_status(port_->text().isEmpty()
                    ? QStringLiteral("Open a program (Ctrl+O); a port is needed: type or choose the machine's port "
@@ -372,12 +365,12 @@ void WorkoutWindow::build_menu()
     sound_cues_ = view->addAction(QStringLiteral("&Sound cues"));
     sound_cues_->setObjectName(QStringLiteral("sound_cues"));
     sound_cues_->setCheckable(true);
-    sound_cues_->setChecked(settings()->value(cues_setting, true).toBool());
+    sound_cues_->setChecked(workout_settings()->value(cues_setting, true).toBool());
     sound_cues_->setToolTip(QStringLiteral("A short tone 3, 2 and 1 s before each step changes, a long one at the end"));
     cues_.set_enabled(sound_cues_->isChecked());
     connect(sound_cues_, &QAction::toggled, this, [this](bool on) {
         cues_.set_enabled(on);
-        settings()->setValue(cues_setting, on);
+        workout_settings()->setValue(cues_setting, on);
     });
     // The window holds the actions too: their keys work in the wall view,
     // where the menu bar is hidden.
@@ -766,7 +759,7 @@ void WorkoutWindow::port_reported(bool open, const QString& said)
 {
     open_ = open;
     if (open && !connecting_to_.isEmpty())
-        settings()->setValue(port_setting, connecting_to_);
+        workout_settings()->setValue(port_setting, connecting_to_);
     // A program's fault stays in sight until it is mended.
     if (open && errors_->count() > 0)
         set_status(errors_->item(0)->text(), true);

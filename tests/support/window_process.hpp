@@ -3,10 +3,13 @@
 // A window program started as a process of its own, as from a terminal, for
 // what its command line does before and without a window.
 
+#include "support/own_folders.hpp"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 struct Run {
     int exit_code;
@@ -17,8 +20,9 @@ struct Run {
 inline Run run_window_program(const QString& program, const QStringList& arguments,
                               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
+    const QTemporaryDir own;
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(with_own_folders(environment, own.path()));
     process.start(program, arguments);
     if (!process.waitForFinished(10000)) {
         process.kill();
