@@ -14,6 +14,7 @@
 #include "support/pg_server.hpp"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -27,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 namespace {
@@ -107,21 +107,26 @@ struct Measure {
 };
 
 // The median wall time of a program's runs, its output thrown away, and
-// the largest resident memory any of them reached.
+// the largest resident memory any of them reached, as peak-memory saw it.
 Measure measure(const std::vector<std::string>& arguments, int repetitions)
 {
+    QTemporaryDir folder;
+    const std::string peak_file = folder.filePath(QStringLiteral("peak")).toStdString();
+    std::vector<std::string> command{PEAK_MEMORY_PATH, peak_file};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<double> times;
     Measure measured;
     for (int i = 0; i < repetitions; ++i) {
         QElapsedTimer clock;
         clock.start();
-        const pid_t child = spawn_quiet(arguments);
+        const pid_t child = spawn_quiet(command);
         int status = 0;
-        rusage usage{};
-        if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             throw std::runtime_error("cannot run " + arguments[0]);
         times.push_back(double(clock.nsecsElapsed()) / 1e9);
-        measured.peak_kb = std::max(measured.peak_kb, long(usage.ru_maxrss));
+        QFile peak(QString::fromStdString(peak_file));
+        if (peak.open(QIODevice::ReadOnly))
+            measured.peak_kb = std::max(measured.peak_kb, peak.readAll().trimmed().toLong());
     }
     std::sort(times.begin(), times.end());
     measured.seconds = times[times.size() / 2];

@@ -1,5 +1,6 @@
 #include "history/schema.hpp"
 
+#include "history/database.hpp"
 #include "history/location.hpp"
 
 #include <QSqlError>
@@ -89,11 +90,22 @@ bool is_postgresql(const QSqlDatabase& db)
     return db.driverName() == QLatin1String("QPSQL");
 }
 
+// SQLite's result codes for a damaged file or one that is not a database:
+// met while reading the tables, they are the file's damage, not a refusal.
+[[noreturn]] void refused(const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    const std::string why = error.text().simplified().toStdString();
+    if (code != QLatin1String("11") && code != QLatin1String("26"))
+        throw HistoryError(why);
+    throw DamagedHistory(why);
+}
+
 void exec(QSqlDatabase& db, const QString& statement)
 {
     QSqlQuery query(db);
     if (!query.exec(statement))
-        throw HistoryError(query.lastError().text().simplified().toStdString());
+        refused(query.lastError());
 }
 
 }  // namespace
@@ -105,7 +117,7 @@ int version_of(QSqlDatabase& db)
     QSqlQuery query(db);
     // A table this role may not read is said as the server says it, never taken for a new history.
     if (!query.exec(QStringLiteral("SELECT max(version) FROM schema_version")) || !query.next())
-        throw HistoryError(query.lastError().text().simplified().toStdString());
+        refused(query.lastError());
     return query.value(0).toInt();
 }
 

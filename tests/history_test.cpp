@@ -607,6 +607,34 @@ private slots:
         QCOMPARE(days, (QStringList{"20 23:00", "14 00:30", "13 23:30", "07 00:30"}));
     }
 
+    // The whole file is read through once a day at most: damage a later
+    // open meets while reading the tables is damage all the same, and the
+    // file is moved aside and rebuilt from the folders.
+    void damage_met_by_a_read_is_rebuilt()
+    {
+        QTemporaryDir xdg;
+        qputenv("XDG_DATA_HOME", xdg.path().toLocal8Bit());
+        const auto back_to_shared = qScopeGuard([this] { qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit()); });
+        old_run_folder(history::runs_folder(), "2026-12-13 23-30-00 arc", "program: arc.program\n");
+        {
+            history::History kept(history::chosen_location({}), [](const QString&) {});
+            for (int n = 0; n < 300; ++n)
+                kept.local().keep(numbered_run(n));
+        }
+        QFile file(history::local_history_path());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 first_page = 4096;  // the schema's; every table's pages after it
+        QVERIFY(file.size() > 4 * first_page);
+        QVERIFY(file.seek(first_page));
+        file.write(QByteArray(file.size() - first_page, '\xff'));
+        file.close();
+        QStringList said;
+        history::History kept(history::chosen_location({}), [&said](const QString& line) { said.append(line); });
+        QCOMPARE(kept.local().runs().size(), std::size_t(1));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].contains("damaged") && said[0].contains("moved aside to"), qPrintable(said[0]));
+    }
+
     // The owner made the tables; a desk's role adds and reads runs, kept
     // under the name it logged in as, and can change or remove nothing; a
     // trainer's renames, and removes nothing either.
