@@ -141,9 +141,17 @@ void prepare_schema(QSqlDatabase& db)
             exec(db, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(version + 1));
         }
         exec(db, QStringLiteral("COMMIT"));
-    } catch (const HistoryError&) {
+    } catch (const DamagedHistory&) {
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         throw;
+    } catch (const HistoryError& refusal) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        if (!is_postgresql(db))
+            throw;
+        // A desk's role may not make tables: say who can.
+        throw HistoryError(std::string(refusal.what())
+                           + "; the tables are made and brought up to date by 'tovrane-history setup' as the "
+                             "database's owner");
     }
 }
 

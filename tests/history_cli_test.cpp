@@ -259,7 +259,8 @@ private slots:
         const Result early = run({"--history", desk, "setup"}, environment);
         QCOMPARE(early.code, 1);
         QCOMPARE(early.err.size(), 1);
-        QVERIFY2(early.err[0].contains("permission denied"), qPrintable(early.err[0]));
+        QVERIFY2(early.err[0].contains("permission denied") && early.err[0].contains("'tovrane-history setup' as the"),
+                 qPrintable(early.err[0]));
         const QString owner = server.url("climbing", "climbing_owner");
         const Result made = run({"--history", owner, "setup"}, environment);
         QCOMPARE(made.code, 0);
