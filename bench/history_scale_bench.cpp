@@ -9,7 +9,6 @@
 
 #include "bench_runs.hpp"
 #include "history/database.hpp"
-#include "history/schema.hpp"
 #include "spawn.hpp"
 #include "support/pg_server.hpp"
 
@@ -88,7 +87,8 @@ void fill(const QString& path, int runs)
             for (int k = 0; k < done; ++k) {
                 for (const QVariant& value :
                      {QVariant(id), QVariant(k + 1), QVariant(QStringLiteral("step %1").arg(k + 1)), QVariant(60),
-                      QVariant(4 + k % 8), QVariant(k % 4 * 10), QVariant(history::local_time_text(started.addSecs(60 * k))),
+                      QVariant(4 + k % 8), QVariant(k % 4 * 10),
+                      QVariant(history::local_time_text(started.addSecs(60 * k))),
                       QVariant(history::local_time_text(started.addSecs(60 * k + 60))), QVariant(4 + k % 8)})
                     step_row.addBindValue(value);
                 if (!step_row.exec())
@@ -141,12 +141,13 @@ const std::string list_query =
 
 std::string progress_query(const std::string& first_day_of_week)
 {
-    const qint64 since = first_day.startOfDay(QTimeZone::utc()).toSecsSinceEpoch() - 86400;
-    const qint64 until = last_day.addDays(1).startOfDay(QTimeZone::utc()).toSecsSinceEpoch() + 86400;
-    return "SELECT " + first_day_of_week + ", count(*), sum(seconds_climbed), sum(metres_climbed) FROM runs WHERE 1=1 "
-           "AND started_utc >= " + std::to_string(since) + " AND day >= '" + first_day.toString(Qt::ISODate).toStdString()
-           + "' AND started_utc < " + std::to_string(until) + " AND day <= '" + last_day.toString(Qt::ISODate).toStdString()
-           + "' GROUP BY " + first_day_of_week;
+    const std::string since = std::to_string(first_day.startOfDay(QTimeZone::utc()).toSecsSinceEpoch() - 86400);
+    const std::string until = std::to_string(last_day.addDays(1).startOfDay(QTimeZone::utc()).toSecsSinceEpoch() + 86400);
+    const std::string first = first_day.toString(Qt::ISODate).toStdString();
+    const std::string last = last_day.toString(Qt::ISODate).toStdString();
+    return "SELECT " + first_day_of_week + ", count(*), sum(seconds_climbed), sum(metres_climbed) FROM runs WHERE 1=1"
+           + " AND started_utc >= " + since + " AND day >= '" + first + "' AND started_utc < " + until
+           + " AND day <= '" + last + "' GROUP BY " + first_day_of_week;
 }
 
 void row(const char* what, const Measure& ours, const Measure& floor)

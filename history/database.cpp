@@ -133,7 +133,9 @@ void Database::connect()
     try {
         prepare_schema(db);
     } catch (const DamagedHistory& bad) {
-        throw DamagedHistory(QStringLiteral("the history %1 is damaged: %2").arg(location_.text, QString::fromUtf8(bad.what())).toStdString());
+        throw DamagedHistory(QStringLiteral("the history %1 is damaged: %2")
+                                 .arg(location_.text, QString::fromUtf8(bad.what()))
+                                 .toStdString());
     } catch (const HistoryError& bad) {
         fail(QStringLiteral("open"), QString::fromStdString(bad.what()));
     }
