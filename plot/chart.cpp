@@ -83,8 +83,7 @@ QString summary_of(const Record& record, const QFontMetrics& metrics, int width,
     const std::int64_t rows_to = newest.time(newest.size() - 1) + min_gap_ms;
     std::vector<protocol::Climbing> near_rows;
     for (const protocol::Climbing& stretch : climbing)
-        if (stretch.to_ms >= rows_from && stretch.from_ms <= rows_to)
-            near_rows.push_back({std::max(stretch.from_ms, rows_from), std::min(stretch.to_ms, rows_to), stretch.speed});
+        near_rows.push_back({std::max(stretch.from_ms, rows_from), std::min(stretch.to_ms, rows_to), stretch.speed});
     const double climbed = any_length ? std::max(0.0, protocol::run_distance(record.climbed(), record.first_length_ms(),
                                                                              record.last_length_ms(), near_rows))
                                       : no_value;

@@ -626,6 +626,42 @@ private slots:
         QVERIFY2(summary.endsWith("; climbed 0.0 m"), qPrintable(summary));
     }
 
+    // The header says the distance the run's summary says: a 10 s run at
+    // 12 m/min with one sample 2 s after Start climbed 2.0 m, not the 0.0 m
+    // of its one reading. A climb an hour before is another run's.
+    void the_summary_says_the_runs_distance_from_its_journal()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("record.csv");
+        write_file(path, QByteArray(header) + "2026-12-16T10:00:02.000Z,12.0,5.0\n");
+        const plot::Record record(path);
+        const plot::JournalEvents journal = plot::journal_events(
+            "2026-12-16T09:00:00.000Z,tovrane-workout,speed,A0 02 14 C6 B1,A0 02 14 C6 B1,ok\n"
+            "2026-12-16T09:00:00.100Z,tovrane-workout,start,A0 01 00 72 70,A0 01 00 72 70,ok\n"
+            "2026-12-16T09:30:00.000Z,tovrane-workout,stop,A0 00 00 E2 71,A0 00 00 E2 71,ok\n"
+            "2026-12-16T09:59:59.900Z,tovrane-workout,speed,A0 02 0C 87 70,A0 02 0C 87 70,ok\n"
+            "2026-12-16T10:00:00.000Z,tovrane-workout,start,A0 01 00 72 70,A0 01 00 72 70,ok\n"
+            "2026-12-16T10:00:10.000Z,tovrane-workout,stop,A0 00 00 E2 71,A0 00 00 E2 71,ok\n");
+        const QString with_journal = plot::summary_of(record, QFontMetrics(QFont()), 100000, journal.climbing);
+        QVERIFY2(with_journal.endsWith("; climbed 2.0 m"), qPrintable(with_journal));
+        const QString alone = plot::summary_of(record, QFontMetrics(QFont()), 100000);
+        QVERIFY2(alone.endsWith("; climbed 0.0 m"), qPrintable(alone));
+    }
+
+    // Bars too narrow for every label and value show every few, this
+    // week's always among them; with room, all of them.
+    void bars_label_the_current_one_however_narrow()
+    {
+        plot::Bars weeks{QStringLiteral("distance (m)"), {}, {}, std::size_t{50}};
+        for (int w = 1; w <= 52; ++w)
+            weeks.bars.push_back({QStringLiteral("2026-W%1").arg(w, 2, 10, QLatin1Char('0')), 123.4});
+        const QFontMetrics metrics{QFont()};
+        const std::vector<std::size_t> narrow = plot::labelled_bars(weeks, metrics, 600);
+        QVERIFY2(narrow.size() > 1 && narrow.size() < weeks.bars.size(), qPrintable(QString::number(narrow.size())));
+        QVERIFY(std::find(narrow.begin(), narrow.end(), std::size_t{50}) != narrow.end());
+        QCOMPARE(plot::labelled_bars(weeks, metrics, 52 * 200).size(), weeks.bars.size());
+    }
+
     // One sample is said as one, two as samples.
     void the_summary_counts_its_samples()
     {

@@ -9,6 +9,7 @@
 #include "history/run.hpp"
 #include "plot/chart.hpp"
 
+#include <QUuid>
 #include <QWidget>
 
 #include <vector>
@@ -37,7 +38,7 @@ private:
 // "distance +12.0 m, steps +1, time climbed +0:00:30, ended finished (was stopped)".
 QString what_changed(const history::Run& run, const history::Run& before);
 
-// The last run of the same program started before `run`; null when none.
+// The last run of the same program by the same climber started before `run`; null when none.
 const history::Run* last_run_before(const std::vector<history::Run>& runs, const history::Run& run);
 
 class ProgressView : public QWidget {
@@ -46,14 +47,18 @@ public:
     explicit ProgressView(QWidget* parent = nullptr);
 
     void show_runs(const std::vector<history::Run>& runs, const QStringList& climbers);
-    // The run compared with the last one of its program.
+    // The run compared with the last one of its program by its climber,
+    // where it is of the program and the climber chosen here.
     void show_chosen(const history::Run* run);
 
 private:
+    bool of_climber_chosen(const history::Run& run) const;
     void draw_periods();
     void draw_program();
+    void draw_comparison();
 
     std::vector<history::Run> runs_;
+    QUuid chosen_id_;
     QComboBox* climber_;
     QComboBox* by_;
     QDateEdit* since_;
