@@ -580,6 +580,31 @@ std::vector<Extent> reduce(const Series& series, const View& view, int columns)
     return reduced;
 }
 
+void stand_still_in_stops(std::vector<Extent>& speeds, const std::vector<SetPoint>& set_points, const View& view)
+{
+    const auto first = std::find_if(speeds.begin(), speeds.end(), [](const Extent& c) { return c.has_value(); });
+    const auto last = std::find_if(speeds.rbegin(), speeds.rend(), [](const Extent& c) { return c.has_value(); });
+    if (first == speeds.end())
+        return;
+    const auto from_column = static_cast<std::size_t>(first - speeds.begin());
+    const auto to_column = speeds.size() - 1 - static_cast<std::size_t>(last - speeds.rbegin());
+    const double per_column = static_cast<double>(view.span()) / static_cast<double>(speeds.size());
+    auto column_of = [&](std::int64_t ms) { return static_cast<double>(ms - view.from_ms) / per_column; };
+    for (std::size_t i = 0; i + 1 < set_points.size(); ++i) {
+        if (!set_points[i].ended || set_points[i + 1].ended)
+            continue;
+        // The columns wholly within the stop, and within the samples' span.
+        const double begin = std::ceil(column_of(set_points[i].time_ms));
+        const double end = std::floor(column_of(set_points[i + 1].time_ms));
+        for (double c = std::max(begin, static_cast<double>(from_column));
+             c < std::min(end, static_cast<double>(to_column)); ++c) {
+            Extent& column = speeds[static_cast<std::size_t>(c)];
+            if (!column.has_value())
+                column.add(0.0f);
+        }
+    }
+}
+
 QColor colour_of(std::size_t record)
 {
     static const std::array<QColor, 6> colours{QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),
@@ -616,6 +641,7 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
     for (std::size_t r = 0; r < chart.records.size(); ++r)
         for (const Record::Stretch& stretch : chart.records[r]->stretches()) {
             speeds.push_back(reduce(stretch.speed, view, layout.speed.width()));
+            stand_still_in_stops(speeds.back(), chart.journal.set_points, view);
             lengths.push_back(reduce(stretch.length, view, layout.length.width()));
             record_of.push_back(r);
         }

@@ -66,6 +66,12 @@ std::int64_t widest_span(const Chart& chart);
 // of `columns` pixel columns across the view.
 std::vector<Extent> reduce(const Series& series, const View& view, int columns);
 
+// Where the journal has the machine stopped (a Stop, up to the next
+// set-point: a pause), the wall stood still: the speed columns without a
+// sample there, between the track's first and last, are 0, and the line
+// runs along 0 instead of slanting from the speed before to the speed after.
+void stand_still_in_stops(std::vector<Extent>& speeds, const std::vector<SetPoint>& set_points, const View& view);
+
 // The time axis across `width` pixels: ticks at round local times, about one
 // every 100 px, each with its label ("10:32", or "12-16" for days).
 struct TimeTick {

@@ -615,6 +615,12 @@ private slots:
         write_file(path, text);
         const plot::Record record(path);
         QVERIFY2(std::abs(record.climbed() - 85 / 3.0) < 0.2, qPrintable(QString::number(record.climbed())));
+        // Drawn as counted: the length goes on up past the wrap, never dropping to 0.
+        const plot::Series& length = record.length();
+        for (std::size_t i = 1; i < length.size(); ++i)
+            QVERIFY2(length.value(i) >= length.value(i - 1), qPrintable(QString::number(i)));
+        QVERIFY2(std::abs(length.value(length.size() - 1) - 85 / 3.0) < 0.2,
+                 qPrintable(QString::number(length.value(length.size() - 1))));
 
         // A fall of less than half the range is no wrap (a counter the
         // controller set back): it takes from what was climbed, and the
@@ -660,6 +666,31 @@ private slots:
         QVERIFY2(narrow.size() > 1 && narrow.size() < weeks.bars.size(), qPrintable(QString::number(narrow.size())));
         QVERIFY(std::find(narrow.begin(), narrow.end(), std::size_t{50}) != narrow.end());
         QCOMPARE(plot::labelled_bars(weeks, metrics, 52 * 200).size(), weeks.bars.size());
+    }
+
+    // Paused from 5.5 s to 10.5 s with no sample: the speed runs along 0
+    // there, not slanting from 12 before to 12 after; outside the samples'
+    // span, and where a sample is, nothing is added.
+    void a_pause_is_drawn_at_speed_0()
+    {
+        const std::int64_t t0 = 1'800'000'000'000;
+        plot::Series speed;
+        // A reading taken in the pause, of a wall still coming to rest, stays as read.
+        for (const int s : {0, 1, 2, 3, 4, 5, 8, 11, 12, 13})
+            speed.append(t0 + s * 1000, s == 8 ? 0.5f : 12.0f);
+        const plot::View view{t0, t0 + 20000};
+        std::vector<plot::Extent> columns = plot::reduce(speed, view, 20);
+        const std::vector<plot::SetPoint> set_points{
+            {t0, 12, false}, {t0 + 5500, 0, true}, {t0 + 10500, 12, false}, {t0 + 16000, 0, true}};
+        plot::stand_still_in_stops(columns, set_points, view);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const bool paused = c >= 6 && c <= 9 && c != 8;
+            const bool sampled = c <= 5 || c == 8 || (c >= 11 && c <= 13);
+            const float expected = paused ? 0.0f : c == 8 ? 0.5f : 12.0f;
+            QCOMPARE(columns[c].has_value(), paused || sampled);
+            if (columns[c].has_value())
+                QCOMPARE(std::pair(columns[c].min, columns[c].max), std::pair(expected, expected));
+        }
     }
 
     // One sample is said as one, two as samples.
