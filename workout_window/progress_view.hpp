@@ -1,9 +1,10 @@
 #pragma once
 
-// Progress over the history's runs: for one climber or everyone, distance and
-// time climbed per week or month over a range of days (the last 12 weeks at
-// first); for one program, every run's distance and steps done in the order
-// they ran, the best marked; and a run beside the last run of its program
+// Progress over the history's runs, all of it for one climber or everyone:
+// distance and time climbed per week or month over a range of days (the
+// last 12 weeks at first, this week's bar labelled); for one program, every
+// run's distance and steps done in the order they ran, the best marked; and
+// a run of that program beside the last run of it by the same climber
 // before it. The sums are history::progress()'s; the bars are plot's.
 
 #include "history/run.hpp"
