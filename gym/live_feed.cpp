@@ -90,6 +90,9 @@ void LiveFeed::read_board()
     if (!connected_)
         return;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    // The driver closes a connection whose server went away as it came.
+    if (!db.isOpen())
+        return lose(QStringLiteral("the server closed the connection"));
     BoardRead board;
     QSqlQuery live(db);
     live.setForwardOnly(true);

@@ -45,6 +45,8 @@ const QStringList live_table{
                    "distance_m DOUBLE PRECISION NOT NULL,"
                    "updated TIMESTAMPTZ NOT NULL DEFAULT now())"),
     QStringLiteral("ALTER TABLE live ENABLE ROW LEVEL SECURITY"),
+    // Desks that act as the role owning the tables are held to their own rows too.
+    QStringLiteral("ALTER TABLE live FORCE ROW LEVEL SECURITY"),
     QStringLiteral("CREATE POLICY live_read ON live FOR SELECT USING (true)"),
     QStringLiteral("CREATE POLICY live_own_row_added ON live FOR INSERT WITH CHECK (desk = session_user)"),
     QStringLiteral("CREATE POLICY live_own_row_changed ON live FOR UPDATE "

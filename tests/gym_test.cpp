@@ -5,13 +5,16 @@
 #include "gym/board_window.hpp"
 #include "history/database.hpp"
 #include "history/live.hpp"
+#include "support/ctl_process.hpp"
 #include "support/pg_server.hpp"
+#include "support/sim_process.hpp"
 
 #include <QDateTime>
 #include <QLabel>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -139,7 +142,8 @@ private slots:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
         for (const QString& grant : {QStringLiteral("GRANT SELECT, INSERT, UPDATE ON live TO wall_a, wall_b"),
-                                     QStringLiteral("GRANT SELECT, INSERT ON runs TO wall_a, wall_b"),
+                                     QStringLiteral("GRANT SELECT, INSERT ON runs, run_steps, schema_version "
+                                                    "TO wall_a, wall_b"),
                                      QStringLiteral("GRANT SELECT ON runs, live TO board")})
             QCOMPARE(owner.exec(grant), QString());
         board_ = std::make_unique<gym::BoardWindow>(history::parse_location(url(QStringLiteral("board"))));
@@ -186,6 +190,35 @@ private slots:
                 step_left = label;
         QVERIFY(step_left);
         QVERIFY(step_left->font().pixelSize() >= board_->screen()->size().height() / 12);
+    }
+
+    // tovrane-ctl program --keep, as a desk runs it on the simulated machine.
+    void a_kept_run_of_tovrane_ctl_shows_on_the_board()
+    {
+        QTemporaryDir data;
+        QFile program(data.filePath(QStringLiteral("hill.program")));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("8 speed 10 angle 10 warm-up\n5 speed 12 angle 20 push\n");
+        program.close();
+        SimProcess sim;
+        QProcess ctl;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        env.remove(QStringLiteral("TOVRANE_HISTORY"));
+        ctl.setProcessEnvironment(env);
+        start_ctl(ctl, on_port(sim.port(), {"program", "--interval", "0", "--keep", "--climber", "Ada", "--history",
+                                            url(QStringLiteral("wall_b")), program.fileName()}));
+        if (!QTest::qWaitFor([&] { return value("wall_b", "Step") == QLatin1String("step 1 of 2  warm-up"); }, 8'000)) {
+            ctl.waitForFinished(60'000);
+            QFAIL(qPrintable(QStringLiteral("the board shows '%1'; tovrane-ctl said: %2")
+                                 .arg(value("wall_b", "Step"), QString::fromLocal8Bit(ctl.readAllStandardError()))));
+        }
+        QCOMPARE(value("wall_b", "Climber"), QStringLiteral("Ada"));
+        QCOMPARE(value("wall_b", "Program"), QStringLiteral("hill.program"));
+        const Ran ran = finish(ctl, 60'000);
+        QCOMPARE(ran.exit_code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), QStringLiteral("ended: finished"), 10'000);
+        QCOMPARE(value("wall_b", "Program time left"), QStringLiteral("0:00"));
     }
 
     void an_old_row_reads_as_it_should_data()
@@ -258,9 +291,18 @@ private slots:
                 cells << (week->item(r, column) ? week->item(r, column)->text() : QString());
             return cells;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(week->rowCount(), 2, 10'000);
-        QCOMPARE(row(0), (QStringList{"Mira", "60.5 m", "2", "0:35"}));
-        QCOMPARE(row(1), (QStringList{"Jonas", "55.0 m", "1", "0:20"}));
+        // Other tests' runs are on the board too: Mira's and Jonas's rows are found by name.
+        const auto row_of = [&](const QString& climber) {
+            for (int r = 0; r < week->rowCount(); ++r)
+                if (row(r).constFirst() == climber)
+                    return r;
+            return -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(row_of("Mira") >= 0 && row_of("Jonas") >= 0, 10'000);
+        QCOMPARE(row(row_of("Mira")), (QStringList{"Mira", "60.5 m", "2", "0:35"}));
+        QCOMPARE(row(row_of("Jonas")), (QStringList{"Jonas", "55.0 m", "1", "0:20"}));  // last week's run left out
+        for (int r = 1; r < week->rowCount(); ++r)
+            QVERIFY(row(r - 1)[1].chopped(2).toDouble() >= row(r)[1].chopped(2).toDouble());
     }
 
     void each_role_is_refused_what_it_may_not_do_data()
