@@ -275,10 +275,9 @@ void LiveObserver::progress(const runner::Progress& progress)
     take_step(progress.step);
     row_.step_left_s = progress.step_left_s;
     row_.program_left_s = progress.program_left_s;
-    if (row_.state != QLatin1String("stopping"))
-        row_.state = progress.device_lost ? QStringLiteral("device lost")
-                     : progress.paused    ? QStringLiteral("paused")
-                                          : QStringLiteral("running");
+    row_.state = progress.device_lost ? QStringLiteral("device lost")
+                 : progress.paused    ? QStringLiteral("paused")
+                                      : QStringLiteral("running");
     publish();
 }
 
@@ -306,12 +305,6 @@ void LiveObserver::ended(const runner::Ending& ending)
     row_.step_left_s = 0;
     if (ending.outcome == runner::Outcome::finished)
         row_.program_left_s = 0;
-    publish();
-}
-
-void LiveObserver::stopping()
-{
-    row_.state = QStringLiteral("stopping");
     publish();
 }
 

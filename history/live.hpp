@@ -78,9 +78,6 @@ public:
     void said(const std::string& line) override;
     void ended(const runner::Ending& ending) override;
 
-    // Stop was pressed: the wall is stopping until the run's end is told.
-    void stopping();
-
 private:
     void take_step(std::size_t k);
     void publish();

@@ -243,7 +243,7 @@ done
 
 # Every package together, as a desk with the window and the plot has them:
 # no file in two packages, and the program format's page found by man.
-"${in_root[@]}" -i "$work"/package/tovrane-{plot,workout,common}_*.deb >/dev/null 2>"$work/together.err" \
+"${in_root[@]}" -i "$work"/package/tovrane-{plot,workout,common,history,gym}_*.deb >/dev/null 2>"$work/together.err" \
     || fail "the packages do not install together: $(cat "$work/together.err")"
 man -M "$root/usr/share/man" -w tovrane-program >/dev/null 2>&1 || fail "man finds no tovrane-program page beside tovrane-workout"
 [ -f "$root/usr/share/doc/tovrane-common/examples/warm-up.program" ] || fail "no example programs beside tovrane-workout"
