@@ -141,7 +141,7 @@ void DeskTile::scale_to(int screen_height)
     set_font_height(state_, text, true);
     set_font_height(step_left_, big, true);
     set_font_height(program_left_, big * 2 / 3);
-    set_font_height(this, text * 2 / 3, true);
+    set_font_height(this, text, true);  // the desk's name, the tile's title
     bar_->setFixedHeight(std::max(4, screen_height / 120));
 }
 
