@@ -2,10 +2,14 @@
 
 #include "cli/terminal.hpp"
 #include "ctl/signals.hpp"
+#include "history/live.hpp"
 #include "protocol/console.hpp"
 #include "runner/program_runner.hpp"
 
+#include <QFileInfo>
+
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <string>
 
@@ -158,7 +162,20 @@ runner::Ending run_program(QSerialPort& ser, const QString& port, const workout:
         port, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                   std::chrono::duration<double>(command.interval_seconds)),
         ending_signal, nullptr};
-    const int status = runner::run_program(ser, settings, program, observer);
+    // A run kept in a gym's shared history shows on the hall's board too.
+    std::optional<history::LivePublisher> publisher;
+    std::optional<history::LiveObserver> published;
+    if (command.keep) {
+        const history::Location location = history::chosen_location(command.history.value_or(QString()));
+        if (location.shared()) {
+            publisher.emplace(location);
+            const QString climber = command.climber.trimmed();
+            published.emplace(*publisher, climber.isEmpty() ? QStringLiteral("unnamed") : climber,
+                              QFileInfo(command.program_file).fileName(), &observer);
+        }
+    }
+    const int status = runner::run_program(ser, settings, program,
+                                           published ? static_cast<runner::Observer&>(*published) : observer);
     runner::Ending ending = observer.ending();
     ending.status = status;
     return ending;

@@ -35,6 +35,13 @@ expected[tovrane-workout]="./usr/bin/tovrane-workout
 ./usr/share/man/man1/tovrane-workout.1.gz
 ./usr/share/metainfo/example.tovrane.Workout.metainfo.xml
 ./usr/share/mime/packages/example.tovrane.Workout.xml"
+expected[tovrane-gym]="./usr/bin/tovrane-gym
+./usr/share/applications/example.tovrane.Gym.desktop
+./usr/share/doc/tovrane-gym/changelog.gz
+./usr/share/doc/tovrane-gym/copyright
+./usr/share/icons/hicolor/scalable/apps/tovrane-gym.svg
+./usr/share/man/man1/tovrane-gym.1.gz
+./usr/share/metainfo/example.tovrane.Gym.metainfo.xml"
 for program in tovrane-ctl tovrane-sim tovrane-history; do
     expected[$program]="./usr/bin/$program
 ./usr/share/doc/$program/changelog.gz
@@ -56,14 +63,14 @@ expected[tovrane-common]="./usr/share/doc/tovrane-common/changelog.gz
 ./usr/share/doc/tovrane-common/examples/intervals.program
 ./usr/share/doc/tovrane-common/examples/warm-up.program
 ./usr/share/man/man5/tovrane-program.5.gz"
-programs="tovrane-panel tovrane-ctl tovrane-sim tovrane-plot tovrane-workout tovrane-history"
+programs="tovrane-panel tovrane-ctl tovrane-sim tovrane-plot tovrane-workout tovrane-history tovrane-gym"
 all=$(for package in $programs tovrane-common; do echo "${expected[$package]}"; done | sort)
 
 stage=$work/stage
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 installed=$(cd "$stage" && find . -type f -o -type l | sort)
 [ "$installed" = "$all" ] || fail "installed files differ:"$'\n'"$installed"
-for app in Panel Plot Workout; do
+for app in Panel Plot Workout Gym; do
     desktop-file-validate "$stage/usr/share/applications/example.tovrane.$app.desktop" \
         || fail "desktop entry of $app does not validate"
     appstreamcli validate --no-net --explain "$stage/usr/share/metainfo/example.tovrane.$app.metainfo.xml" \
@@ -169,6 +176,7 @@ for program in $programs; do
         tovrane-plot) libraries="libqt6svg6 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6" ;;
         tovrane-workout) libraries="libqt6serialport6 libqt6svg6 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6" ;;
         tovrane-history) libraries="libqt6sql6-sqlite libqt6sql6 libqt6core6 libc6 libstdc++6" ;;
+        tovrane-gym) libraries="libqt6sql6-psql libqt6sql6 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6" ;;
     esac
     for library in $libraries; do
         grep -q "$library" <<<"$depends" || fail "$program: Depends lacks $library: $depends"
@@ -235,7 +243,7 @@ done
 
 # Every package together, as a desk with the window and the plot has them:
 # no file in two packages, and the program format's page found by man.
-"${in_root[@]}" -i "$work"/package/tovrane-{plot,workout,common}_*.deb >/dev/null 2>"$work/together.err" \
+"${in_root[@]}" -i "$work"/package/tovrane-{plot,workout,common,history,gym}_*.deb >/dev/null 2>"$work/together.err" \
     || fail "the packages do not install together: $(cat "$work/together.err")"
 man -M "$root/usr/share/man" -w tovrane-program >/dev/null 2>&1 || fail "man finds no tovrane-program page beside tovrane-workout"
 [ -f "$root/usr/share/doc/tovrane-common/examples/warm-up.program" ] || fail "no example programs beside tovrane-workout"

@@ -91,7 +91,14 @@ void PortWorker::run(const RunRequest& request)
     emit run_began(folder);
     const QDateTime started = QDateTime::currentDateTime();
     const runner::Settings settings{port_, request.interval, ending_signal_, &controls_};
-    runner::run_program(ser_, settings, request.program, *this);
+    std::optional<history::LiveObserver> live;
+    if (request.live) {
+        if (!live_)
+            live_ = std::make_unique<history::LivePublisher>(*request.live);
+        live.emplace(*live_, request.climber, QFileInfo(request.program_path).fileName(),
+                     static_cast<runner::Observer*>(this));
+    }
+    runner::run_program(ser_, settings, request.program, live ? static_cast<runner::Observer&>(*live) : *this);
     serial_link::let_go_journal(ser_);  // the run's journal closes with the run
     // The run is kept once its lines are on the disk; a sync that failed at the end is said.
     if (!serial_link::wait_for_syncs())

@@ -6,6 +6,7 @@
 // signals, emitted on the worker's thread: a receiver on the window's thread
 // hears them queued, in the order they were emitted.
 
+#include "history/live.hpp"
 #include "runner/controls.hpp"
 #include "runner/program_runner.hpp"
 #include "workout/program.hpp"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace workout_window {
 
@@ -28,6 +30,8 @@ struct RunRequest {
     QString program_text;
     std::chrono::steady_clock::duration interval;
     QString climber = QStringLiteral("unnamed");
+    // A gym's shared history: the run keeps its live row there, for the hall's board.
+    std::optional<history::Location> live = std::nullopt;
 };
 
 class PortWorker : public QObject, private runner::Observer {
@@ -71,6 +75,7 @@ private:
     QStringList failures_;  // said during the run, for its summary
     workout::Program plan_;  // as Harder and Easier left it
     runner::Ending ending_;
+    std::unique_ptr<history::LivePublisher> live_;  // kept across runs: a run's end never waits on the server
 };
 
 }  // namespace workout_window

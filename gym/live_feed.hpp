@@ -1,0 +1,69 @@
+#pragma once
+
+// The board's side of the shared server, on a thread of its own so that the
+// window's thread never waits on it: it LISTENs for the desks' NOTIFY live,
+// reads the live rows and the week's table at each one and every 2 s, and
+// tells the window what it read, or that the server is lost. A lost server
+// is tried again every 3 s.
+
+#include "history/live.hpp"
+#include "history/location.hpp"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <vector>
+
+namespace gym {
+
+struct DeskState {
+    QString desk;
+    history::LiveRow row;
+    qint64 updated_ms = 0;  // on this computer's clock: the read's time less the row's age on the server's
+};
+
+struct ClimberWeek {
+    QString climber;
+    int runs = 0;
+    qint64 seconds = 0;
+    double metres = 0;
+};
+
+struct BoardRead {
+    std::vector<DeskState> desks;  // by desk name
+    std::vector<ClimberWeek> week;  // by distance, the most first
+};
+
+class LiveFeed : public QObject {
+    Q_OBJECT
+public:
+    explicit LiveFeed(const history::Location& location);
+    ~LiveFeed() override;
+
+    // On the feed's thread, once it has been moved there.
+    void start();
+
+    static constexpr int read_every_ms = 2000;
+    static constexpr int retry_every_ms = 3000;
+
+signals:
+    void read(const gym::BoardRead& board);
+    void lost(const QString& why);
+
+private:
+    void connect_to_server();
+    void read_board();
+    void lose(const QString& why);
+
+    history::Location location_;
+    QString connection_;
+    QTimer* timer_ = nullptr;
+    bool connected_ = false;
+};
+
+}  // namespace gym
+
+Q_DECLARE_METATYPE(gym::BoardRead)

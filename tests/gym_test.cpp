@@ -1,0 +1,351 @@
+// The hall's board against a PostgreSQL server of its own: desks publish
+// their live rows as the roles a gym gives them, the board reads them
+// offscreen, by the accessible names a screen reader would.
+
+#include "gym/board_window.hpp"
+#include "history/database.hpp"
+#include "history/live.hpp"
+#include "support/ctl_process.hpp"
+#include "support/pg_server.hpp"
+#include "support/sim_process.hpp"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+namespace {
+
+const QString database = QStringLiteral("gym");
+
+// A connection of the test's own, as one role, on the gym's database.
+class Session {
+public:
+    Session(const test_support::PgServer& server, const QString& role) : name_(QUuid::createUuid().toString())
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+        db.setHostName(server.socket_folder());
+        db.setDatabaseName(database);
+        db.setUserName(role);
+        db.setPassword(QLatin1String(test_support::PgServer::password_of_superuser));
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+    }
+    ~Session()
+    {
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+
+    // The server's error, empty when it went through.
+    QString exec(const QString& statement, int* rows = nullptr)
+    {
+        QSqlQuery query(QSqlDatabase::database(name_));
+        if (!query.exec(statement))
+            return query.lastError().text();
+        if (rows)
+            *rows = query.numRowsAffected();
+        return {};
+    }
+
+private:
+    QString name_;
+};
+
+workout::Program three_steps()
+{
+    workout::Program program;
+    program.steps = {{1, 0, 60, 8, 10, true, true, "warm up", 0, 0},
+                     {2, 60, 90, 14, 20, true, true, "push", 1, 2},
+                     {3, 150, 30, 6, 5, true, true, "", 0, 0}};
+    program.total_seconds = 180;
+    program.distance_m = workout::distance_of(program.steps);
+    return program;
+}
+
+}  // namespace
+
+class GymTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test_support::PgServer> server_;
+    std::unique_ptr<gym::BoardWindow> board_;
+
+    QString url(const QString& role) const { return server_->url(database, role); }
+
+    void as_owner(const QString& statement)
+    {
+        Session owner(*server_, QLatin1String(test_support::PgServer::superuser));
+        const QString error = owner.exec(statement);
+        QVERIFY2(error.isEmpty(), qPrintable(statement + QStringLiteral(": ") + error));
+    }
+
+    gym::DeskTile* tile(const QString& desk) const
+    {
+        for (gym::DeskTile* found : board_->findChildren<gym::DeskTile*>())
+            if (found->accessibleName() == QStringLiteral("Wall ") + desk)
+                return found;
+        return nullptr;
+    }
+
+    // The tile's value of that accessible description; "(no tile)" before the desk is shown.
+    QString value(const QString& desk, const QString& description) const
+    {
+        const gym::DeskTile* wall = tile(desk);
+        if (!wall)
+            return QStringLiteral("(no tile)");
+        for (const QLabel* label : wall->findChildren<QLabel*>())
+            if (label->accessibleDescription() == description)
+                return label->text();
+        return QStringLiteral("(no %1)").arg(description);
+    }
+
+    // A row as another desk's program would leave it, put straight on the server.
+    void plant_row(const QString& desk, const QString& state, const QString& outcome, int seconds_ago)
+    {
+        as_owner(QStringLiteral("DELETE FROM live WHERE desk = '%1'").arg(desk));
+        as_owner(QStringLiteral("INSERT INTO live (desk, climber, program, state, outcome, step, steps, step_label, "
+                                "step_left_s, program_left_s, program_s, target_speed, target_angle, speed, "
+                                "distance_m, updated) VALUES ('%1', 'Jonas', 'pyramid.program', '%2', '%3', 2, 3, "
+                                "'push', 40, 100, 180, 14, 20, 13.5, 8.25, now() - interval '%4 seconds')")
+                     .arg(desk, state, outcome)
+                     .arg(seconds_ago));
+        as_owner(QStringLiteral("NOTIFY live"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("PGPASSWORD", test_support::PgServer::password_of_superuser);
+        server_ = std::make_unique<test_support::PgServer>();
+        server_->create_database(database);
+        {
+            history::Database runs(history::parse_location(url(QLatin1String(test_support::PgServer::superuser))));
+        }
+        Session owner(*server_, QLatin1String(test_support::PgServer::superuser));
+        for (const QString& role : {QStringLiteral("wall_a"), QStringLiteral("wall_b"), QStringLiteral("board")})
+            server_->create_role(role, QLatin1String(test_support::PgServer::password_of_superuser));
+        {
+            QSqlDatabase setup = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("setup"));
+            setup.setHostName(server_->socket_folder());
+            setup.setDatabaseName(database);
+            setup.setUserName(QLatin1String(test_support::PgServer::superuser));
+            QVERIFY2(setup.open(), qPrintable(setup.lastError().text()));
+            history::prepare_live_table(setup);
+            history::prepare_live_table(setup);  // a second setup finds the table made
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+        for (const QString& grant : {QStringLiteral("GRANT SELECT, INSERT, UPDATE ON live TO wall_a, wall_b"),
+                                     QStringLiteral("GRANT SELECT, INSERT ON runs, run_steps, schema_version "
+                                                    "TO wall_a, wall_b"),
+                                     QStringLiteral("GRANT SELECT ON runs, live TO board")})
+            QCOMPARE(owner.exec(grant), QString());
+        board_ = std::make_unique<gym::BoardWindow>(history::parse_location(url(QStringLiteral("board"))));
+        board_->resize(1280, 720);
+        board_->show();
+    }
+
+    void cleanupTestCase() { board_.reset(); }
+
+    void a_desks_run_reaches_its_tile()
+    {
+        history::LivePublisher publisher(history::parse_location(url(QStringLiteral("wall_a"))));
+        history::LiveObserver run(publisher, QStringLiteral("Mira"), QStringLiteral("pyramid.program"));
+        const workout::Program program = three_steps();
+        run.step_began(0, program, {0, 60, 180, false, 0, 0, 0, false});
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_a", "Step"), QStringLiteral("step 1 of 3  warm up"), 10'000);
+        QCOMPARE(value("wall_a", "Climber"), QStringLiteral("Mira"));
+        QCOMPARE(value("wall_a", "Program"), QStringLiteral("pyramid.program"));
+        QCOMPARE(value("wall_a", "State"), QStringLiteral("running"));
+
+        // A pause holds the clocks where the desk left them.
+        run.step_began(1, program, {1, 90, 120, false, 0, 0, 0, false});
+        run.progress({1, 75, 105, true, 0, 0, 0, false});
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_a", "State"), QStringLiteral("paused"), 10'000);
+        QCOMPARE(value("wall_a", "Step"), QStringLiteral("step 2 of 3  push, round 1 of 2"));
+        QCOMPARE(value("wall_a", "Step time left"), QStringLiteral("1:15"));
+        QCOMPARE(value("wall_a", "Program time left"), QStringLiteral("1:45"));
+
+        // The length counter wraps from 20.99 m to 0: 0.89 m climbed, not 20 m lost.
+        run.sampled({"2026-12-18T10:00:00.000Z", "13.2", "20.5"});
+        run.sampled({"2026-12-18T10:00:05.000Z", "14.0", "0.4"});
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_a", "Speed"), QStringLiteral("14.0 m/min"), 10'000);
+        QCOMPARE(value("wall_a", "Distance"), QStringLiteral("0.9 m"));
+
+        runner::Ending ending;
+        ending.outcome = runner::Outcome::stopped;
+        run.ended(ending);
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_a", "State"), QStringLiteral("ended: stopped"), 10'000);
+
+        // Read from 5 m: the step's time left a twelfth of the screen's height.
+        const QLabel* step_left = nullptr;
+        for (const QLabel* label : tile("wall_a")->findChildren<QLabel*>())
+            if (label->accessibleDescription() == QLatin1String("Step time left"))
+                step_left = label;
+        QVERIFY(step_left);
+        QVERIFY(step_left->font().pixelSize() >= board_->screen()->size().height() / 12);
+    }
+
+    // tovrane-ctl program --keep, as a desk runs it on the simulated machine.
+    void a_kept_run_of_tovrane_ctl_shows_on_the_board()
+    {
+        QTemporaryDir data;
+        QFile program(data.filePath(QStringLiteral("hill.program")));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("8 speed 10 angle 10 warm-up\n5 speed 12 angle 20 push\n");
+        program.close();
+        SimProcess sim;
+        QProcess ctl;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        env.remove(QStringLiteral("TOVRANE_HISTORY"));
+        ctl.setProcessEnvironment(env);
+        start_ctl(ctl, on_port(sim.port(), {"program", "--interval", "0", "--keep", "--climber", "Ada", "--history",
+                                            url(QStringLiteral("wall_b")), program.fileName()}));
+        if (!QTest::qWaitFor([&] { return value("wall_b", "Step") == QLatin1String("step 1 of 2  warm-up"); }, 8'000)) {
+            ctl.waitForFinished(60'000);
+            QFAIL(qPrintable(QStringLiteral("the board shows '%1'; tovrane-ctl said: %2")
+                                 .arg(value("wall_b", "Step"), QString::fromLocal8Bit(ctl.readAllStandardError()))));
+        }
+        QCOMPARE(value("wall_b", "Climber"), QStringLiteral("Ada"));
+        QCOMPARE(value("wall_b", "Program"), QStringLiteral("hill.program"));
+        const Ran ran = finish(ctl, 60'000);
+        QCOMPARE(ran.exit_code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), QStringLiteral("ended: finished"), 10'000);
+        QCOMPARE(value("wall_b", "Program time left"), QStringLiteral("0:00"));
+    }
+
+    void an_old_row_reads_as_it_should_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("seconds_ago");
+        QTest::addColumn<QString>("shown");
+        const QString then = QDateTime::currentDateTime().addSecs(-20).time().toString(QStringLiteral("HH:mm"));
+        QTest::newRow("running, fresh") << "running" << "" << 2 << "running";
+        QTest::newRow("running, 20 s old") << "running" << "" << 20 << "no news since " + then;
+        QTest::newRow("ended 30 s ago") << "ended" << "finished" << 30 << "ended: finished";
+        QTest::newRow("failed 30 s ago") << "failed" << "no_reply" << 30 << "failed: no_reply";
+        QTest::newRow("ended 2 min ago") << "ended" << "finished" << 120 << "free";
+    }
+    void an_old_row_reads_as_it_should()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, outcome);
+        QFETCH(int, seconds_ago);
+        QFETCH(QString, shown);
+        plant_row(QStringLiteral("wall_b"), state, outcome, seconds_ago);
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), shown, 10'000);
+        QCOMPARE(value("wall_b", "Climber"), shown == QLatin1String("free") ? QString() : QStringLiteral("Jonas"));
+    }
+
+    void a_lost_server_is_said_and_the_tiles_greyed_until_it_is_back()
+    {
+        plant_row(QStringLiteral("wall_b"), QStringLiteral("running"), QString(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), QStringLiteral("running"), 10'000);
+        QVERIFY(tile("wall_b")->isEnabled());
+        const QLabel* server = board_->findChild<QLabel*>(QStringLiteral("server"));
+        QVERIFY(server);
+        QVERIFY(server->isHidden());
+
+        server_->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!tile("wall_b")->isEnabled(), 15'000);
+        QVERIFY(server->isVisible());
+        QVERIFY2(server->text().startsWith(QLatin1String("The server cannot be reached: ")), qPrintable(server->text()));
+        QCOMPARE(value("wall_b", "Climber"), QStringLiteral("Jonas"));  // the last state, greyed
+
+        server_->start();
+        QTRY_VERIFY_WITH_TIMEOUT(tile("wall_b")->isEnabled(), 15'000);
+        QVERIFY(server->isHidden());
+        plant_row(QStringLiteral("wall_b"), QStringLiteral("paused"), QString(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), QStringLiteral("paused"), 10'000);
+    }
+
+    void the_week_lists_climbers_by_distance()
+    {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QDate today = QDate::currentDate();
+        const qint64 last_week = QDateTime(today.addDays(-today.dayOfWeek() - 1), QTime(12, 0)).toSecsSinceEpoch();
+        const QString run = QStringLiteral(
+            "INSERT INTO runs (id, started, started_utc, day, ended, climber, program, program_hash, port, "
+            "planned_seconds, metres_planned, seconds_climbed, metres_climbed, steps_done, steps, outcome, "
+            "stop_answered, folder, desk) VALUES ('%1', '', %2, '', '', '%3', 'p', '', '', 0, 0, %4, %5, 1, 1, "
+            "'finished', 1, '', 'wall_a')");
+        for (const auto& [climber, when, seconds, metres] :
+             {std::tuple{"Mira", now, 600, 40.5}, std::tuple{"Jonas", now, 1200, 55.0},
+              std::tuple{"Mira", now, 1500, 20.0}, std::tuple{"Jonas", last_week, 3600, 500.0}})
+            as_owner(run.arg(QUuid::createUuid().toString(QUuid::WithoutBraces)).arg(when).arg(QLatin1String(climber))
+                         .arg(seconds).arg(metres));
+        as_owner(QStringLiteral("NOTIFY live"));
+        const QTableWidget* week = board_->findChild<QTableWidget*>(QStringLiteral("week"));
+        QVERIFY(week);
+        const auto row = [week](int r) {
+            QStringList cells;
+            for (int column = 0; column < week->columnCount(); ++column)
+                cells << (week->item(r, column) ? week->item(r, column)->text() : QString());
+            return cells;
+        };
+        // Other tests' runs are on the board too: Mira's and Jonas's rows are found by name.
+        const auto row_of = [&](const QString& climber) {
+            for (int r = 0; r < week->rowCount(); ++r)
+                if (row(r).constFirst() == climber)
+                    return r;
+            return -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(row_of("Mira") >= 0 && row_of("Jonas") >= 0, 10'000);
+        QCOMPARE(row(row_of("Mira")), (QStringList{"Mira", "60.5 m", "2", "0:35"}));
+        QCOMPARE(row(row_of("Jonas")), (QStringList{"Jonas", "55.0 m", "1", "0:20"}));  // last week's run left out
+        for (int r = 1; r < week->rowCount(); ++r)
+            QVERIFY(row(r - 1)[1].chopped(2).toDouble() >= row(r)[1].chopped(2).toDouble());
+    }
+
+    void each_role_is_refused_what_it_may_not_do_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("a desk adds another's row")
+            << "wall_a"
+            << "INSERT INTO live (desk, climber, program, state, outcome, step, steps, step_label, step_left_s, "
+               "program_left_s, program_s, target_speed, target_angle, distance_m) VALUES ('wall_c', 'Eve', 'p', "
+               "'running', '', 1, 1, '', 0, 0, 0, 0, 0, 0)"
+            << "row-level security";
+        QTest::newRow("a desk takes another's row")
+            << "wall_a" << "UPDATE live SET desk = 'wall_a' WHERE desk = 'wall_b'" << "no row";
+        QTest::newRow("a desk rewrites another's row")
+            << "wall_a" << "UPDATE live SET climber = 'Eve' WHERE desk = 'wall_b'" << "no row";
+        QTest::newRow("a desk gives its row away")
+            << "wall_a" << "UPDATE live SET desk = 'wall_b' WHERE desk = 'wall_a'" << "row-level security";
+        QTest::newRow("the board writes a live row") << "board" << "UPDATE live SET climber = 'Eve'" << "permission denied";
+        QTest::newRow("the board deletes the runs") << "board" << "DELETE FROM runs" << "permission denied";
+        QTest::newRow("the board drops the live rows") << "board" << "DROP TABLE live" << "must be owner";
+    }
+    void each_role_is_refused_what_it_may_not_do()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, statement);
+        QFETCH(QString, refusal);
+        plant_row(QStringLiteral("wall_a"), QStringLiteral("running"), QString(), 0);
+        plant_row(QStringLiteral("wall_b"), QStringLiteral("running"), QString(), 0);
+        Session session(*server_, role);
+        int rows = -1;
+        const QString error = session.exec(statement, &rows);
+        if (refusal == QLatin1String("no row"))
+            QVERIFY2(error.isEmpty() && rows == 0, qPrintable(QStringLiteral("%1 rows; %2").arg(rows).arg(error)));
+        else
+            QVERIFY2(error.contains(refusal), qPrintable(error.isEmpty() ? QStringLiteral("it went through") : error));
+        Session owner(*server_, QLatin1String(test_support::PgServer::superuser));
+        int left = -1;
+        QCOMPARE(owner.exec(QStringLiteral("UPDATE live SET step = step WHERE climber = 'Jonas'"), &left), QString());
+        QCOMPARE(left, 2);  // both rows as they were planted
+    }
+};
+
+QTEST_MAIN(GymTest)
+#include "gym_test.moc"
