@@ -4,8 +4,12 @@
 // port and runs programs there, blocking as the link does, so that the
 // window's thread never waits on the port. What it has to tell are its
 // signals, emitted on the worker's thread: a receiver on the window's thread
-// hears them queued, in the order they were emitted.
+// hears them queued, in the order they were emitted. The run's files (the
+// record, the journal, the summary) are written by a writer of their own, so
+// that a disk that stalls never holds a frame: run_ended comes from that
+// writer, once the summary is on the disk or could not be written.
 
+#include "link/background_writer.hpp"
 #include "runner/controls.hpp"
 #include "runner/program_runner.hpp"
 #include "workout/program.hpp"
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace workout_window {
 
@@ -58,6 +63,7 @@ private:
     void sampled(const runner::Sample& sample) override;
     void progress(const runner::Progress& progress) override;
     void plan_changed(const workout::Program& program) override;
+    // Safe from the writer's thread as from the worker's.
     void said(const std::string& line) override;
     void ended(const runner::Ending& ending) override;
     void watch_for_loss_between_runs();
@@ -66,9 +72,11 @@ private:
     int (*ending_signal_)();
     QSerialPort ser_;
     QString port_;
-    std::FILE* record_ = nullptr;
-    bool record_failed_ = false;
-    QStringList failures_;  // said during the run, for its summary
+    std::FILE* record_ = nullptr;  // written by the writer alone once the run began
+    bool record_failed_ = false;    // the writer's
+    std::mutex failures_mutex_;     // held only to add or copy a line
+    QStringList failures_;          // said during the run, for its summary
+    std::shared_ptr<serial_link::BackgroundWriter> writer_;  // last: it ends first, with what it holds
     workout::Program plan_;  // as Harder and Easier left it
     runner::Ending ending_;
 };
