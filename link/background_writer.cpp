@@ -130,7 +130,7 @@ void BackgroundWriter::run_queue()
         std::string dropped;
         if (dropped_unsaid_ > 0)
             dropped = what_ + ": " + std::to_string(dropped_unsaid_)
-                + " lines were dropped while the disk did not answer (the queue was full)";
+                + " writes were dropped while the disk did not answer (the queue was full)";
         stall_said_ = false;
         dropped_unsaid_ = 0;
         lock.unlock();

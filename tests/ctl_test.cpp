@@ -517,6 +517,32 @@ private slots:
         QCOMPARE(heard.back().frame, bytes_of(protocol::stop_frame));
     }
 
+    // `program | head -1`: the reader leaves with the step's first line, as
+    // the set-points are under way. Nothing but Stop goes out after that, at
+    // the end of the exchange under way, and the exit is SIGPIPE's.
+    void a_program_whose_reader_left_sends_only_stop()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath("climb.program");
+        write_file(program, "1:00 speed 6 angle 10 long\n0:30 speed 8 angle 12 next\n");
+        PtyPeer peer;
+        auto served = peer.serve();
+        QProcess run;
+        start_ctl_into_head(run, 1, on_port(peer.slave_path(), {"program", program}));
+        QTRY_VERIFY_WITH_TIMEOUT(run.canReadLine(), 10000);
+        const auto reader_left = std::chrono::steady_clock::now();
+        const Ran ran = finish(run, 20000);
+        const std::vector<PtyPeer::Heard> heard = served.get();
+        QCOMPARE(ran.exit_code, 141);
+        QVERIFY(!heard.empty());
+        QCOMPARE(heard.back().frame, bytes_of(protocol::stop_frame));
+        for (const PtyPeer::Heard& h : heard)
+            if (h.at > reader_left && h.frame != bytes_of(protocol::stop_frame))
+                QFAIL(qPrintable(QString::fromStdString("sent after the reader left: " + hex_of(h.frame))));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(heard.back().at - reader_left);
+        QVERIFY2(took < 2000ms, qPrintable(QString("Stop came %1 ms after the reader left").arg(took.count())));
+    }
+
     // Ctrl+S on the terminal for good: the Stop goes out, and tovrane-ctl
     // still ends a second or so later, its line unwritten.
     void a_held_terminal_does_not_keep_tovrane_ctl_from_ending()
