@@ -126,7 +126,8 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
         std::unique_ptr<KeptRun> kept;
         if (settings.keep_in) {
             try {
-                kept = std::make_unique<KeptRun>(ser, command.program_file, *settings.keep_in, command.climber);
+                kept = std::make_unique<KeptRun>(ser, command.program_file, *settings.keep_in, command.climber,
+                                                 settings.writer);
             } catch (const std::exception& failure) {
                 protocol::print_diagnostic(std::string("program: the run cannot be kept: ") + failure.what());
                 serial_link::close_port(ser);
