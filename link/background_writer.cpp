@@ -27,10 +27,7 @@ BackgroundWriter::BackgroundWriter(std::string what, Say say, std::size_t capaci
 
 BackgroundWriter::~BackgroundWriter()
 {
-    if (!wait_until_written(stall_said_after)) {
-        say_a_stall();
-        wait_until_written(std::chrono::milliseconds::max());
-    }
+    wait_until_written(std::chrono::milliseconds::max());
     {
         const std::lock_guard lock(mutex_);
         ending_ = true;
@@ -74,11 +71,16 @@ bool BackgroundWriter::wait_until_written(std::chrono::milliseconds at_most)
 {
     std::unique_lock lock(mutex_);
     auto written = [this] { return queue_.empty() && !busy_; };
-    if (at_most == std::chrono::milliseconds::max()) {
+    if (at_most != std::chrono::milliseconds::max())
+        return changed_.wait_for(lock, at_most, written);
+    // A wait for a stalled disk is said, as a hand-over would say it.
+    if (!changed_.wait_for(lock, stall_said_after, written)) {
+        lock.unlock();
+        say_a_stall();
+        lock.lock();
         changed_.wait(lock, written);
-        return true;
     }
-    return changed_.wait_for(lock, at_most, written);
+    return true;
 }
 
 std::size_t BackgroundWriter::dropped() const

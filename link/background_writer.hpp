@@ -37,8 +37,8 @@ public:
     static constexpr std::chrono::milliseconds stall_said_after{1000};
 
     BackgroundWriter(std::string what, Say say, std::size_t capacity = default_capacity);
-    // Waits for what was handed over: the process must not end with its last
-    // lines unwritten. A wait longer than `stall_said_after` is said.
+    // Waits for what was handed over, without a bound: the process must not
+    // end with its last lines unwritten.
     ~BackgroundWriter();
     BackgroundWriter(const BackgroundWriter&) = delete;
     BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -49,7 +49,9 @@ public:
     // file, a run's summary): never dropped.
     void post_always(std::function<void()> work);
 
-    // Waits until everything handed over so far has run, for `at_most`; true once it has.
+    // Waits until everything handed over so far has run, for `at_most`; true
+    // once it has. Without a bound (milliseconds::max()), a wait longer than
+    // `stall_said_after` is said.
     bool wait_until_written(std::chrono::milliseconds at_most);
 
     // Pieces of work dropped so far.

@@ -88,7 +88,7 @@ void PortWorker::run(const RunRequest& request)
         emit run_ended(ending, {});
         return;
     }
-    record_failed_ = false;
+    writer_->post_always([this] { record_failed_ = false; });
     {
         const std::lock_guard lock(failures_mutex_);
         failures_.clear();
