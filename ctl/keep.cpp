@@ -17,7 +17,7 @@
 namespace ctl {
 
 KeptRun::KeptRun(QSerialPort& ser, const QString& program_path, const history::Location& history,
-                 const QString& climber)
+                 const QString& climber, std::shared_ptr<serial_link::BackgroundWriter> writer)
     : ser_(ser), program_path_(program_path), history_(history), climber_(climber),
       started_(QDateTime::currentDateTime())
 {
@@ -28,7 +28,7 @@ KeptRun::KeptRun(QSerialPort& ser, const QString& program_path, const history::L
     folder_ = history::make_run_folder(program_path, program_text_, started_);
     record_ = open_record("program", QDir(folder_).filePath(QStringLiteral("record.csv")), false);
     journal_ = std::make_shared<serial_link::Journal>(QDir(folder_).filePath(QStringLiteral("journal.csv")),
-                                                      "tovrane-ctl");
+                                                      "tovrane-ctl", std::move(writer));
     journal_->on_failure([](const std::string& line) {
         protocol::print_diagnostic("journal: " + line + "; the run goes on without it");
     });

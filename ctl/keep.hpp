@@ -8,6 +8,7 @@
 
 #include "ctl/record.hpp"
 #include "history/location.hpp"
+#include "link/background_writer.hpp"
 #include "runner/program_runner.hpp"
 #include "workout/program.hpp"
 
@@ -26,8 +27,9 @@ namespace ctl {
 class KeptRun {
 public:
     // Makes the folder with the program, record.csv and journal.csv (the
-    // port's exchanges go there from now on); throws std::runtime_error.
-    KeptRun(QSerialPort& ser, const QString& program_path, const history::Location& history, const QString& climber);
+    // port's exchanges go there from now on, through `writer`); throws std::runtime_error.
+    KeptRun(QSerialPort& ser, const QString& program_path, const history::Location& history, const QString& climber,
+            std::shared_ptr<serial_link::BackgroundWriter> writer);
     ~KeptRun();
     KeptRun(const KeptRun&) = delete;
     KeptRun& operator=(const KeptRun&) = delete;

@@ -134,12 +134,16 @@ int main(int argc, char* argv[])
     if (commands.empty())
         return 0;
 
+    // Declared in this order so that the writer ends after the journal hands
+    // it its last lines, and before the records it writes to are closed.
     std::vector<ctl::File> records;
+    const auto writer = std::make_shared<serial_link::BackgroundWriter>(
+        name, [](const std::string& line) { protocol::print_diagnostic(line); });
     std::shared_ptr<serial_link::Journal> kept;
     try {
         records = open_records(commands);
         if (parser.isSet(journal))
-            kept = std::make_shared<serial_link::Journal>(parser.value(journal), name);
+            kept = std::make_shared<serial_link::Journal>(parser.value(journal), name, writer);
     } catch (const std::exception& bad) {
         return refuse(QString::fromStdString(bad.what()));
     }
@@ -148,6 +152,6 @@ int main(int argc, char* argv[])
     if (kept)
         serial_link::keep_journal(ser, kept);
     return ctl::run_commands(
-        ser, {parser.value(port), parser.isSet(stop_on_interrupt), program ? &*program : nullptr, keep_in}, commands,
+        ser, {parser.value(port), parser.isSet(stop_on_interrupt), program ? &*program : nullptr, keep_in, writer}, commands,
         records);
 }

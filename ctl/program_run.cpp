@@ -83,7 +83,7 @@ std::string step_line(const workout::Program& program, std::size_t k)
 // that cannot be written ends the run.
 class ConsoleObserver : public runner::Observer {
 public:
-    ConsoleObserver(const workout::Program& program, std::FILE* record) : program_(program), record_(record) {}
+    ConsoleObserver(const workout::Program& program, RecordRows* record) : program_(program), record_(record) {}
 
     void step_began(std::size_t k, const workout::Program& program, const runner::Progress&) override
     {
@@ -94,7 +94,7 @@ public:
     void sampled(const runner::Sample& taken) override
     {
         if (record_)
-            runner::write_row(record_, taken);
+            record_->write(taken);
         if (!taken.speed.empty())
             last_speed_ = taken.speed + " m/min";
         if (!taken.length.empty())
@@ -134,7 +134,7 @@ private:
     Console console_;
     runner::Ending ending_;
     workout::Program program_;
-    std::FILE* record_;
+    RecordRows* record_;
     std::string last_speed_ = "-";
     std::string last_length_ = "-";
 };
@@ -155,7 +155,7 @@ void print_timeline(const workout::Program& program)
 }
 
 runner::Ending run_program(QSerialPort& ser, const QString& port, const workout::Program& program,
-                           const Command& command, std::FILE* record)
+                           const Command& command, RecordRows* record)
 {
     ConsoleObserver observer(program, record);
     const runner::Settings settings{

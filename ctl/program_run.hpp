@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ctl/commands.hpp"
+#include "ctl/record.hpp"
 #include "runner/program_runner.hpp"
 #include "workout/program.hpp"
 
@@ -18,9 +19,9 @@ void print_timeline(const workout::Program& program);
 // runs it with (runner/program_runner.hpp), shown on the console: a line a
 // step and a sample, a status line on a terminal, diagnostics on standard
 // error. A signal or a closed standard output ends it with Stop (128 + its
-// number). `record`, if set, gets the samples' rows; a row that cannot be
-// written ends the run with Stop (1). The Ending's status is the exit status.
+// number). `record`, if set, gets the samples' rows through its writer; a
+// row that could not be written ends the run with Stop (1) at the next sample. The Ending's status is the exit status.
 runner::Ending run_program(QSerialPort& ser, const QString& port, const workout::Program& program, const Command& command,
-                std::FILE* record);
+                RecordRows* record);
 
 }  // namespace ctl

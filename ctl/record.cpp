@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace ctl {
@@ -53,6 +54,31 @@ File open_record(const std::string& command, const QString& path, bool append)
     if (!serial_link::ends_with_line_end(existing.get()) && !serial_link::write_durably(existing.get(), "\n"))
         throw UsageError(named(path) + ": cannot write to it: " + std::strerror(errno));
     return existing;
+}
+
+RecordRows::RecordRows(std::FILE* record, std::shared_ptr<serial_link::BackgroundWriter> writer)
+    : record_(record), writer_(std::move(writer))
+{
+}
+
+void RecordRows::write(const runner::Sample& sample)
+{
+    {
+        const std::lock_guard lock(failure_->mutex);
+        if (!failure_->said.empty())
+            throw std::runtime_error(failure_->said);
+    }
+    writer_->post([record = record_, failure = failure_, sample] {
+        // After a failed row, none is written: the record would have a hole.
+        if (const std::lock_guard lock(failure->mutex); !failure->said.empty())
+            return;
+        try {
+            runner::write_row(record, sample);
+        } catch (const std::exception& failed) {
+            const std::lock_guard lock(failure->mutex);
+            failure->said = failed.what();
+        }
+    });
 }
 
 }  // namespace ctl

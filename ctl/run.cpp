@@ -12,7 +12,9 @@
 #include "protocol/protocol.hpp"
 #include "protocol/reply_text.hpp"
 
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -46,7 +48,7 @@ protocol::Byte limited(const Command& command, int max)
     return static_cast<protocol::Byte>(value.value);
 }
 
-void run_one(QSerialPort& ser, const QString& port, const Command& command, std::FILE* record)
+void run_one(QSerialPort& ser, const QString& port, const Command& command, RecordRows* record)
 {
     switch (command.kind) {
     case Kind::local: return show_reply(ser, command, protocol::local_mode_frame);
@@ -109,6 +111,11 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
 {
     const SignalsEndTheRun ended_by_signals(settings.program || settings.stop_on_interrupt);
     const protocol::ConsoleAside console_aside;  // ends first: what waits is written under the handlers
+    // What the disk's writer says goes out before the console's thread ends.
+    const struct WrittenFirst {
+        serial_link::BackgroundWriter& writer;
+        ~WrittenFirst() { writer.wait_until_written(std::chrono::milliseconds::max()); }
+    } written_first{*settings.writer};
     try {
         serial_link::journaled(ser, "connect", [&] { serial_link::open_port(ser, settings.port); });
     } catch (const std::exception& failure) {
@@ -122,16 +129,22 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
             if (!command.desk.isEmpty())
                 history::use_desk_name(command.desk);
             try {
-                kept = std::make_unique<KeptRun>(ser, command.program_file, *settings.keep_in, command.climber);
+                kept = std::make_unique<KeptRun>(ser, command.program_file, *settings.keep_in, command.climber,
+                                                 settings.writer);
             } catch (const std::exception& failure) {
                 protocol::print_diagnostic(std::string("program: the run cannot be kept: ") + failure.what());
                 serial_link::close_port(ser);
                 return 1;
             }
         }
-        const runner::Ending ending = run_program(ser, settings.port, *settings.program, command,
-                                                  kept ? kept->record() : records.front().get());
+        std::FILE* record = kept ? kept->record() : records.front().get();
+        std::optional<RecordRows> rows;
+        if (record)
+            rows.emplace(record, settings.writer);
+        const runner::Ending ending = run_program(ser, settings.port, *settings.program, command, rows ? &*rows : nullptr);
         serial_link::journaled(ser, "close", [&] { serial_link::close_port(ser); });
+        // Stop is out: the record's last rows may now be waited for, before kept closes its file.
+        settings.writer->wait_until_written(std::chrono::milliseconds::max());
         if (kept)
             kept->keep(ending, *settings.program, settings.port);
         suspend_after_ctrl_z();
@@ -145,7 +158,10 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
         });
         try {
             // A watch's journal lines are its readings, each under its own word.
-            auto run = [&] { run_one(ser, settings.port, command, records[i].get()); };
+            std::optional<RecordRows> rows;
+            if (records[i])
+                rows.emplace(records[i].get(), settings.writer);
+            auto run = [&] { run_one(ser, settings.port, command, rows ? &*rows : nullptr); };
             if (command.kind == Kind::watch)
                 run();
             else

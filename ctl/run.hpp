@@ -3,11 +3,13 @@
 #include "ctl/commands.hpp"
 #include "ctl/record.hpp"
 #include "history/location.hpp"
+#include "link/background_writer.hpp"
 #include "workout/program.hpp"
 
 #include <QSerialPort>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct RunSettings {
     const workout::Program* program = nullptr;
     // program --keep: the history the run's row goes to.
     std::optional<history::Location> keep_in{};
+    // Writes the records' rows (and the journal), so that the line never waits on the disk.
+    std::shared_ptr<serial_link::BackgroundWriter> writer{};
 };
 
 // Opens the port once, runs the commands in order and closes it. A failed
@@ -28,7 +32,8 @@ struct RunSettings {
 // (a frame under way is finished): 128 + its number, or 0 when it ended a
 // watch that was the last command; 1 when Stop was asked for and could not be
 // sent. A program runs alone (ctl/program_run.hpp). records[i] is where the
-// watch or program at commands[i] writes, or null.
+// watch or program at commands[i] writes, or null; its rows go through
+// settings.writer.
 int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vector<Command>& commands,
                  const std::vector<File>& records);
 

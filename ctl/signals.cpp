@@ -108,10 +108,12 @@ SignalsEndTheRun::SignalsEndTheRun(bool stop_due)
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &saved_pipe);
 #endif
+    output_watch_ = std::make_unique<OutputWatch>(output_closed);
 }
 
 SignalsEndTheRun::~SignalsEndTheRun()
 {
+    output_watch_.reset();
     protocol::on_output_closed(nullptr);
 #ifdef _WIN32
     run_over.store(true);

@@ -3,12 +3,17 @@
 // What ends a run of tovrane-ctl from outside: Ctrl+C, SIGTERM, SIGQUIT
 // (Ctrl+\\), SIGUSR1, SIGUSR2, SIGALRM, a terminal or an ssh session that went
 // away (SIGHUP; on Windows a closed console), Ctrl+Z (SIGTSTP), and a reader
-// that closed standard output. The first ends the run where it is: every
+// that closed standard output (seen as it closes, ctl/output_watch.hpp, or
+// at the next write). The first ends the run where it is: every
 // wait of the link stops, and the run sends what it must (Stop) on its way
 // out. A second signal ends the program at once, once the frame on the line,
 // if any, is whole; where Stop is due, only once Stop's frame has gone out
 // whole: a closed terminal sends two SIGHUPs at once, and the second must
 // not cut the first one's Stop.
+
+#include "ctl/output_watch.hpp"
+
+#include <memory>
 
 namespace ctl {
 
@@ -28,6 +33,9 @@ public:
     ~SignalsEndTheRun();
     SignalsEndTheRun(const SignalsEndTheRun&) = delete;
     SignalsEndTheRun& operator=(const SignalsEndTheRun&) = delete;
+
+private:
+    std::unique_ptr<OutputWatch> output_watch_;
 };
 
 // The signal that ended the run, or 0.

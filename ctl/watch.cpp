@@ -17,19 +17,19 @@ using runner::Sample;
 
 using Clock = std::chrono::steady_clock;
 
-void print_row(std::FILE* record, const Sample& sample)
+void print_row(RecordRows* record, const Sample& sample)
 {
     if (!record) {
         protocol::print_line(sample.time + "," + sample.speed + "," + sample.length);
         return;
     }
-    runner::write_row(record, sample);
+    record->write(sample);
     protocol::print_line(runner::sample_line(sample));
 }
 
 }  // namespace
 
-void watch(QSerialPort& ser, const QString& port, const Command& command, std::FILE* record)
+void watch(QSerialPort& ser, const QString& port, const Command& command, RecordRows* record)
 {
     serial_link::on_port_lost(ser, [](const std::string& message) {
         protocol::print_diagnostic(message + "; opening it again every second");

@@ -62,43 +62,52 @@ std::string csv_field(std::string_view text)
     return quoted + '"';
 }
 
-Journal::Journal(const QString& path, std::string source) : path_(path), source_(std::move(source))
+Journal::Journal(const QString& path, std::string source, std::shared_ptr<BackgroundWriter> writer)
+    : path_(path), source_(std::move(source)), file_(std::make_shared<File>()), writer_(std::move(writer))
 {
     const std::string named = "the journal \"" + path.toStdString() + "\"";
+    file_->path = path.toStdString();
     // "a+": every write goes to the end, and the first line can be read.
-    file_ = std::fopen(path.toLocal8Bit().constData(), "a+b");
-    if (!file_)
+    std::FILE* file = std::fopen(path.toLocal8Bit().constData(), "a+b");
+    if (!file)
         throw JournalError("cannot open " + named + ": " + std::strerror(errno));
-    std::rewind(file_);
+    std::rewind(file);
     std::string first;
-    for (int c = std::fgetc(file_); c != EOF && c != '\n' && first.size() <= journal_header.size(); c = std::fgetc(file_))
+    for (int c = std::fgetc(file); c != EOF && c != '\n' && first.size() <= journal_header.size(); c = std::fgetc(file))
         first += static_cast<char>(c);
     if (!first.empty() && first.back() == '\r')
         first.pop_back();
-    std::fseek(file_, 0, SEEK_END);
-    if (std::ftell(file_) <= 0) {
+    std::fseek(file, 0, SEEK_END);
+    if (std::ftell(file) <= 0) {
         // A new journal: its folder's entry for it goes on the disk too.
         if (!sync_folder_of(path.toStdString())) {
             const std::string why = std::strerror(errno);
-            std::fclose(file_);
-            file_ = nullptr;
+            std::fclose(file);
             throw JournalError("cannot open " + named + ": " + why);
         }
         pending_start_ = std::string(journal_header) + "\n";
     } else if (first != journal_header) {
-        std::fclose(file_);
-        file_ = nullptr;
+        std::fclose(file);
         throw JournalError(named + ": its first line is not \"" + std::string(journal_header)
                            + "\": not a journal, left as it is");
-    } else if (!ends_with_line_end(file_)) {
+    } else if (!ends_with_line_end(file)) {
         pending_start_ = "\n";
     }
+    file_->handle = file;
 }
 
 Journal::~Journal()
 {
-    if (file_)
-        std::fclose(file_);
+    std::shared_ptr<File> file = file_;
+    auto close = [file] {
+        if (file->handle)
+            std::fclose(file->handle);
+        file->handle = nullptr;
+    };
+    if (writer_)
+        writer_->post_always(close);
+    else
+        close();
 }
 
 void Journal::begin(std::string action)
@@ -155,7 +164,7 @@ void Journal::note(const std::string& action, const std::string& result)
 
 void Journal::start_line(const std::string& time, const std::string& action, const std::string& sent)
 {
-    put(pending_start_ + csv_field(time) + ',' + csv_field(source_) + ',' + csv_field(action) + ',' + sent + ',');
+    put(pending_start_ + csv_field(time) + ',' + csv_field(source_) + ',' + csv_field(action) + ',' + sent + ',', true);
     pending_start_.clear();
     part_ = Part::sent;
     ++event_lines_;
@@ -169,20 +178,38 @@ void Journal::finish_line(const std::string& result)
     part_ = Part::none;
 }
 
-void Journal::put(const std::string& text)
+void Journal::put(const std::string& text, bool starts_line)
 {
-    if (!file_)
+    if (!writer_) {
+        file_->write(text);
         return;
-    if (!write_durably(file_, text)) {
+    }
+    // The rest of a line whose part was dropped is dropped with it.
+    if (cut_short_ && !starts_line)
+        return;
+    const std::string taken = cut_short_ && !taken_ends_line_ ? "\n" + text : text;
+    if (!writer_->post([file = file_, taken] { file->write(taken); })) {
+        cut_short_ = true;
+        return;
+    }
+    cut_short_ = false;
+    taken_ends_line_ = taken.back() == '\n';
+}
+
+void Journal::File::write(const std::string& text)
+{
+    if (!handle)
+        return;
+    if (!write_durably(handle, text)) {
         // The machine's control goes on without the journal.
-        const std::string line = "journal \"" + path_.toStdString() + "\": writing failed: " + std::strerror(errno)
+        const std::string line = "journal \"" + path + "\": writing failed: " + std::strerror(errno)
             + "; journaling stopped";
-        if (say_)
-            say_(line);
+        if (say)
+            say(line);
         else
             protocol::print_diagnostic(line);
-        std::fclose(file_);
-        file_ = nullptr;
+        std::fclose(handle);
+        handle = nullptr;
     }
 }
 

@@ -8,6 +8,15 @@
 // part put on the disk at once: a process that ends in the middle of an
 // exchange still leaves every frame it sent, on a last line that stops
 // after `sent` or `received`.
+//
+// A journal kept beside a line that must keep its time writes through a
+// BackgroundWriter: each part is handed to the writer's thread, in order,
+// and the line's thread never waits on the disk. Its times are those of the
+// exchanges, taken as they happen, however late the disk takes them. Parts
+// the writer drops (its queue full) leave the line they belong to cut short,
+// and the next line that is taken starts on a line of its own.
+
+#include "link/background_writer.hpp"
 
 #include <QSerialPort>
 #include <QString>
@@ -38,7 +47,9 @@ public:
     // whose first line is not the header (a climb record, say). The header
     // is written before the first line when the file is new or empty; the
     // first line starts on a line of its own after a partial one.
-    Journal(const QString& path, std::string source);
+    // With a writer, every write goes through it (the constructor's own
+    // reading of the file excepted); without, it is made at once.
+    Journal(const QString& path, std::string source, std::shared_ptr<BackgroundWriter> writer = nullptr);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -57,19 +68,31 @@ public:
     void note(const std::string& action, const std::string& result);
 
     // Where a write that failed (a full disk) is said, once; standard error
-    // unless set. The machine's control goes on without the journal.
-    void on_failure(std::function<void(const std::string& line)> say) { say_ = std::move(say); }
+    // unless set. The machine's control goes on without the journal. Set it
+    // before the first line; with a writer, it is called on the writer's thread.
+    void on_failure(std::function<void(const std::string& line)> say) { file_->say = std::move(say); }
 
 private:
     // How far the line being written has got.
     enum class Part { none, sent, received };
     void start_line(const std::string& time, const std::string& action, const std::string& sent);
     void finish_line(const std::string& result);
-    void put(const std::string& text);
+    void put(const std::string& text, bool starts_line = false);
+
+    // The open file, and where its failure is said: the writer's once it has one.
+    struct File {
+        std::string path;
+        std::FILE* handle = nullptr;
+        std::function<void(const std::string& line)> say;
+        void write(const std::string& text);
+    };
 
     QString path_;
     std::string source_;
-    std::FILE* file_ = nullptr;
+    std::shared_ptr<File> file_;
+    std::shared_ptr<BackgroundWriter> writer_;
+    bool cut_short_ = false;      // a part of the line under way was dropped
+    bool taken_ends_line_ = true;  // the last part the writer took ended a line
     std::string pending_start_;  // the header, or a line's end after a partial last line
     bool in_event_ = false;      // within begin .. end
     std::string action_;

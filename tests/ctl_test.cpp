@@ -9,6 +9,7 @@
 #include "support/sim_process.hpp"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QFile>
@@ -16,7 +17,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
 #include <pty.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -39,6 +42,63 @@ std::string hex_of(const Bytes& bytes)
 {
     return serial_link::hex_bytes(bytes);
 }
+
+// A small ext4 file system of its own, mounted from an image, that a test
+// can freeze as a dying card or a hung network mount would stall: every
+// write to it waits until it is thawed. Root only; why it could not be made
+// is kept for the test to say.
+class FreezableDisk {
+public:
+    explicit FreezableDisk(const QString& folder) : image_(folder + "/disk.img"), mount_(folder + "/disk")
+    {
+        if (::geteuid() != 0) {
+            why_not_ = "mounting and freezing a file system needs root";
+            return;
+        }
+        QFile image(image_);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(32 << 20)) {
+            why_not_ = "no image: " + image.errorString();
+            return;
+        }
+        image.close();
+        if (!QDir().mkpath(mount_) || !run("mkfs.ext4", {"-q", "-F", image_}) || !run("mount", {"-o", "loop", image_, mount_}))
+            return;
+        mounted_ = true;
+    }
+    ~FreezableDisk()
+    {
+        if (!mounted_)
+            return;
+        thaw();
+        run("umount", {mount_});
+    }
+    QString why_not() const { return why_not_; }
+    QString path(const QString& name) const { return mount_ + "/" + name; }
+    bool freeze() { return frozen_ = run("fsfreeze", {"-f", mount_}); }
+    void thaw()
+    {
+        if (frozen_)
+            frozen_ = !run("fsfreeze", {"-u", mount_});
+    }
+
+private:
+    bool run(const QString& program, const QStringList& arguments)
+    {
+        QProcess tool;
+        tool.start(program, arguments);
+        if (tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0)
+            return true;
+        why_not_ = program + " failed: " + (tool.error() == QProcess::FailedToStart ? tool.errorString()
+                                                                                     : QString::fromLocal8Bit(tool.readAllStandardError()));
+        return false;
+    }
+
+    QString image_;
+    QString mount_;
+    QString why_not_;
+    bool mounted_ = false;
+    bool frozen_ = false;
+};
 
 const QRegularExpression sample_line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,(\d+\.\d)?,(\d+\.\d)?$)");
 
@@ -515,6 +575,72 @@ private slots:
         QCOMPARE(ran.exit_code, 0);  // it ended the last command, a watch
         QVERIFY(!heard.empty());
         QCOMPARE(heard.back().frame, bytes_of(protocol::stop_frame));
+    }
+
+    // `program | head -1`: the reader leaves with the step's first line, as
+    // the set-points are under way. Nothing but Stop goes out after that, at
+    // the end of the exchange under way, and the exit is SIGPIPE's.
+    void a_program_whose_reader_left_sends_only_stop()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath("climb.program");
+        write_file(program, "1:00 speed 6 angle 10 long\n0:30 speed 8 angle 12 next\n");
+        PtyPeer peer;
+        auto served = peer.serve();
+        QProcess run;
+        start_ctl_into_head(run, 1, on_port(peer.slave_path(), {"program", program}));
+        QTRY_VERIFY_WITH_TIMEOUT(run.canReadLine(), 10000);
+        const auto reader_left = std::chrono::steady_clock::now();
+        const Ran ran = finish(run, 20000);
+        const std::vector<PtyPeer::Heard> heard = served.get();
+        QCOMPARE(ran.exit_code, 141);
+        QVERIFY(!heard.empty());
+        QCOMPARE(heard.back().frame, bytes_of(protocol::stop_frame));
+        for (const PtyPeer::Heard& h : heard)
+            if (h.at > reader_left && h.frame != bytes_of(protocol::stop_frame))
+                QFAIL(qPrintable(QString::fromStdString("sent after the reader left: " + hex_of(h.frame))));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(heard.back().at - reader_left);
+        QVERIFY2(took < 2000ms, qPrintable(QString("Stop came %1 ms after the reader left").arg(took.count())));
+    }
+
+    // The journal's and the record's file system freezes as step 1 climbs
+    // and stays frozen to the program's end: step 2 and Stop go out on
+    // time, the freeze is said, and its end once the disk is back.
+    void a_frozen_disk_holds_no_frame()
+    {
+        QTemporaryDir dir;
+        FreezableDisk disk(dir.path());
+        if (!disk.why_not().isEmpty())
+            QSKIP(qPrintable(disk.why_not()));
+        const QString program = dir.filePath("climb.program");
+        write_file(program, "5 speed 6 angle 10\n5 speed 8 angle 12\n");
+        PtyPeer peer;
+        auto served = peer.serve();
+        QProcess run;
+        start_ctl(run, QStringList{"--journal", disk.path("journal.csv")}
+                           + on_port(peer.slave_path(), {"program", "--output", disk.path("record.csv"), program}));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.frames_heard >= 4, 10000);  // Remote, angle, speed, Start
+        QVERIFY2(disk.freeze(), qPrintable(disk.why_not()));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.stops_heard >= 1, 15000);
+        disk.thaw();
+        const Ran ran = finish(run, 20000);
+        const std::vector<PtyPeer::Heard> heard = served.get();
+        QVERIFY2(ran.exit_code == 0, qPrintable(ran.err));
+        auto heard_at = [&](const Bytes& frame) {
+            const auto found = std::find_if(heard.begin(), heard.end(), [&](const PtyPeer::Heard& h) { return h.frame == frame; });
+            return found == heard.end() ? std::optional<std::chrono::steady_clock::time_point>() : found->at;
+        };
+        const auto step_1 = heard_at(bytes_of(protocol::angle_frame(10)));
+        const auto step_2 = heard_at(bytes_of(protocol::angle_frame(12)));
+        QVERIFY(step_1 && step_2);
+        const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(*step_2 - *step_1);
+        QVERIFY2(apart < 5600ms, qPrintable(QString("step 2 came %1 ms after step 1").arg(apart.count())));
+        QVERIFY2(ran.err.contains("tovrane-ctl: the disk has taken nothing for")
+                     && ran.err.contains("tovrane-ctl: the disk answered again after"),
+                 qPrintable(ran.err));
+        QFile journal(disk.path("journal.csv"));
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        QVERIFY2(journal.readAll().contains(",stop,A0 00 00 E2 71,A0 00 00 E2 71,ok\n"), "the journal lacks its Stop");
     }
 
     // Ctrl+S on the terminal for good: the Stop goes out, and tovrane-ctl

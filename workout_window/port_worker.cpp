@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace workout_window {
 
@@ -24,6 +25,8 @@ PortWorker::PortWorker(runner::Controls& controls, int (*ending_signal)())
 {
     serial_link::configure_port(ser_);
     serial_link::enable_interrupts();
+    writer_ = std::make_shared<serial_link::BackgroundWriter>(
+        "the run's files", [this](const std::string& line) { said(line); });
 }
 
 void PortWorker::post(std::function<void()> work)
@@ -68,7 +71,7 @@ void PortWorker::run(const RunRequest& request)
         if (!record_)
             throw std::runtime_error("cannot write the record " + record.toStdString() + ": " + std::strerror(errno));
         auto journal = std::make_shared<serial_link::Journal>(QDir(folder).filePath(QStringLiteral("journal.csv")),
-                                                              "tovrane-workout");
+                                                              "tovrane-workout", writer_);
         journal->on_failure([this](const std::string& line) { said(line + "; the run goes on without it"); });
         serial_link::keep_journal(ser_, journal);
     } catch (const std::exception& failure) {
@@ -85,8 +88,11 @@ void PortWorker::run(const RunRequest& request)
         emit run_ended(ending, {});
         return;
     }
-    record_failed_ = false;
-    failures_.clear();
+    writer_->post_always([this] { record_failed_ = false; });
+    {
+        const std::lock_guard lock(failures_mutex_);
+        failures_.clear();
+    }
     plan_ = request.program;
     emit run_began(folder);
     const QDateTime started = QDateTime::currentDateTime();
@@ -99,13 +105,7 @@ void PortWorker::run(const RunRequest& request)
                      static_cast<runner::Observer*>(this));
     }
     runner::run_program(ser_, settings, request.program, live ? static_cast<runner::Observer&>(*live) : *this);
-    serial_link::let_go_journal(ser_);  // the run's journal closes with the run
-    // The run is kept once its lines are on the disk; a sync that failed at the end is said.
-    if (!serial_link::wait_for_syncs())
-        said(std::string("the last lines of the record or the journal may not be on the disk: ")
-             + std::strerror(errno));
-    std::fclose(record_);
-    record_ = nullptr;
+    serial_link::let_go_journal(ser_);  // the run's journal closes with the run, through the writer
     watch_for_loss_between_runs();
     // What was pressed for this run and not taken ends with it.
     controls_.clear();
@@ -113,13 +113,27 @@ void PortWorker::run(const RunRequest& request)
     if (!ser_.isOpen())
         emit port_reported(false, QStringLiteral("the port is closed: press Connect once the device is back"));
 
-    Summary summary;
-    summary.run = history::run_of(ending_, {folder, request.program_path, request.program_text, plan_, started, request.climber, port_,
-                                            failures_});
-    summary.not_kept = history::keep_summary(folder, summary.run);
-    if (!summary.not_kept.isEmpty())
-        said("summary: " + summary.not_kept.toStdString());
-    emit run_ended(ending_, summary);
+    // The run is kept once its lines are on the disk, by the writer, after
+    // them: with what it said of the disk in its summary.
+    writer_->post_always([this, record = std::exchange(record_, nullptr), folder, request, started, plan = plan_,
+                          ending = ending_, port = port_] {
+        if (!serial_link::wait_for_syncs())
+            said(std::string("the last lines of the record or the journal may not be on the disk: ")
+                 + std::strerror(errno));
+        std::fclose(record);
+        QStringList failures;
+        {
+            const std::lock_guard lock(failures_mutex_);
+            failures = failures_;
+        }
+        Summary summary;
+        summary.run = history::run_of(ending, {folder, request.program_path, request.program_text, plan, started,
+                                               request.climber, port, failures});
+        summary.not_kept = history::keep_summary(folder, summary.run);
+        if (!summary.not_kept.isEmpty())
+            said("summary: " + summary.not_kept.toStdString());
+        emit run_ended(ending, summary);
+    });
 }
 
 void PortWorker::step_began(std::size_t k, const workout::Program& program, const runner::Progress& progress)
@@ -129,14 +143,18 @@ void PortWorker::step_began(std::size_t k, const workout::Program& program, cons
 
 void PortWorker::sampled(const runner::Sample& sample)
 {
-    if (record_ && !record_failed_) {
-        try {
-            runner::write_row(record_, sample);
-        } catch (const std::exception& failure) {
-            // Said once; the run goes on without its record.
-            record_failed_ = true;
-            said(std::string("record: ") + failure.what() + "; the run goes on without it");
-        }
+    if (record_) {
+        writer_->post([this, record = record_, sample] {
+            if (record_failed_)
+                return;
+            try {
+                runner::write_row(record, sample);
+            } catch (const std::exception& failure) {
+                // Said once; the run goes on without its record.
+                record_failed_ = true;
+                said(std::string("record: ") + failure.what() + "; the run goes on without it");
+            }
+        });
     }
     emit sample_taken(sample);
 }
@@ -154,7 +172,10 @@ void PortWorker::plan_changed(const workout::Program& program)
 
 void PortWorker::said(const std::string& line)
 {
-    failures_.append(QString::fromStdString(line));
+    {
+        const std::lock_guard lock(failures_mutex_);
+        failures_.append(QString::fromStdString(line));
+    }
     emit line_said(QString::fromStdString(line));
 }
 

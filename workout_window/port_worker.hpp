@@ -4,9 +4,13 @@
 // port and runs programs there, blocking as the link does, so that the
 // window's thread never waits on the port. What it has to tell are its
 // signals, emitted on the worker's thread: a receiver on the window's thread
-// hears them queued, in the order they were emitted.
+// hears them queued, in the order they were emitted. The run's files (the
+// record, the journal, the summary) are written by a writer of their own, so
+// that a disk that stalls never holds a frame: run_ended comes from that
+// writer, once the summary is on the disk or could not be written.
 
 #include "history/live.hpp"
+#include "link/background_writer.hpp"
 #include "runner/controls.hpp"
 #include "runner/program_runner.hpp"
 #include "workout/program.hpp"
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace workout_window {
@@ -62,6 +67,7 @@ private:
     void sampled(const runner::Sample& sample) override;
     void progress(const runner::Progress& progress) override;
     void plan_changed(const workout::Program& program) override;
+    // Safe from the writer's thread as from the worker's.
     void said(const std::string& line) override;
     void ended(const runner::Ending& ending) override;
     void watch_for_loss_between_runs();
@@ -70,12 +76,14 @@ private:
     int (*ending_signal_)();
     QSerialPort ser_;
     QString port_;
-    std::FILE* record_ = nullptr;
-    bool record_failed_ = false;
-    QStringList failures_;  // said during the run, for its summary
+    std::FILE* record_ = nullptr;  // written by the writer alone once the run began
+    bool record_failed_ = false;    // the writer's
+    std::mutex failures_mutex_;     // held only to add or copy a line
+    QStringList failures_;          // said during the run, for its summary
     workout::Program plan_;  // as Harder and Easier left it
     runner::Ending ending_;
     std::unique_ptr<history::LivePublisher> live_;  // kept across runs: a run's end never waits on the server
+    std::shared_ptr<serial_link::BackgroundWriter> writer_;  // last: it ends first, with what it holds
 };
 
 }  // namespace workout_window

@@ -42,7 +42,8 @@ inline void start_ctl_into_head(QProcess& ctl, int lines, const QStringList& arg
 
 inline Ran finish(QProcess& ctl, int timeout_ms = 30000)
 {
-    if (!ctl.waitForFinished(timeout_ms)) {
+    // waitForFinished is false for a process that has ended already.
+    if (ctl.state() != QProcess::NotRunning && !ctl.waitForFinished(timeout_ms)) {
         // The pipeline's tovrane-ctl too, not only the shell around it.
         const pid_t pid = static_cast<pid_t>(ctl.processId());
         if (::getpgid(pid) == pid)
