@@ -2,12 +2,15 @@
 
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
+#include "protocol/answers.hpp"
 #include "protocol/protocol.hpp"
 #include "runner/reopen.hpp"
+#include "runner/seam.hpp"
 
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -48,6 +51,7 @@ constexpr std::chrono::seconds lost_device_wait{10};
 // A step found later than this past its due time ends the program: the
 // machine's schedule is not kept, and overdue steps never go out in a burst.
 constexpr auto latest_step = std::chrono::seconds(1);
+constexpr auto least_left_to_resume = std::chrono::seconds(1);
 constexpr int offset_limit = protocol::speed_max;
 
 // A set-point or Start that nobody answered: the program cannot know the machine's state.
@@ -130,14 +134,15 @@ private:
     // --- the event queue ---
 
     // Everything pressed or signalled so far comes into the runner's queue;
-    // the interrupt that announced it is taken back here, and only here.
+    // the interrupt that announced it is taken back here, and only here, in
+    // one atomic step. The ending signal is read from its own flag each
+    // time as well, so that one whose handler runs at any moment of this
+    // is seen now or at the next look, never lost.
     void take_events()
     {
-        // A signal counts where its interrupt came: one left from an earlier
-        // run (a test's process) was taken up there.
-        const bool interrupted = serial_link::waits_interrupted();
-        serial_link::resume_waits();
-        if (const int number = signal_number(); interrupted && number && !stop_asked_)
+        serial_link::take_interrupt();
+        interrupt_taken_seam();
+        if (const int number = signal_number(); number && !stop_asked_)
             stop_asked_ = number;
         if (!settings_.controls)
             return;
@@ -220,46 +225,77 @@ private:
 
     // --- one exchange ---
 
+    // What came for a frame: every byte read, as the journal has it, and
+    // where the frame's own reply begins, past a late answer of the frame before.
+    struct Reply {
+        std::vector<std::uint8_t> came;
+        std::size_t own_from = 0;
+        bool answered = false;
+        std::span<const std::uint8_t> own() const { return std::span(came).subspan(own_from); }
+    };
+
+    // A reading is answered by a reply that holds its value; a command only
+    // by one that could be its echo.
+    static bool answers(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> reply)
+    {
+        return frame.front() == protocol::monitor_length_frame.front() ? reply.size() > protocol::reading_index
+                                                                       : protocol::could_answer_command(reply);
+    }
+
     // Input left from an earlier exchange is dropped, the frame goes out, and
     // its own reply is read, whole, within 0.1 s + 1 s of its last byte.
-    // A controller that answers late may echo the frame before this one, which
-    // got no reply, during this read: that echo is the earlier frame's, so
-    // this frame's own reply is read for another second after it. Stop is
-    // then never taken as answered by the echo of the command before it.
-    std::vector<std::uint8_t> exchange(const char* action, std::span<const std::uint8_t> frame)
+    // A controller that answers late may answer the frame before this one,
+    // which got no answer, during this read: that answer is the earlier
+    // frame's, so this frame's own reply is read for another second after
+    // it. Stop is then never taken as answered by the echo of the command
+    // before it, nor a reading by the reply of the reading before it.
+    // `judge`, if set, looks at the frame's own reply before the journal's
+    // line ends: what it throws is the line's result.
+    Reply exchange(const char* action, std::span<const std::uint8_t> frame,
+                   const std::function<void(std::span<const std::uint8_t>)>& judge = {})
     {
-        std::vector<std::uint8_t> reply;
+        Reply reply;
         frame_went_out_ = false;
         const std::vector<std::uint8_t> before = std::exchange(unanswered_frame_, {});
-        auto late_echo = [&] {
-            return !before.empty() && reply.size() >= before.size() && std::equal(before.begin(), before.end(), reply.begin());
+        auto late_answer = [&] { return protocol::late_answer_of(before, reply.came); };
+        auto taken = [&] {
+            serial_link::reply_taken(ser_, reply.came);
+            reply.own_from = late_answer();
+            reply.answered = answers(frame, reply.own());
+            // A frame without its answer may still get one, during the next read.
+            if (frame_went_out_ && !reply.answered)
+                unanswered_frame_.assign(frame.begin(), frame.end());
         };
         serial_link::journaled(ser_, action, [&] {
             serial_link::discard_input(ser_);
             serial_link::send_frame(ser_, frame);
             frame_went_out_ = true;
-            unless_cut([&] { serial_link::sleep_until(serial_link::reply_due()); });
-            const Steady::time_point deadline = Steady::now() + serial_link::read_timeout;
             try {
-                unless_cut([&] { serial_link::read_more(ser_, reply, deadline); });
-                if (late_echo() && reply.size() == before.size()) {
+                unless_cut([&] { serial_link::sleep_until(serial_link::reply_due()); });
+                const Steady::time_point deadline = Steady::now() + serial_link::read_timeout;
+                unless_cut([&] { serial_link::read_more(ser_, reply.came, deadline); });
+                if (const std::size_t late = late_answer(); late != 0 && late == reply.came.size()) {
                     const Steady::time_point own_deadline = Steady::now() + serial_link::read_timeout;
-                    unless_cut([&] { serial_link::read_more(ser_, reply, own_deadline); });
+                    unless_cut([&] { serial_link::read_more(ser_, reply.came, own_deadline); });
                 }
             } catch (...) {
-                serial_link::reply_taken(ser_, reply);
-                // A frame cut before its reply may still be answered, during the next read.
-                if (frame_went_out_ && reply.empty())
-                    unanswered_frame_.assign(frame.begin(), frame.end());
+                taken();
                 throw;
             }
-            serial_link::reply_taken(ser_, reply);
+            taken();
+            if (judge)
+                judge(reply.own());
         });
-        if (late_echo())
-            reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(before.size()));
-        if (reply.empty())
-            unanswered_frame_.assign(frame.begin(), frame.end());
         return reply;
+    }
+
+    // A Stop said to be sent, and what is known of its answer.
+    static std::string unanswered_stop(const Reply& reply)
+    {
+        if (reply.came.empty())
+            return unanswered;
+        return "Stop was sent; the reply was not Stop's (" + serial_link::hex_bytes(reply.came)
+            + "): make sure the machine has stopped";
     }
 
     // A Stop, a close, a signal or a Pause in the queue ends the exchange or wait under way.
@@ -280,8 +316,19 @@ private:
     {
         // Before every frame: a press or a signal that came meanwhile goes first.
         take_events_or_cut();
-        if (exchange(action, frame).empty())
+        const Reply reply = exchange(action, frame);
+        if (reply.came.empty())
             throw NoReply(who + ": no reply within 1 s");
+        if (!reply.answered)
+            throw NoReply(who + ": the reply was not its answer (" + serial_link::hex_bytes(reply.came) + ")");
+    }
+
+    // One reading of a sample, through the runner's own exchange.
+    protocol::Byte reading(const char* action, std::span<const std::uint8_t> frame)
+    {
+        protocol::Byte value = 0;
+        exchange(action, frame, [&](std::span<const std::uint8_t> own) { value = protocol::reading_byte(own); });
+        return value;
     }
 
     int speed_wanted(std::size_t k) const
@@ -372,7 +419,8 @@ private:
     {
         observer_.progress(progress(Clock::now()));
         const Sample taken = take_sample(
-            ser_, "program", [this] { between_readings(); }, [this](const std::string& line) { observer_.said(line); });
+            [this](const char* action, std::span<const std::uint8_t> frame) { return reading(action, frame); },
+            "program", [this] { between_readings(); }, [this](const std::string& line) { observer_.said(line); });
         state_ = State::in_step;
         observer_.sampled(taken);
     }
@@ -396,19 +444,19 @@ private:
                 stop_for_what_was_asked();
                 return;
             }
-            paused_at_ = Clock::now();
-            observer_.progress(progress(paused_at_));
-            bool answered = false;
+            observer_.progress(progress(Clock::now()));
+            Reply reply;
             try {
-                answered = !exchange("stop", protocol::stop_frame).empty();
+                reply = exchange("stop", protocol::stop_frame);
             } catch (const serial_link::Interrupted&) {
                 if (!frame_went_out_)
                     throw;
                 take_events();
             }
             pause_stop_due_ = false;
-            if (!answered && !stop_asked_)
-                observer_.said("program: paused in " + workout::step_name(program_, current_) + "; " + unanswered);
+            if (!reply.answered && !stop_asked_)
+                observer_.said("program: paused in " + workout::step_name(program_, current_) + "; "
+                               + unanswered_stop(reply));
             return;
         }
         if (react())
@@ -421,10 +469,10 @@ private:
     {
         take_events();
         close_the_climb();  // the climb ends with Stop's first byte
-        bool answered = false;
+        Reply reply;
         std::string failure;
         try {
-            answered = !exchange("stop", protocol::stop_frame).empty();
+            reply = exchange("stop", protocol::stop_frame);
         } catch (const serial_link::LinkError& error) {
             if (!ser_.isOpen() && !frame_went_out_ && !from_reopening_) {
                 // Lost before Stop could go out: it goes out once the device is back.
@@ -436,6 +484,7 @@ private:
             failure = error.what();
         }
         const bool sent = frame_went_out_;
+        const bool answered = reply.answered;
         const std::string why = stop_why_;
         if (stop_outcome_ == Outcome::finished) {
             const int number = signal_number();
@@ -446,7 +495,7 @@ private:
                 end(Outcome::finished, number ? 128 + number : 0, true, true, "");
             else
                 end(Outcome::finished, number ? 128 + number : 1, true, false,
-                    number ? "" : std::string("program: at its end, ") + unanswered);
+                    number ? "" : "program: at its end, " + unanswered_stop(reply));
             return;
         }
         if (from_reopening_) {
@@ -455,7 +504,7 @@ private:
                     why + " is open again, but Stop could not be sent: " + failure + ": the machine may still be climbing");
             else
                 end(Outcome::lost, 1, true, answered,
-                    why + " is open again; " + (answered ? std::string("Stop sent and answered") : std::string(unanswered))
+                    why + " is open again; " + (answered ? std::string("Stop sent and answered") : unanswered_stop(reply))
                         + "; the program does not resume");
             return;
         }
@@ -464,7 +513,7 @@ private:
                 why + "; Stop could not be sent: " + failure + ": the machine may still be climbing");
         else
             end(stop_outcome_, stop_status_, true, answered,
-                why + (answered ? "; Stop sent" : std::string("; ") + unanswered));
+                why + (answered ? "; Stop sent" : "; " + unanswered_stop(reply)));
     }
 
     void reopen_device()
@@ -502,31 +551,36 @@ private:
     }
 
     // The step as a whole: its angle, its speed, Start. At the program's
-    // start t0 is its first byte; after a pause taken since, the schedule
-    // moves on by the time from Pause's Stop to this first frame.
+    // start t0 is its first byte. After a pause the machine stands still
+    // until Resume's Start: the schedule moves on by the time from Pause's
+    // Stop to Start's answer, so that the step goes on for the time it had
+    // left and Resume's own exchanges are never lateness, and the climb
+    // goes on from Start's first byte.
     void establish()
     {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point first_frame = Clock::now();
         if (!t0_set_) {
-            t0_ = now;
+            t0_ = first_frame;
             t0_set_ = true;
-            climbing_since_ = now;
-            ran_.back().started_ms = wall_ms(now);
-        }
-        if (resuming_) {
-            if (shift_by_pause_)
-                shift_ += now - paused_at_;
-            resuming_ = false;
-            climbing_since_ = now;
-            if (!pauses_.empty())
-                pauses_.back().ended_ms = wall_ms(now);
-            observer_.progress(progress(now));
+            climbing_since_ = first_frame;
+            ran_.back().started_ms = wall_ms(first_frame);
         }
         set_points_due_ = false;
         send_angle();
         send_speed();
+        const Clock::time_point start_sent = Clock::now();
         exchange_or_fail(workout::step_name(program_, current_) + ": start", "start", protocol::start_frame);
         started_ = true;
+        if (resuming_) {
+            resuming_ = false;
+            if (shift_by_pause_) {
+                shift_ += Clock::now() - paused_at_;
+                climbing_since_ = start_sent;
+            }
+            if (!pauses_.empty())
+                pauses_.back().ended_ms = wall_ms(start_sent);
+            observer_.progress(progress(Clock::now()));
+        }
     }
 
     // What the step's own line sets, and the speed where Harder or Easier
@@ -573,19 +627,29 @@ private:
         begin_step(current_ + 1, true);
     }
 
+    // A pause taken while Resume's frames go out is the same pause: the
+    // machine has stood still since its Stop.
     void pause()
     {
         state_ = State::paused;
         slot_reached_.reset();
         pause_stop_due_ = true;
         paused_ = true;
-        if (t0_set_ && !resuming_)
-            climbed_ += Clock::now() - climbing_since_;
-        pauses_.push_back(PauseRun{wall_ms(Clock::now()), 0});
+        if (resuming_)
+            return;
+        paused_at_ = Clock::now();
+        if (t0_set_)
+            climbed_ += paused_at_ - climbing_since_;
+        pauses_.push_back(PauseRun{wall_ms(paused_at_), 0});
     }
 
+    // Resume with less than a second left in the last step is the program's end: the machine stays still.
     void resume()
     {
+        if (t0_set_ && last_step() && step_end() - paused_at_ < least_left_to_resume) {
+            stop(Outcome::finished, "");
+            return;
+        }
         paused_ = false;
         resuming_ = true;
         started_ = false;
