@@ -129,6 +129,11 @@ public:
         const std::lock_guard lock(mutex);
         ending = got;
     }
+    void state_changed(const std::string& state) override
+    {
+        const std::lock_guard lock(mutex);
+        states.push_back({Clock::now(), state});
+    }
     QString all_said()
     {
         const std::lock_guard lock(mutex);
@@ -141,6 +146,7 @@ public:
     std::mutex mutex;
     std::vector<std::size_t> steps;
     std::vector<std::string> lines;
+    std::vector<std::pair<Clock::time_point, std::string>> states;
     std::atomic<int> samples{0};
     std::atomic<bool> lost{false};
     workout::Program plan;
@@ -773,6 +779,40 @@ private slots:
         const long long climbed_ms = ms_between(first->at, paused->at);
         QVERIFY2(climbed_ms >= 2550 && climbed_ms <= 2950, shown(heard));
         QCOMPARE(run.told.ending.seconds_climbed, 3L);
+    }
+
+    // The runner's state is one value, told at every transition: a run
+    // with a pause goes through each state in order, with its own data.
+    void the_state_is_told_at_every_transition()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms, 4000ms);
+        Run run("6 speed 6 angle 10\n5 speed 8 angle 20\n", 60000ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 2));
+        std::this_thread::sleep_until(Clock::now() + 4000ms);
+        run.controls.press(Press::pause);
+        AWAIT(peer.stops_heard.load() == 1, 3000);
+        sleep_ms(1200);  // past Stop's read
+        run.controls.press(Press::resume);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        served.get();
+        std::vector<std::string> states;
+        for (const auto& [at, state] : run.told.states) {
+            qInfo("%6lld ms  %s", ms_between(run.began, at), state.c_str());
+            states.push_back(state);
+        }
+        QCOMPARE(states, (std::vector<std::string>{
+                             "setting up: Remote answered no",
+                             "setting up: Remote answered yes",
+                             "in step 1",
+                             "paused in step 1, Stop due",
+                             "paused in step 1, Stop sent",
+                             "setting up: Remote answered yes, resuming in step 1",
+                             "in step 1",
+                             "in step 2, its set-points due",
+                             "stopping: finished",
+                             "ended: finished, Stop answered yes",
+                         }));
     }
 
     // A suspend or a process held past a step's due time: found late, the
