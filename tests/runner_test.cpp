@@ -636,18 +636,21 @@ private slots:
         Run run("30 speed 6 angle 10\n", 0ms, peer.slave_path());
         QVERIFY(heard_last(peer, 6));  // the first sample's length reading
         sleep_ms(600);
+        const Clock::time_point pressed = Clock::now();
         run.controls.press(Press::stop);
         run.wait_for_end();
         const std::vector<Heard> heard = served.get();
         QVERIFY2(is_stop(heard.back().frame), shown(heard));
         const runner::Ending& ending = run.told.ending;
+        const QByteArray stop_line = last_stop_line(run.journal());
+        qInfo("Stop %lld ms after the press; the journal: %s; said: %s", ms_between(pressed, heard.back().at),
+              stop_line.constData(), ending.said.c_str());
         QVERIFY(ending.stop_sent);
         QVERIFY(!ending.stop_answered);
         const std::string hex = serial_link::hex_bytes(came);
         QCOMPARE(QString::fromStdString(ending.said),
                  QString::fromStdString("program: stopped in step 1; Stop was sent; the reply was not Stop's (" + hex
                                         + "): make sure the machine has stopped"));
-        const QByteArray stop_line = last_stop_line(run.journal());
         QVERIFY2(stop_line.endsWith(",A0 00 00 E2 71," + QByteArray::fromStdString(hex) + ",ok"), stop_line.constData());
     }
 
