@@ -1144,6 +1144,28 @@ private slots:
         QVERIFY2(!kept.contains(",lost,") && kept.contains(",stop,"), kept.constData());
     }
 
+    // A Stop answered with a wrong checksum is kept as not answered: the
+    // summary says so, and the window is told the runner's line.
+    void the_summary_keeps_a_stop_without_its_answer()
+    {
+        auto peer = std::make_unique<PtyPeer>();
+        peer->reply_instead = [](const Bytes& frame) -> std::optional<Bytes> {
+            return is_stop(frame) ? std::optional(Bytes{0xA0, 0x00, 0x00, 0x00, 0x00}) : std::nullopt;
+        };
+        auto served = peer->serve({}, 5000ms, 300ms);
+        Worker worker;
+        worker.open(peer->slave_path());
+        AWAIT(worker.open_reports == 1, 5000);
+        worker.run("2:00 speed 6 angle 10\n", 60000ms);
+        QVERIFY(heard_last(*peer, 4));
+        worker.controls.press(Press::stop);
+        AWAIT(worker.ended, 5000);
+        served.get();
+        qInfo("the summary: %s", qPrintable(worker.summary.run.ended_said));
+        QCOMPARE(worker.summary.run.ended_said, QString("stopped by Stop; Stop not answered"));
+        QVERIFY(!worker.summary.run.stop_answered);
+    }
+
     // The kept summary's time climbed is what the journal shows the steps
     // ran: a pause left out, and a step cut by Next step counted only as it ran.
     void the_kept_summary_leaves_out_a_pause_and_skipped_time()
