@@ -699,6 +699,7 @@ private slots:
         const int status = run.wait_for_end();
         const std::vector<Heard> heard = served.get();
         QVERIFY2(!signal_at_seam.load(), "the seam was never reached");
+        qInfo("Stop %lld ms after Start's frame; exit %d", ms_between(heard[3].at, heard.back().at), status);
         QVERIFY2(status == 143, qPrintable(run.told.all_said() + shown(heard)));
         QCOMPARE(run.told.ending.outcome, runner::Outcome::signalled);
         QVERIFY2(is_stop(heard.back().frame) && ms_between(heard[3].at, heard.back().at) < 5000, shown(heard));
