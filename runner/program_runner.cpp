@@ -180,16 +180,20 @@ public:
                 + (s->resuming ? ", resuming in " + in : "");
         if (const auto* s = std::get_if<InStep>(&state_))
             return "in " + in
-                + (s->due == SetPoints::every ? ", every set-point due" : s->due == SetPoints::named ? ", its set-points due" : "");
+                + (s->due == SetPoints::every   ? ", every set-point due"
+                       : s->due == SetPoints::named ? ", its set-points due"
+                                                    : "");
         if (is<Sampling>())
             return "sampling in " + in;
         if (const auto* s = std::get_if<Paused>(&state_))
             return "paused in " + in + (s->stop_due ? ", Stop due" : ", Stop sent");
         if (const auto* s = std::get_if<Stopping>(&state_))
-            return std::string("stopping: ") + outcome_word(s->outcome) + (s->after_reopening ? ", the device open again" : "");
+            return std::string("stopping: ") + outcome_word(s->outcome)
+                + (s->after_reopening ? ", the device open again" : "");
         if (is<Reopening>())
             return "reopening the device";
-        return std::string("ended: ") + outcome_word(ending_.outcome) + ", Stop answered " + yes_no(ending_.stop_answered);
+        return std::string("ended: ") + outcome_word(ending_.outcome) + ", Stop answered "
+            + yes_no(ending_.stop_answered);
     }
 
 private:
@@ -304,11 +308,11 @@ private:
     }
 
     // A wait of an exchange that an interrupt cut short: it ends here where
-    // Stop is due (a Stop, a close, a signal, a Pause), and goes on for
-    // anything else (Next step waits for the exchange under way), and
-    // always once Stop is under way.
+    // Stop is due (a Stop, a close, a signal, a Pause), or for a sample's
+    // reading where Next step is, and goes on for anything else (Next step
+    // waits for a set-point's exchange), and always once Stop is under way.
     template <typename Wait>
-    void unless_cut(Wait&& wait)
+    void unless_cut(Wait&& wait, bool reading = false)
     {
         for (;;) {
             try {
@@ -316,7 +320,7 @@ private:
                 return;
             } catch (const serial_link::Interrupted&) {
                 take_events();
-                if (!is<Stopping>() && !is<Reopening>() && cut_due())
+                if (!is<Stopping>() && !is<Reopening>() && cut_due(reading))
                     throw;
             }
         }
@@ -354,6 +358,7 @@ private:
                    const std::function<void(std::span<const std::uint8_t>)>& judge = {})
     {
         Reply reply;
+        const bool reading = frame.front() == protocol::monitor_length_frame.front();
         frame_went_out_ = false;
         const std::vector<std::uint8_t> before = std::exchange(unanswered_frame_, {});
         auto late_answer = [&] { return protocol::late_answer_of(before, reply.came); };
@@ -370,12 +375,12 @@ private:
             serial_link::send_frame(ser_, frame);
             frame_went_out_ = true;
             try {
-                unless_cut([&] { serial_link::sleep_until(serial_link::reply_due()); });
+                unless_cut([&] { serial_link::sleep_until(serial_link::reply_due()); }, reading);
                 const Steady::time_point deadline = Steady::now() + serial_link::read_timeout;
-                unless_cut([&] { serial_link::read_more(ser_, reply.came, deadline); });
+                unless_cut([&] { serial_link::read_more(ser_, reply.came, deadline); }, reading);
                 if (const std::size_t late = late_answer(); late != 0 && late == reply.came.size()) {
                     const Steady::time_point own_deadline = Steady::now() + serial_link::read_timeout;
-                    unless_cut([&] { serial_link::read_more(ser_, reply.came, own_deadline); });
+                    unless_cut([&] { serial_link::read_more(ser_, reply.came, own_deadline); }, reading);
                 }
             } catch (...) {
                 taken();
@@ -397,17 +402,20 @@ private:
             + "): make sure the machine has stopped";
     }
 
-    // A Stop, a close, a signal or a Pause in the queue ends the exchange or wait under way.
-    bool cut_due() const
+    // A Stop, a close, a signal or a Pause in the queue ends the exchange or
+    // wait under way; Next step ends a sample's.
+    bool cut_due(bool in_a_sample = false) const
     {
-        return stop_asked_
-            || (!is<Paused>() && std::find(events_.begin(), events_.end(), Press::pause) != events_.end());
+        const auto queued = [this](Press press) {
+            return std::find(events_.begin(), events_.end(), press) != events_.end();
+        };
+        return stop_asked_ || (!is<Paused>() && queued(Press::pause)) || (in_a_sample && queued(Press::next_step));
     }
 
-    void take_events_or_cut()
+    void take_events_or_cut(bool in_a_sample = false)
     {
         take_events();
-        if (cut_due())
+        if (cut_due(in_a_sample))
             throw serial_link::Interrupted();
     }
 
@@ -522,7 +530,7 @@ private:
     // ends in time for the next step.
     void between_readings()
     {
-        take_events_or_cut();
+        take_events_or_cut(true);
         if (step().speed != speed_sent_ && Clock::now() + 2 * exchange_takes + sample_margin <= step_end())
             send_speed();
     }
@@ -739,6 +747,7 @@ private:
             return;
         }
         enter(SettingUp{paused.remote_answered, paused.pause});
+        observer_.progress(progress(Clock::now()));
     }
 
     // Harder and Easier: one offset from the plan, -20 to +20; each step's
