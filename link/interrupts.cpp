@@ -181,6 +181,15 @@ void resume_waits() noexcept
         wake(0);
 }
 
+bool take_interrupt() noexcept
+{
+    const bool taken = interrupt_requested.exchange(false);
+    drain(0);
+    if (interrupt_requested.load())
+        wake(0);
+    return taken;
+}
+
 bool waits_interrupted() noexcept
 {
     return interrupt_requested.load();

@@ -21,6 +21,10 @@ void enable_interrupts() noexcept;
 void interrupt_waits() noexcept;
 void resume_waits() noexcept;
 bool waits_interrupted() noexcept;
+// Takes the interrupts so far and clears them in one atomic step, so that
+// none is lost between the look and the clear: true when there was one.
+// One that comes after it stays for the next take.
+bool take_interrupt() noexcept;
 
 // Ends the program with `status` (std::_Exit) once the frame being written,
 // if any, is whole and seen by the journal: at once when none is under way.

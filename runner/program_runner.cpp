@@ -2,17 +2,21 @@
 
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
+#include "protocol/answers.hpp"
 #include "protocol/protocol.hpp"
 #include "runner/reopen.hpp"
+#include "runner/seam.hpp"
 
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace runner {
 
@@ -48,6 +52,7 @@ constexpr std::chrono::seconds lost_device_wait{10};
 // A step found later than this past its due time ends the program: the
 // machine's schedule is not kept, and overdue steps never go out in a burst.
 constexpr auto latest_step = std::chrono::seconds(1);
+constexpr auto least_left_to_resume = std::chrono::seconds(1);
 constexpr int offset_limit = protocol::speed_max;
 
 // A set-point or Start that nobody answered: the program cannot know the machine's state.
@@ -61,7 +66,51 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class State { setting_up, in_step, sampling, paused, stopping, reopening, ended };
+// Since Pause's Stop the machine stands still. A pause that came once t0
+// was set moves the schedule on by its length at Resume's Start.
+struct Pause {
+    Clock::time_point since;
+    bool moves_schedule = false;
+};
+
+// Remote, then step 1's angle, speed and Start; after a pause, the current
+// step's, from Remote where Pause cut it short.
+struct SettingUp {
+    bool remote_answered = false;
+    std::optional<Pause> resuming;  // back from this pause, until Start is answered
+};
+
+enum class SetPoints { none, named, every };
+
+struct InStep {
+    SetPoints due = SetPoints::none;                 // the step's own, before anything else
+    std::optional<Clock::time_point> slot_reached;  // the slot a wait ended at, its sample not yet taken
+};
+
+struct Sampling {};
+
+struct Paused {
+    Pause pause;
+    bool stop_due = true;           // Pause's Stop has not gone out yet
+    bool remote_answered = false;   // where Resume sets up from
+};
+
+struct Stopping {
+    Outcome outcome = Outcome::finished;
+    std::string why;
+    int status = 0;
+    bool after_reopening = false;  // the lost device is open again
+};
+
+struct Reopening {};
+struct Ended {};
+
+using State = std::variant<SettingUp, InStep, Sampling, Paused, Stopping, Reopening, Ended>;
+
+const char* yes_no(bool yes)
+{
+    return yes ? "yes" : "no";
+}
 
 std::int64_t wall_ms(Clock::time_point when)
 {
@@ -87,21 +136,25 @@ public:
         serial_link::on_port_lost(ser_, [this](const std::string& message) {
             observer_.said(message + "; the program has ended: no more frames");
         });
-        while (state_ != State::ended) {
+        observer_.state_changed(describe());
+        while (!is<Ended>()) {
             try {
-                switch (state_) {
-                case State::setting_up: set_up(); break;
-                case State::in_step: climb(); break;
-                case State::sampling: sample(); break;
-                case State::paused: stand_still(); break;
-                case State::stopping: send_the_last_stop(); break;
-                case State::reopening: reopen_device(); break;
-                case State::ended: break;
-                }
+                if (is<SettingUp>())
+                    set_up();
+                else if (is<InStep>())
+                    climb();
+                else if (is<Sampling>())
+                    sample();
+                else if (is<Paused>())
+                    stand_still();
+                else if (is<Stopping>())
+                    send_the_last_stop();
+                else if (is<Reopening>())
+                    reopen_device();
             } catch (const serial_link::Interrupted&) {
                 // An exchange or a wait cut short: what cut it waits in the queue.
-                if (state_ == State::sampling)
-                    state_ = State::in_step;
+                if (is<Sampling>())
+                    enter(InStep{});
             } catch (const TooLate& late) {
                 stop(Outcome::late, late.what());
             } catch (const NoReply& failure) {
@@ -118,7 +171,61 @@ public:
         return ending_.status;
     }
 
+    // The runner's state as one line: the state and its own data.
+    std::string describe() const
+    {
+        const std::string in = workout::step_name(program_, current_);
+        if (const auto* s = std::get_if<SettingUp>(&state_))
+            return std::string("setting up: Remote answered ") + yes_no(s->remote_answered)
+                + (s->resuming ? ", resuming in " + in : "");
+        if (const auto* s = std::get_if<InStep>(&state_))
+            return "in " + in
+                + (s->due == SetPoints::every   ? ", every set-point due"
+                       : s->due == SetPoints::named ? ", its set-points due"
+                                                    : "");
+        if (is<Sampling>())
+            return "sampling in " + in;
+        if (const auto* s = std::get_if<Paused>(&state_))
+            return "paused in " + in + (s->stop_due ? ", Stop due" : ", Stop sent");
+        if (const auto* s = std::get_if<Stopping>(&state_))
+            return std::string("stopping: ") + outcome_word(s->outcome)
+                + (s->after_reopening ? ", the device open again" : "");
+        if (is<Reopening>())
+            return "reopening the device";
+        return std::string("ended: ") + outcome_word(ending_.outcome) + ", Stop answered "
+            + yes_no(ending_.stop_answered);
+    }
+
 private:
+    template <typename S>
+    bool is() const
+    {
+        return std::holds_alternative<S>(state_);
+    }
+
+    // Every transition goes through here, and is told.
+    void enter(State next)
+    {
+        state_ = std::move(next);
+        observer_.state_changed(describe());
+    }
+
+    // The pause the machine stands still in: paused, or set up again after it until Start is answered.
+    std::optional<Pause> standing_still() const
+    {
+        if (const auto* s = std::get_if<Paused>(&state_))
+            return s->pause;
+        if (const auto* s = std::get_if<SettingUp>(&state_))
+            return s->resuming;
+        return std::nullopt;
+    }
+
+    // Start answered since the last pause: the step is under way.
+    bool started() const
+    {
+        return is<InStep>() || is<Sampling>();
+    }
+
     // --- the schedule ---
 
     Clock::time_point due(long seconds) const { return t0_ + shift_ + std::chrono::seconds(seconds); }
@@ -130,14 +237,15 @@ private:
     // --- the event queue ---
 
     // Everything pressed or signalled so far comes into the runner's queue;
-    // the interrupt that announced it is taken back here, and only here.
+    // the interrupt that announced it is taken back here, and only here, in
+    // one atomic step. The ending signal is read from its own flag each
+    // time as well, so that one whose handler runs at any moment of this
+    // is seen now or at the next look, never lost.
     void take_events()
     {
-        // A signal counts where its interrupt came: one left from an earlier
-        // run (a test's process) was taken up there.
-        const bool interrupted = serial_link::waits_interrupted();
-        serial_link::resume_waits();
-        if (const int number = signal_number(); interrupted && number && !stop_asked_)
+        serial_link::take_interrupt();
+        interrupt_taken_seam();
+        if (const int number = signal_number(); number && !stop_asked_)
             stop_asked_ = number;
         if (!settings_.controls)
             return;
@@ -157,15 +265,15 @@ private:
     bool react()
     {
         take_events();
-        if (stop_asked_ && state_ != State::stopping && state_ != State::reopening) {
+        if (stop_asked_ && !is<Stopping>() && !is<Reopening>()) {
             stop_for_what_was_asked();
             return true;
         }
         while (!events_.empty()) {
             const Press press = events_.front();
-            if (state_ == State::paused) {
+            if (const auto* paused = std::get_if<Paused>(&state_)) {
                 // Resume counts once Pause's Stop has gone out; Next step and a second Pause mean nothing here.
-                if (press == Press::resume && !pause_stop_due_) {
+                if (press == Press::resume && !paused->stop_due) {
                     events_.pop_front();
                     resume();
                     return true;
@@ -181,7 +289,7 @@ private:
                 return true;
             }
             if (press == Press::next_step) {
-                if (!started_) {
+                if (!started()) {
                     // Taken once Start is answered; a Pause behind it goes first.
                     const auto pause_press = std::find(events_.begin(), events_.end(), Press::pause);
                     if (pause_press == events_.end())
@@ -200,11 +308,11 @@ private:
     }
 
     // A wait of an exchange that an interrupt cut short: it ends here where
-    // Stop is due (a Stop, a close, a signal, a Pause), and goes on for
-    // anything else (Next step waits for the exchange under way), and
-    // always once Stop is under way.
+    // Stop is due (a Stop, a close, a signal, a Pause), or for a sample's
+    // reading where Next step is, and goes on for anything else (Next step
+    // waits for a set-point's exchange), and always once Stop is under way.
     template <typename Wait>
-    void unless_cut(Wait&& wait)
+    void unless_cut(Wait&& wait, bool reading = false)
     {
         for (;;) {
             try {
@@ -212,7 +320,7 @@ private:
                 return;
             } catch (const serial_link::Interrupted&) {
                 take_events();
-                if (state_ != State::stopping && state_ != State::reopening && cut_due())
+                if (!is<Stopping>() && !is<Reopening>() && cut_due(reading))
                     throw;
             }
         }
@@ -220,59 +328,94 @@ private:
 
     // --- one exchange ---
 
+    // What came for a frame: every byte read, as the journal has it, and
+    // where the frame's own reply begins, past a late answer of the frame before.
+    struct Reply {
+        std::vector<std::uint8_t> came;
+        std::size_t own_from = 0;
+        bool answered = false;
+        std::span<const std::uint8_t> own() const { return std::span(came).subspan(own_from); }
+    };
+
+    // A reading is answered by a reply that holds its value; a command only
+    // by one that could be its echo.
+    static bool answers(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> reply)
+    {
+        return frame.front() == protocol::monitor_length_frame.front() ? reply.size() > protocol::reading_index
+                                                                       : protocol::could_answer_command(reply);
+    }
+
     // Input left from an earlier exchange is dropped, the frame goes out, and
     // its own reply is read, whole, within 0.1 s + 1 s of its last byte.
-    // A controller that answers late may echo the frame before this one, which
-    // got no reply, during this read: that echo is the earlier frame's, so
-    // this frame's own reply is read for another second after it. Stop is
-    // then never taken as answered by the echo of the command before it.
-    std::vector<std::uint8_t> exchange(const char* action, std::span<const std::uint8_t> frame)
+    // A controller that answers late may answer the frame before this one,
+    // which got no answer, during this read: that answer is the earlier
+    // frame's, so this frame's own reply is read for another second after
+    // it. Stop is then never taken as answered by the echo of the command
+    // before it, nor a reading by the reply of the reading before it.
+    // `judge`, if set, looks at the frame's own reply before the journal's
+    // line ends: what it throws is the line's result.
+    Reply exchange(const char* action, std::span<const std::uint8_t> frame,
+                   const std::function<void(std::span<const std::uint8_t>)>& judge = {})
     {
-        std::vector<std::uint8_t> reply;
+        Reply reply;
+        const bool reading = frame.front() == protocol::monitor_length_frame.front();
         frame_went_out_ = false;
         const std::vector<std::uint8_t> before = std::exchange(unanswered_frame_, {});
-        auto late_echo = [&] {
-            return !before.empty() && reply.size() >= before.size() && std::equal(before.begin(), before.end(), reply.begin());
+        auto late_answer = [&] { return protocol::late_answer_of(before, reply.came); };
+        auto taken = [&] {
+            serial_link::reply_taken(ser_, reply.came);
+            reply.own_from = late_answer();
+            reply.answered = answers(frame, reply.own());
+            // A frame without its answer may still get one, during the next read.
+            if (frame_went_out_ && !reply.answered)
+                unanswered_frame_.assign(frame.begin(), frame.end());
         };
         serial_link::journaled(ser_, action, [&] {
             serial_link::discard_input(ser_);
             serial_link::send_frame(ser_, frame);
             frame_went_out_ = true;
-            unless_cut([&] { serial_link::sleep_until(serial_link::reply_due()); });
-            const Steady::time_point deadline = Steady::now() + serial_link::read_timeout;
             try {
-                unless_cut([&] { serial_link::read_more(ser_, reply, deadline); });
-                if (late_echo() && reply.size() == before.size()) {
+                unless_cut([&] { serial_link::sleep_until(serial_link::reply_due()); }, reading);
+                const Steady::time_point deadline = Steady::now() + serial_link::read_timeout;
+                unless_cut([&] { serial_link::read_more(ser_, reply.came, deadline); }, reading);
+                if (const std::size_t late = late_answer(); late != 0 && late == reply.came.size()) {
                     const Steady::time_point own_deadline = Steady::now() + serial_link::read_timeout;
-                    unless_cut([&] { serial_link::read_more(ser_, reply, own_deadline); });
+                    unless_cut([&] { serial_link::read_more(ser_, reply.came, own_deadline); }, reading);
                 }
             } catch (...) {
-                serial_link::reply_taken(ser_, reply);
-                // A frame cut before its reply may still be answered, during the next read.
-                if (frame_went_out_ && reply.empty())
-                    unanswered_frame_.assign(frame.begin(), frame.end());
+                taken();
                 throw;
             }
-            serial_link::reply_taken(ser_, reply);
+            taken();
+            if (judge)
+                judge(reply.own());
         });
-        if (late_echo())
-            reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(before.size()));
-        if (reply.empty())
-            unanswered_frame_.assign(frame.begin(), frame.end());
         return reply;
     }
 
-    // A Stop, a close, a signal or a Pause in the queue ends the exchange or wait under way.
-    bool cut_due() const
+    // A Stop said to be sent, and what is known of its answer.
+    static std::string unanswered_stop(const Reply& reply)
     {
-        return stop_asked_
-            || (state_ != State::paused && std::find(events_.begin(), events_.end(), Press::pause) != events_.end());
+        if (reply.came.empty())
+            return unanswered;
+        return "Stop was sent; the reply was not Stop's (" + serial_link::hex_bytes(reply.came)
+            + "): make sure the machine has stopped";
     }
 
-    void take_events_or_cut()
+    // A Stop, a close, a signal or a Pause in the queue ends the exchange or
+    // wait under way; Next step ends a sample's.
+    bool cut_due(bool in_a_sample = false) const
+    {
+        const auto queued = [this](Press press) {
+            return std::find(events_.begin(), events_.end(), press) != events_.end();
+        };
+        return stop_asked_ || (!is<Paused>() && queued(Press::pause)) || (in_a_sample && queued(Press::next_step));
+    }
+
+    void take_events_or_cut(bool in_a_sample = false)
     {
         take_events();
-        if (cut_due())
+        if (cut_due(in_a_sample))
             throw serial_link::Interrupted();
     }
 
@@ -280,8 +423,19 @@ private:
     {
         // Before every frame: a press or a signal that came meanwhile goes first.
         take_events_or_cut();
-        if (exchange(action, frame).empty())
+        const Reply reply = exchange(action, frame);
+        if (reply.came.empty())
             throw NoReply(who + ": no reply within 1 s");
+        if (!reply.answered)
+            throw NoReply(who + ": the reply was not its answer (" + serial_link::hex_bytes(reply.came) + ")");
+    }
+
+    // One reading of a sample, through the runner's own exchange.
+    protocol::Byte reading(const char* action, std::span<const std::uint8_t> frame)
+    {
+        protocol::Byte value = 0;
+        exchange(action, frame, [&](std::span<const std::uint8_t> own) { value = protocol::reading_byte(own); });
+        return value;
     }
 
     int speed_wanted(std::size_t k) const
@@ -309,38 +463,31 @@ private:
     {
         if (react())
             return;
-        if (!remote_answered_) {
+        SettingUp& setting_up = std::get<SettingUp>(state_);
+        if (!setting_up.remote_answered) {
             // Marked only once answered: a Remote that Pause cut short goes out
             // again at Resume, since a controller left in local mode ignores
             // every set-point and Start.
             exchange_or_fail("remote", "remote", protocol::remote_mode_frame);
-            remote_answered_ = true;
+            enter(SettingUp{true, setting_up.resuming});
             return;
         }
-        if (!announced_) {
-            announced_ = true;
+        if (ran_.empty())
             announce(0);
-        }
-        establish();
-        state_ = State::in_step;
+        establish(setting_up.resuming);
+        enter(InStep{});
     }
 
     void climb()
     {
-        if (!started_) {
-            if (react())
-                return;
-            establish();
-            return;
-        }
         const Clock::time_point now = Clock::now();
         if (now >= step_end()) {
             step_due(now);
             return;
         }
-        if (set_points_due_) {
-            set_points_due_ = false;
-            set_points();
+        if (InStep& in_step = std::get<InStep>(state_); in_step.due != SetPoints::none) {
+            const SetPoints due = std::exchange(in_step.due, SetPoints::none);
+            set_points(due);
             return;
         }
         if (react())
@@ -351,11 +498,11 @@ private:
         }
         // Each turn looks at the step's end first: a sample never goes out
         // where the step is due (after a suspend, say).
-        const std::optional<Clock::time_point> slot = std::exchange(slot_reached_, std::nullopt);
+        const std::optional<Clock::time_point> slot = std::exchange(std::get<InStep>(state_).slot_reached, std::nullopt);
         if (slot || settings_.interval.count() == 0) {
             if (slot.value_or(now) + sample_takes + sample_margin <= step_end()) {
                 ++next_slot_;
-                state_ = State::sampling;
+                enter(Sampling{});
                 return;
             }
         }
@@ -365,15 +512,16 @@ private:
             return;
         }
         if (wait_until(at))
-            slot_reached_ = at;
+            std::get<InStep>(state_).slot_reached = at;
     }
 
     void sample()
     {
         observer_.progress(progress(Clock::now()));
         const Sample taken = take_sample(
-            ser_, "program", [this] { between_readings(); }, [this](const std::string& line) { observer_.said(line); });
-        state_ = State::in_step;
+            [this](const char* action, std::span<const std::uint8_t> frame) { return reading(action, frame); },
+            "program", [this] { between_readings(); }, [this](const std::string& line) { observer_.said(line); });
+        enter(InStep{});
         observer_.sampled(taken);
     }
 
@@ -382,7 +530,7 @@ private:
     // ends in time for the next step.
     void between_readings()
     {
-        take_events_or_cut();
+        take_events_or_cut(true);
         if (step().speed != speed_sent_ && Clock::now() + 2 * exchange_takes + sample_margin <= step_end())
             send_speed();
     }
@@ -390,25 +538,27 @@ private:
     // Paused: Stop once, then nothing until Resume or Stop is pressed.
     void stand_still()
     {
-        if (pause_stop_due_) {
+        if (std::get<Paused>(state_).stop_due) {
             take_events();
             if (stop_asked_) {
                 stop_for_what_was_asked();
                 return;
             }
-            paused_at_ = Clock::now();
-            observer_.progress(progress(paused_at_));
-            bool answered = false;
+            observer_.progress(progress(Clock::now()));
+            Reply reply;
             try {
-                answered = !exchange("stop", protocol::stop_frame).empty();
+                reply = exchange("stop", protocol::stop_frame);
             } catch (const serial_link::Interrupted&) {
                 if (!frame_went_out_)
                     throw;
                 take_events();
             }
-            pause_stop_due_ = false;
-            if (!answered && !stop_asked_)
-                observer_.said("program: paused in " + workout::step_name(program_, current_) + "; " + unanswered);
+            Paused sent = std::get<Paused>(state_);
+            sent.stop_due = false;
+            enter(sent);
+            if (!reply.answered && !stop_asked_)
+                observer_.said("program: paused in " + workout::step_name(program_, current_) + "; "
+                               + unanswered_stop(reply));
             return;
         }
         if (react())
@@ -421,14 +571,14 @@ private:
     {
         take_events();
         close_the_climb();  // the climb ends with Stop's first byte
-        bool answered = false;
+        Reply reply;
         std::string failure;
         try {
-            answered = !exchange("stop", protocol::stop_frame).empty();
+            reply = exchange("stop", protocol::stop_frame);
         } catch (const serial_link::LinkError& error) {
-            if (!ser_.isOpen() && !frame_went_out_ && !from_reopening_) {
+            if (!ser_.isOpen() && !frame_went_out_ && !std::get<Stopping>(state_).after_reopening) {
                 // Lost before Stop could go out: it goes out once the device is back.
-                state_ = State::reopening;
+                enter(Reopening{});
                 return;
             }
             failure = error.what();
@@ -436,8 +586,10 @@ private:
             failure = error.what();
         }
         const bool sent = frame_went_out_;
-        const std::string why = stop_why_;
-        if (stop_outcome_ == Outcome::finished) {
+        const bool answered = reply.answered;
+        const Stopping stopping = std::get<Stopping>(state_);
+        const std::string& why = stopping.why;
+        if (stopping.outcome == Outcome::finished) {
             const int number = signal_number();
             if (!sent)
                 end(Outcome::finished, 1, false, false,
@@ -446,25 +598,25 @@ private:
                 end(Outcome::finished, number ? 128 + number : 0, true, true, "");
             else
                 end(Outcome::finished, number ? 128 + number : 1, true, false,
-                    number ? "" : std::string("program: at its end, ") + unanswered);
+                    number ? "" : "program: at its end, " + unanswered_stop(reply));
             return;
         }
-        if (from_reopening_) {
+        if (stopping.after_reopening) {
             if (!sent)
                 end(Outcome::lost, 1, false, false,
                     why + " is open again, but Stop could not be sent: " + failure + ": the machine may still be climbing");
             else
                 end(Outcome::lost, 1, true, answered,
-                    why + " is open again; " + (answered ? std::string("Stop sent and answered") : std::string(unanswered))
+                    why + " is open again; " + (answered ? std::string("Stop sent and answered") : unanswered_stop(reply))
                         + "; the program does not resume");
             return;
         }
         if (!sent)
-            end(stop_outcome_, 1, false, false,
+            end(stopping.outcome, 1, false, false,
                 why + "; Stop could not be sent: " + failure + ": the machine may still be climbing");
         else
-            end(stop_outcome_, stop_status_, true, answered,
-                why + (answered ? "; Stop sent" : std::string("; ") + unanswered));
+            end(stopping.outcome, stopping.status, true, answered,
+                why + (answered ? "; Stop sent" : "; " + unanswered_stop(reply)));
     }
 
     void reopen_device()
@@ -478,10 +630,7 @@ private:
                 device + " did not come back within 10 s; Stop could not be sent: the machine may still be climbing");
             return;
         }
-        from_reopening_ = true;
-        stop_outcome_ = Outcome::lost;
-        stop_why_ = device;
-        state_ = State::stopping;
+        enter(Stopping{Outcome::lost, device, 1, true});
     }
 
     // --- the transitions ---
@@ -493,7 +642,6 @@ private:
         if (!ran_.empty() && ran_.back().ended_ms == 0)
             ran_.back().ended_ms = wall_ms(now);
         current_ = k;
-        slot_reached_.reset();  // a slot that came as the step changed is passed
         speed_sent_ = k == 0 ? -1 : speed_sent_;
         ran_.push_back(StepRun{k, t0_set_ ? wall_ms(now) : 0, 0, program_.steps[k].duration_seconds,
                                plan_.steps[k].speed, program_.steps[k].angle, program_.steps[k].speed});
@@ -502,50 +650,50 @@ private:
     }
 
     // The step as a whole: its angle, its speed, Start. At the program's
-    // start t0 is its first byte; after a pause taken since, the schedule
-    // moves on by the time from Pause's Stop to this first frame.
-    void establish()
+    // start t0 is its first byte. After a pause the machine stands still
+    // until Resume's Start: the schedule moves on by the time from Pause's
+    // Stop to Start's answer, so that the step goes on for the time it had
+    // left and Resume's own exchanges are never lateness, and the climb
+    // goes on from Start's first byte.
+    void establish(const std::optional<Pause>& resuming)
     {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point first_frame = Clock::now();
         if (!t0_set_) {
-            t0_ = now;
+            t0_ = first_frame;
             t0_set_ = true;
-            climbing_since_ = now;
-            ran_.back().started_ms = wall_ms(now);
+            climbing_since_ = first_frame;
+            ran_.back().started_ms = wall_ms(first_frame);
         }
-        if (resuming_) {
-            if (shift_by_pause_)
-                shift_ += now - paused_at_;
-            resuming_ = false;
-            climbing_since_ = now;
-            if (!pauses_.empty())
-                pauses_.back().ended_ms = wall_ms(now);
-            observer_.progress(progress(now));
-        }
-        set_points_due_ = false;
         send_angle();
         send_speed();
+        const Clock::time_point start_sent = Clock::now();
         exchange_or_fail(workout::step_name(program_, current_) + ": start", "start", protocol::start_frame);
-        started_ = true;
+        if (resuming) {
+            if (resuming->moves_schedule) {
+                shift_ += Clock::now() - resuming->since;
+                climbing_since_ = start_sent;
+            }
+            if (!pauses_.empty())
+                pauses_.back().ended_ms = wall_ms(start_sent);
+        }
     }
 
     // What the step's own line sets, and the speed where Harder or Easier
     // changed it; after Next step, everything.
-    void set_points()
+    void set_points(SetPoints due)
     {
-        const bool all = all_set_points_;
-        all_set_points_ = false;
+        const bool all = due == SetPoints::every;
         if (all || step().names_angle)
             send_angle();
         if (all || step().names_speed || step().speed != speed_sent_)
             send_speed();
     }
 
-    void begin_step(std::size_t k, bool every_set_point)
+    // A slot that came as the step changed is passed.
+    void begin_step(std::size_t k, SetPoints due)
     {
         announce(k);
-        set_points_due_ = true;
-        all_set_points_ = every_set_point;
+        enter(InStep{due, std::nullopt});
     }
 
     // The current step's time is up: the next one, or the end.
@@ -560,7 +708,7 @@ private:
             throw TooLate(workout::step_name(program_, current_ + 1) + ": "
                           + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(late).count())
                           + " ms late: the program cannot keep time");
-        begin_step(current_ + 1, false);
+        begin_step(current_ + 1, SetPoints::named);
     }
 
     void next_step()
@@ -570,28 +718,36 @@ private:
             return;
         }
         shift_ += Clock::now() - due(program_.steps[current_ + 1].start_seconds);
-        begin_step(current_ + 1, true);
+        begin_step(current_ + 1, SetPoints::every);
     }
 
+    // A pause taken while Resume's frames go out is the same pause: the
+    // machine has stood still since its Stop.
     void pause()
     {
-        state_ = State::paused;
-        slot_reached_.reset();
-        pause_stop_due_ = true;
-        paused_ = true;
-        if (t0_set_ && !resuming_)
-            climbed_ += Clock::now() - climbing_since_;
-        pauses_.push_back(PauseRun{wall_ms(Clock::now()), 0});
+        const auto* setting_up = std::get_if<SettingUp>(&state_);
+        const bool remote_answered = !setting_up || setting_up->remote_answered;
+        if (const std::optional<Pause> already = standing_still()) {
+            enter(Paused{*already, true, remote_answered});
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        stop_the_climb_clock(now);
+        pauses_.push_back(PauseRun{wall_ms(now), 0});
+        // A pause before the first step's first frame moves nothing: t0 is that frame.
+        enter(Paused{Pause{now, t0_set_}, true, remote_answered});
     }
 
+    // Resume with less than a second left in the last step is the program's end: the machine stays still.
     void resume()
     {
-        paused_ = false;
-        resuming_ = true;
-        started_ = false;
-        // A pause before the first step's first frame moves nothing: t0 is that frame.
-        shift_by_pause_ = t0_set_;
-        state_ = remote_answered_ && announced_ ? State::in_step : State::setting_up;
+        const Paused paused = std::get<Paused>(state_);
+        if (t0_set_ && last_step() && step_end() - paused.pause.since < least_left_to_resume) {
+            stop(Outcome::finished, "");
+            return;
+        }
+        enter(SettingUp{paused.remote_answered, paused.pause});
+        observer_.progress(progress(Clock::now()));
     }
 
     // Harder and Easier: one offset from the plan, -20 to +20; each step's
@@ -629,26 +785,30 @@ private:
 
     void stop(Outcome outcome, const std::string& why, int status = -1)
     {
-        if (state_ == State::stopping)
+        if (is<Stopping>())
             return;
-        stop_outcome_ = outcome;
-        stop_why_ = why;
-        stop_status_ = status >= 0 ? status : outcome == Outcome::stopped || outcome == Outcome::closed ? 0 : 1;
-        state_ = State::stopping;
+        enter(Stopping{outcome, why,
+                       status >= 0 ? status : outcome == Outcome::stopped || outcome == Outcome::closed ? 0 : 1});
     }
 
     void lose_device()
     {
-        state_ = State::reopening;
+        enter(Reopening{});
+    }
+
+    // The machine stops climbing: the time since it began to is climbed.
+    void stop_the_climb_clock(Clock::time_point now)
+    {
+        if (climbing_since_)
+            climbed_ += now - *climbing_since_;
+        climbing_since_.reset();
     }
 
     // The climb is over: its time climbed and the open step's and pause's ends.
     void close_the_climb()
     {
         const Clock::time_point now = Clock::now();
-        if (t0_set_ && !paused_ && !resuming_)
-            climbed_ += now - climbing_since_;
-        paused_ = true;  // nothing more is counted
+        stop_the_climb_clock(now);
         if (!ran_.empty() && ran_.back().ended_ms == 0)
             ran_.back().ended_ms = ran_.back().started_ms ? wall_ms(now) : 0;
         if (!pauses_.empty() && pauses_.back().ended_ms == 0)
@@ -663,7 +823,7 @@ private:
         ending_.status = status;
         ending_.stop_sent = sent;
         ending_.stop_answered = answered;
-        ending_.steps_done = announced_ ? current_ + 1 : 0;
+        ending_.steps_done = ran_.empty() ? 0 : current_ + 1;
         ending_.said = said;
         for (StepRun& run : ran_)
             if (run.started_ms != 0) {
@@ -673,7 +833,7 @@ private:
         ending_.pauses = pauses_;
         ending_.seconds_climbed
             = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(climbed_).count() + 500) / 1000;
-        state_ = State::ended;
+        enter(Ended{});
         observer_.ended(ending_);
     }
 
@@ -711,11 +871,13 @@ private:
 
     Progress progress(Clock::time_point now) const
     {
-        const Clock::time_point clock = paused_ || resuming_ ? paused_at_ : now;
+        const std::optional<Pause> still = standing_still();
+        // Standing still, the clocks stand too; a pause before t0 left them unset.
+        const Clock::time_point clock = still && still->moves_schedule ? still->since : now;
         Progress p;
         p.step = current_;
-        p.paused = paused_;
-        p.device_lost = state_ == State::reopening;
+        p.paused = is<Paused>();
+        p.device_lost = is<Reopening>();
         if (!t0_set_) {
             p.step_left_s = step().duration_seconds;
             p.program_left_s = program_.total_seconds;
@@ -743,7 +905,8 @@ private:
     const workout::Program plan_;  // as written
     workout::Program program_;     // its speeds as Harder and Easier leave them
     Observer& observer_;
-    State state_ = State::setting_up;
+    State state_ = SettingUp{};
+    // The event queue: presses in order, and the Stop, close or signal that goes before them all.
     std::deque<Press> events_;
     int stop_asked_ = 0;  // a signal's number, stop_press or close_press
     int offset_ = 0;
@@ -752,28 +915,15 @@ private:
     Clock::duration shift_{};  // how far Pause and Next step moved the schedule
     std::size_t current_ = 0;
     long long next_slot_ = 1;
-    std::optional<Clock::time_point> slot_reached_;  // the slot a wait ended at, its sample not yet taken
-    bool remote_answered_ = false;
-    bool announced_ = false;
-    bool started_ = false;           // the current step's Start went out since the last pause
-    bool set_points_due_ = false;
-    bool all_set_points_ = false;
     int speed_sent_ = -1;
+    // The line's own record of the last exchange: whether its frame went out,
+    // and the frame itself where no answer came, whose late answer the next read may meet.
     bool frame_went_out_ = false;
-    std::vector<std::uint8_t> unanswered_frame_;  // the last exchange's frame, where it got no reply
-    bool paused_ = false;
-    bool pause_stop_due_ = false;
-    bool resuming_ = false;
-    bool shift_by_pause_ = false;
-    Clock::time_point paused_at_{};
-    Clock::time_point climbing_since_{};
+    std::vector<std::uint8_t> unanswered_frame_;
+    std::optional<Clock::time_point> climbing_since_;  // unset while the machine stands still
     Clock::duration climbed_{};
-    std::vector<StepRun> ran_;
+    std::vector<StepRun> ran_;  // each step announced, in order
     std::vector<PauseRun> pauses_;
-    Outcome stop_outcome_ = Outcome::finished;
-    std::string stop_why_;
-    int stop_status_ = 0;
-    bool from_reopening_ = false;
     Ending ending_;
 };
 

@@ -8,34 +8,45 @@
 // program started the machine, so every other end sends Stop first. What the
 // runner does goes to an Observer, which each program shows in its own way.
 //
-// The runner is one state machine. Presses (Controls) and signals are events
-// in one queue, read before every frame and during every wait and read; a
-// step's own frames go out before any press is looked at.
+// The runner is one state machine, its state one value: the state and that
+// state's own data, told to the Observer at every transition as one line.
+// Presses (Controls) and signals are events in one queue, read before every
+// frame and during every wait and read; a step's own frames go out before
+// any press is looked at. The ending signal is also read from its own flag
+// at every read of the queue, so that none is lost.
 //
-//   state          what it does                    event or moment -> transition, next state
-//   setting up     Remote, then step 1's angle,    Stop, close, signal -> stop, stopping
-//                  speed and Start                 Pause -> pause, paused
-//                                                  Start answered -> begin_step(1), in step 1
-//                                                  (a Next waits until Start is answered)
-//   in step k      k's set-points, then waits      k's end due -> begin_step(k+1), in step k+1;
-//                  for the next sample or k's end    more than 1 s late -> stop (late), stopping;
-//                                                    the last step -> stop (finished), stopping
-//                                                  Next -> next_step, in step k+1, every set-point
-//                                                  Harder, Easier -> the newest speed, one frame
-//                                                  a sample's slot -> sampling
-//                                                  Stop, close, signal -> stop, stopping
-//                                                  Pause -> pause, paused
-//   sampling       speed and length readings       done -> in step k; Stop, Pause cut it short
-//   paused         Stop once, then nothing         Resume (after that Stop) -> resume, in step k
-//                                                  Stop, close, signal -> stop, stopping
-//   stopping       Stop, stale input dropped;      -> ended; presses and signals change nothing
-//                  its reply is read out whole
-//   reopening      the lost device's name, every   back -> stopping; 10 s -> ended
-//                  second for 10 s                 Stop, close, signal: Stop once it is back
-//   ended          the Ending is told
+//   state          its data                 what it does             event or moment -> transition, next state
+//   setting up     Remote answered;         Remote, then the step's  Stop, close, signal -> stop, stopping
+//                  the pause it resumes     angle, speed and Start   Pause -> pause, paused
+//                  from, if any                                      Start answered -> in step k; after a pause
+//                                                                      the schedule moves on by it
+//                                                                    (a Next waits until Start is answered)
+//   in step k      the set-points due       k's set-points, then     k's end due -> begin_step(k+1), in step k+1;
+//                  (none, the named ones,   waits for the next         more than 1 s late -> stop (late), stopping;
+//                  every one); the slot     sample or k's end          the last step -> stop (finished), stopping
+//                  a wait ended at                                   Next -> next_step, in step k+1, every set-point
+//                                                                    Harder, Easier -> the newest speed, one frame
+//                                                                    a sample's slot -> sampling
+//                                                                    Stop, close, signal -> stop, stopping
+//                                                                    Pause -> pause, paused
+//   sampling                                speed and length         done -> in step k; Stop, Pause cut it short
+//                                           readings
+//   paused         since when; whether      Stop once, then nothing  Resume (after that Stop) -> setting up, resuming;
+//                  Stop is still due                                   with under 1 s left in the last step
+//                                                                      -> stop (finished), stopping
+//                                                                    Stop, close, signal -> stop, stopping
+//   stopping       the outcome, the line    Stop, stale input        -> ended; presses and signals change nothing
+//                  said, the status         dropped; its reply
+//                                           read out whole
+//   reopening                               the lost device's name,  back -> stopping; 10 s -> ended
+//                                           every second for 10 s    Stop, close, signal: Stop once it is back
+//   ended          the Ending               the Ending is told
 //
-// Any exchange that goes unanswered stops the run (no reply); a device lost
-// in any state but ended leads to reopening; any other failure to stopping.
+// A set-point, Start or Stop counts as answered only by a reply that could
+// be its echo (a whole frame with its checksum, not a reading's reply); a
+// set-point or Start without one stops the run (no reply). A reading
+// without a usable reply only says a line, and the run goes on. A device
+// lost in any state but ended leads to reopening; any other failure to stopping.
 
 #include "runner/controls.hpp"
 #include "runner/machine_clock.hpp"
@@ -93,7 +104,7 @@ struct StepRun {
     int speed = 0;                 // after Harder and Easier, when it ended
 };
 
-// From Pause's Stop to the first frame after Resume (or the run's end).
+// From Pause's Stop to Resume's Start (or the run's end): the machine stood still.
 struct PauseRun {
     std::int64_t started_ms = 0;
     std::int64_t ended_ms = 0;
@@ -108,9 +119,10 @@ struct Ending {
     std::string said;            // the last line said of the end, empty for a plain finish
     std::vector<StepRun> steps;  // each step as it ran, in order
     std::vector<PauseRun> pauses;
-    // From the first step's first frame to the run's Stop, pauses left out:
-    // what the steps actually ran, a step cut by Next step counting only
-    // the time it ran.
+    // From the first step's first frame to the run's Stop, each pause left
+    // out from its Stop to Resume's Start: what the steps actually ran, a
+    // step cut by Next step counting only the time it ran. Rounded to the
+    // nearest second; the one figure every program shows and keeps.
     long seconds_climbed = 0;
 };
 
@@ -128,6 +140,8 @@ public:
     // A diagnostic line, in the order things happened.
     virtual void said(const std::string& line) = 0;
     virtual void ended(const Ending& ending) = 0;
+    // The runner's state, as one line, at the start and at every transition.
+    virtual void state_changed(const std::string&) {}
 };
 
 struct Settings {

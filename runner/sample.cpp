@@ -17,13 +17,11 @@ namespace runner {
 namespace {
 
 // One field of a sample: the reading's text, or empty when no usable reply came.
-std::string field(QSerialPort& ser, const std::string& who, const char* action, const std::function<std::string()>& read,
-                  const Say& say)
+std::string field(const Reading& read, const std::string& who, const char* action,
+                  std::span<const protocol::Byte> frame, std::string (*text)(protocol::Byte), const Say& say)
 {
     try {
-        std::string text;
-        serial_link::journaled(ser, action, [&] { text = read(); });
-        return text;
+        return text(read(action, frame));
     } catch (const protocol::ShortReply& failure) {
         const std::string line = who + ": " + action + ": " + failure.what();
         if (say)
@@ -42,16 +40,27 @@ protocol::Byte fresh_length_reading(QSerialPort& ser)
     return serial_link::length_reading(ser);
 }
 
-Sample take_sample(QSerialPort& ser, const std::string& who, const std::function<void()>& between, const Say& say)
+Sample take_sample(const Reading& read, const std::string& who, const std::function<void()>& between, const Say& say)
 {
     Sample sample{QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString(), {}, {}};
-    sample.speed = field(
-        ser, who, "monitor-speed", [&] { return protocol::speed_text(serial_link::speed_reading(ser)); }, say);
+    sample.speed = field(read, who, "monitor-speed", protocol::monitor_speed_frame, protocol::speed_text, say);
     if (between)
         between();
-    sample.length = field(
-        ser, who, "monitor-length", [&] { return protocol::length_text(fresh_length_reading(ser)); }, say);
+    sample.length = field(read, who, "monitor-length", protocol::monitor_length_frame, protocol::length_text, say);
     return sample;
+}
+
+Sample take_sample(QSerialPort& ser, const std::string& who, const std::function<void()>& between, const Say& say)
+{
+    const Reading on_the_link = [&ser](const char* action, std::span<const protocol::Byte> frame) {
+        protocol::Byte value = 0;
+        serial_link::journaled(ser, action, [&] {
+            serial_link::discard_input(ser);
+            value = protocol::reading_byte(serial_link::exchange(ser, frame));
+        });
+        return value;
+    };
+    return take_sample(on_the_link, who, between, say);
 }
 
 std::FILE* create_record(const std::string& path)

@@ -1,7 +1,8 @@
 #pragma once
 
 // One sample of speed and length, taken as every reading of tovrane-ctl is
-// taken (stale input dropped first), and the row it makes in a record.
+// taken (stale input dropped first), or through the exchange of whoever
+// takes it, and the row it makes in a record.
 
 #include "protocol/protocol.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,9 +29,17 @@ struct Sample {
 // the program shows it otherwise.
 using Say = std::function<void(const std::string& line)>;
 
+// One reading's exchange, journaled under `action`: the reading byte of its
+// reply, or protocol::ShortReply.
+using Reading = std::function<protocol::Byte(const char* action, std::span<const protocol::Byte> frame)>;
+
 // A reading without a usable reply leaves its field empty and is said under
 // `who`; a lost device or an interrupt is thrown. `between`, if set, runs
 // between the two readings: what was asked for meanwhile goes out there.
+Sample take_sample(const Reading& read, const std::string& who, const std::function<void()>& between = {},
+                   const Say& say = {});
+
+// The same, each reading an exchange of its own on ser, stale input dropped first.
 Sample take_sample(QSerialPort& ser, const std::string& who, const std::function<void()>& between = {},
                    const Say& say = {});
 

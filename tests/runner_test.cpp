@@ -11,6 +11,7 @@
 #include "runner/controls.hpp"
 #include "runner/machine_clock.hpp"
 #include "runner/program_runner.hpp"
+#include "runner/seam.hpp"
 #include "support/open_link.hpp"
 #include "support/pty_peer.hpp"
 #include "workout_window/port_worker.hpp"
@@ -35,6 +36,7 @@ using Heard = PtyPeer::Heard;
 using Clock = std::chrono::steady_clock;
 using runner::Press;
 Q_DECLARE_METATYPE(runner::Press)
+Q_DECLARE_METATYPE(Bytes)
 
 namespace {
 
@@ -127,6 +129,11 @@ public:
         const std::lock_guard lock(mutex);
         ending = got;
     }
+    void state_changed(const std::string& state) override
+    {
+        const std::lock_guard lock(mutex);
+        states.push_back({Clock::now(), state});
+    }
     QString all_said()
     {
         const std::lock_guard lock(mutex);
@@ -139,6 +146,7 @@ public:
     std::mutex mutex;
     std::vector<std::size_t> steps;
     std::vector<std::string> lines;
+    std::vector<std::pair<Clock::time_point, std::string>> states;
     std::atomic<int> samples{0};
     std::atomic<bool> lost{false};
     workout::Program plan;
@@ -233,7 +241,32 @@ bool heard_last(PtyPeer& peer, std::size_t count, int timeout_ms = 10000)
 
 const std::string two_steps = "5 speed 6 angle 10 warm-up\n5 speed 14 angle 25 push\n";
 
+const Bytes length_reading = bytes_of(protocol::monitor_length_frame);
+
+// The journal's line of the run's last Stop.
+QByteArray last_stop_line(const QByteArray& journal)
+{
+    QByteArray stop_line;
+    for (const QByteArray& line : journal.split('\n'))
+        if (line.contains(",stop,"))
+            stop_line = line;
+    return stop_line;
+}
+
+// Raised on the runner's thread at the seam, once armed: a signal that comes
+// just after the interrupt was taken.
+std::atomic<bool> signal_at_seam{false};
+
 }  // namespace
+
+// The test's own seam, linked in place of the runner's empty one.
+void runner::interrupt_taken_seam()
+{
+    if (signal_at_seam.exchange(false)) {
+        signal_came.store(15);
+        serial_link::interrupt_waits();
+    }
+}
 
 class RunnerTest : public QObject {
     Q_OBJECT
@@ -450,11 +483,13 @@ private slots:
 
     // The offset stops at +20 and at -20: Harder past the top and back, and
     // Easier past the bottom, leave every step within 0 to 20 of its plan.
+    // From a plan of 10, coming back 10 presses from either limit tells
+    // +-20 (still 20, still 0) from +-19 (19, 1).
     void the_offset_stays_within_its_limits()
     {
         PtyPeer peer;
         auto served = peer.serve({}, 5000ms);
-        Run run("20 speed 6 angle 10\n", 0ms, peer.slave_path());
+        Run run("20 speed 10 angle 10\n", 0ms, peer.slave_path());
         QVERIFY(heard_last(peer, 4));
         auto press = [&](Press which, int times) {
             for (int i = 0; i < times; ++i)
@@ -462,16 +497,16 @@ private slots:
             sleep_ms(3500);  // past a sample under way and the speed's exchange
         };
         press(Press::harder, 25);  // +20: 20
-        press(Press::easier, 3);   // +17: still 20
+        press(Press::easier, 10);  // +10: still 20
         press(Press::easier, 40);  // -20: 0
-        press(Press::harder, 3);   // -17: still 0
+        press(Press::harder, 10);  // -10: still 0
         run.controls.press(Press::stop);
         QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
         std::vector<Bytes> speeds;
         for (const Bytes& frame : commands_of(served.get()))
             if (frame[0] == 0xA0 && frame[1] == 0x02)
                 speeds.push_back(frame);
-        QCOMPARE(speeds, (std::vector<Bytes>{speed(6), speed(20), speed(0)}));
+        QCOMPARE(speeds, (std::vector<Bytes>{speed(10), speed(20), speed(0)}));
     }
 
     // Harder with samples 5 s apart: the speed goes out within 0.3 s, not at the next sample.
@@ -561,7 +596,227 @@ private slots:
         QCOMPARE(run.told.ending.outcome, runner::Outcome::no_reply);
         QCOMPARE(run.told.ending.stop_answered, stop_echoed);
         const QByteArray said = QByteArray::fromStdString(run.told.ending.said);
-        QVERIFY2(said.endsWith(stop_echoed ? "; Stop sent" : "Stop was sent and not answered: make sure the machine has stopped (is it switched on, and in remote mode?)"), said.constData());
+        QVERIFY2(said.endsWith(stop_echoed ? "; Stop sent"
+                                            : "Stop was sent; the reply was not Stop's (A0 05 01 72 B3): make sure the machine has stopped"),
+                 said.constData());
+    }
+
+    // Stop is answered only by a whole frame with its checksum that is not a
+    // reading's: a late reading's reply (the peer answers a length reading
+    // 1.5 s late and falls silent; Stop is pressed 0.6 s into that read), a
+    // wrong checksum and a stray byte are shown raw and said as no answer.
+    void stop_is_answered_only_by_a_reply_that_could_be_its_own_data()
+    {
+        QTest::addColumn<Bytes>("came");
+        QTest::addColumn<bool>("late_reading");
+        QTest::newRow("a late reading's reply") << Bytes{0xC2, 0x05, 0x01, 0x07, 0xCF, 0x6D} << true;
+        QTest::newRow("a wrong checksum") << Bytes{0xA0, 0x00, 0x00, 0x00, 0x00} << false;
+        QTest::newRow("a stray byte") << Bytes{0x00} << false;
+    }
+    void stop_is_answered_only_by_a_reply_that_could_be_its_own()
+    {
+        QFETCH(Bytes, came);
+        QFETCH(bool, late_reading);
+        PtyPeer peer;
+        std::atomic<bool> silent{false};
+        if (late_reading) {
+            peer.reply_delay = [](const Bytes& frame) { return frame == length_reading ? 1500ms : 0ms; };
+            peer.reply_instead = [came](const Bytes& frame) -> std::optional<Bytes> {
+                return frame == length_reading ? std::optional(came) : std::nullopt;
+            };
+        } else {
+            peer.reply_instead = [came](const Bytes& frame) -> std::optional<Bytes> {
+                return is_stop(frame) ? std::optional(came) : std::nullopt;
+            };
+        }
+        // After the late reading the peer answers nothing.
+        auto served = peer.serve(
+            [&](const Bytes& frame) { return late_reading && silent.exchange(silent || frame == length_reading); },
+            5000ms, 2500ms);
+        Run run("30 speed 6 angle 10\n", 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 6));  // the first sample's length reading
+        sleep_ms(600);
+        const Clock::time_point pressed = Clock::now();
+        run.controls.press(Press::stop);
+        run.wait_for_end();
+        const std::vector<Heard> heard = served.get();
+        QVERIFY2(is_stop(heard.back().frame), shown(heard));
+        const runner::Ending& ending = run.told.ending;
+        const QByteArray stop_line = last_stop_line(run.journal());
+        qInfo("Stop %lld ms after the press; the journal: %s; said: %s", ms_between(pressed, heard.back().at),
+              stop_line.constData(), ending.said.c_str());
+        QVERIFY(ending.stop_sent);
+        QVERIFY(!ending.stop_answered);
+        const std::string hex = serial_link::hex_bytes(came);
+        QCOMPARE(QString::fromStdString(ending.said),
+                 QString::fromStdString("program: stopped in step 1; Stop was sent; the reply was not Stop's (" + hex
+                                        + "): make sure the machine has stopped"));
+        QVERIFY2(stop_line.endsWith(",A0 00 00 E2 71," + QByteArray::fromStdString(hex) + ",ok"), stop_line.constData());
+    }
+
+    // A set-point or Start whose reply could not be its answer ends the run
+    // with Stop, naming the step and what came.
+    void a_set_point_or_start_without_its_answer_ends_with_stop_data()
+    {
+        QTest::addColumn<Bytes>("frame");
+        QTest::addColumn<Bytes>("came");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("speed, a wrong checksum")
+            << speed(6) << Bytes{0xA0, 0x02, 0x06, 0x00, 0x00}
+            << "step 1 (warm-up): speed 6: the reply was not its answer (A0 02 06 00 00); Stop sent";
+        QTest::newRow("Start, a reading's reply")
+            << start << Bytes{0xC2, 0x05, 0x01, 0x07, 0xCF, 0x6D}
+            << "step 1 (warm-up): start: the reply was not its answer (C2 05 01 07 CF 6D); Stop sent";
+    }
+    void a_set_point_or_start_without_its_answer_ends_with_stop()
+    {
+        QFETCH(Bytes, frame);
+        QFETCH(Bytes, came);
+        QFETCH(QString, said);
+        PtyPeer peer;
+        peer.reply_instead = [&](const Bytes& heard) -> std::optional<Bytes> {
+            return heard == frame ? std::optional(came) : std::nullopt;
+        };
+        auto served = peer.serve({}, 5000ms);
+        Run run(two_steps, 0ms, peer.slave_path());
+        QCOMPARE(run.wait_for_end(), 1);
+        const std::vector<Heard> heard = served.get();
+        QCOMPARE(commands_of(heard).back(), stop);
+        QVERIFY2(find_frame(heard, frame, heard.begin()) + 1 == heard.end() - 1, shown(heard));
+        QCOMPARE(run.told.ending.outcome, runner::Outcome::no_reply);
+        QCOMPARE(QString::fromStdString(run.told.ending.said), said);
+    }
+
+    // A signal whose handler runs just after the runner took the interrupt,
+    // before it read what asked for it, still ends the run with Stop at once.
+    void a_signal_just_after_the_interrupt_was_taken_is_not_lost()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms);
+        Run run("8 speed 6 angle 10\n", 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 4));
+        signal_at_seam.store(true);  // raised at the runner's next look at its queue
+        const int status = run.wait_for_end();
+        const std::vector<Heard> heard = served.get();
+        QVERIFY2(!signal_at_seam.load(), "the seam was never reached");
+        qInfo("Stop %lld ms after Start's frame; exit %d", ms_between(heard[3].at, heard.back().at), status);
+        QVERIFY2(status == 143, qPrintable(run.told.all_said() + shown(heard)));
+        QCOMPARE(run.told.ending.outcome, runner::Outcome::signalled);
+        QVERIFY2(is_stop(heard.back().frame) && ms_between(heard[3].at, heard.back().at) < 5000, shown(heard));
+    }
+
+    // Pause with 1.0 s and 2.5 s left in step 1, Resume 3 s later: step 1
+    // goes on for the time it had left from Resume's Start, and step 2
+    // comes on that schedule, not late.
+    void resume_goes_on_for_the_time_the_step_had_left_data()
+    {
+        QTest::addColumn<int>("left_ms");
+        QTest::newRow("1.0 s left") << 1000;
+        QTest::newRow("2.5 s left") << 2500;
+    }
+    void resume_goes_on_for_the_time_the_step_had_left()
+    {
+        QFETCH(int, left_ms);
+        PtyPeer peer;
+        auto served = peer.serve({}, 6000ms, 4000ms);
+        Run run(two_steps, 5000ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 2));
+        const Clock::time_point first_frame = Clock::now();
+        std::this_thread::sleep_until(first_frame + std::chrono::milliseconds(5000 - left_ms));
+        run.controls.press(Press::pause);
+        AWAIT(peer.stops_heard.load() == 1, 3000);
+        sleep_ms(3000);
+        run.controls.press(Press::resume);
+        const int status = run.wait_for_end();
+        const std::vector<Heard> heard = served.get();
+        QVERIFY2(status == 0, qPrintable(run.told.all_said() + shown(heard)));
+        QCOMPARE(run.told.ending.outcome, runner::Outcome::finished);
+        const auto step_1 = find_frame(heard, angle(10), heard.begin());
+        const auto paused = find_frame(heard, stop, step_1);
+        const auto started = find_frame(heard, start, paused);
+        const auto step_2 = find_frame(heard, angle(25), started);
+        QVERIFY2(step_2 != heard.end(), shown(heard));
+        const long long had_left = 5000 - ms_between(step_1->at, paused->at);
+        // Start's own exchange (0.1 s + 1 s) ends before the step goes on.
+        const long long after_start = ms_between(started->at, step_2->at) - 1100;
+        qInfo("%lld ms left at Pause; step 2 %lld ms after Resume's Start's answer", had_left, after_start);
+        QVERIFY2(after_start >= had_left - 50 && after_start <= had_left + 300, shown(heard));
+    }
+
+    // Resume with less than a second left in the last step (Pause 46 ms
+    // before its end) is the program's end: no frame but Stop follows.
+    void resume_near_the_last_steps_end_ends_as_finished()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms, 3000ms);
+        Run run("5 speed 6 angle 10\n", 5000ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 2));
+        std::this_thread::sleep_until(Clock::now() + 4954ms);
+        run.controls.press(Press::pause);
+        AWAIT(peer.stops_heard.load() == 1, 3000);
+        sleep_ms(1000);
+        run.controls.press(Press::resume);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        QCOMPARE(commands_of(served.get()), (std::vector<Bytes>{remote, angle(10), speed(6), start, stop, stop}));
+        QCOMPARE(run.told.ending.outcome, runner::Outcome::finished);
+        QCOMPARE(run.told.ending.said, std::string());
+        QCOMPARE(run.told.ending.seconds_climbed, 5L);
+    }
+
+    // Time climbed is rounded to the nearest second, and a Stop pressed in
+    // a pause leaves the pause out: 2.7 s climbed, then 3 s paused, is 3 s.
+    void time_climbed_is_rounded_and_leaves_out_a_pause_ended_by_stop()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms, 4000ms);
+        Run run("30 speed 6 angle 10\n", 0ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 2));
+        std::this_thread::sleep_until(Clock::now() + 2700ms);
+        run.controls.press(Press::pause);
+        AWAIT(peer.stops_heard.load() == 1, 3000);
+        sleep_ms(3000);
+        run.controls.press(Press::stop);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        const std::vector<Heard> heard = served.get();
+        const auto first = find_frame(heard, angle(10), heard.begin());
+        const auto paused = find_frame(heard, stop, first);
+        const long long climbed_ms = ms_between(first->at, paused->at);
+        QVERIFY2(climbed_ms >= 2550 && climbed_ms <= 2950, shown(heard));
+        QCOMPARE(run.told.ending.seconds_climbed, 3L);
+    }
+
+    // The runner's state is one value, told at every transition: a run
+    // with a pause goes through each state in order, with its own data.
+    void the_state_is_told_at_every_transition()
+    {
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms, 4000ms);
+        Run run("6 speed 6 angle 10\n5 speed 8 angle 20\n", 60000ms, peer.slave_path());
+        QVERIFY(heard_last(peer, 2));
+        std::this_thread::sleep_until(Clock::now() + 4000ms);
+        run.controls.press(Press::pause);
+        AWAIT(peer.stops_heard.load() == 1, 3000);
+        sleep_ms(1200);  // past Stop's read
+        run.controls.press(Press::resume);
+        QVERIFY2(run.wait_for_end() == 0, qPrintable(run.told.all_said()));
+        served.get();
+        std::vector<std::string> states;
+        for (const auto& [at, state] : run.told.states) {
+            qInfo("%6lld ms  %s", ms_between(run.began, at), state.c_str());
+            states.push_back(state);
+        }
+        QCOMPARE(states, (std::vector<std::string>{
+                             "setting up: Remote answered no",
+                             "setting up: Remote answered yes",
+                             "in step 1",
+                             "paused in step 1, Stop due",
+                             "paused in step 1, Stop sent",
+                             "setting up: Remote answered yes, resuming in step 1",
+                             "in step 1",
+                             "in step 2, its set-points due",
+                             "stopping: finished",
+                             "ended: finished, Stop answered yes",
+                         }));
     }
 
     // A suspend or a process held past a step's due time: found late, the
@@ -674,12 +929,12 @@ private slots:
         const std::vector<Heard> heard = served.get();
         const runner::Ending& ending = run.told.ending;
         // At the line: from step 1's first frame to the last Stop, less the
-        // time from Pause's Stop to the first frame after it.
+        // time from Pause's Stop to Resume's Start, while the machine stood still.
         const auto first = find_frame(heard, angle(10), heard.begin());
         const auto paused = find_frame(heard, stop, first);
-        QVERIFY2(first != heard.end() && paused + 1 < heard.end(), shown(heard));
-        const long long climbed_ms
-            = ms_between(first->at, heard.back().at) - ms_between(paused->at, (paused + 1)->at);
+        const auto resumed = find_frame(heard, start, paused);
+        QVERIFY2(first != heard.end() && resumed != heard.end(), shown(heard));
+        const long long climbed_ms = ms_between(first->at, heard.back().at) - ms_between(paused->at, resumed->at);
         QVERIFY2(std::abs(ending.seconds_climbed * 1000 - climbed_ms) <= 700,
                  qPrintable(QString("%1 s told, %2 ms at the line\n").arg(ending.seconds_climbed).arg(climbed_ms)
                             + shown(heard)));
@@ -690,6 +945,18 @@ private slots:
         QVERIFY(ending.pauses[0].ended_ms - ending.pauses[0].started_ms >= 1900);
         QCOMPARE(ending.steps[1].planned_seconds, 5L);
         QCOMPARE(ending.steps[1].angle, 20);
+    }
+    // What was pressed for a run and not taken is forgotten with it: no
+    // press of the last run acts on the next.
+    void clearing_the_controls_forgets_every_press()
+    {
+        runner::Controls controls;
+        for (Press press : {Press::pause, Press::next_step, Press::harder, Press::harder, Press::easier})
+            controls.press(press);
+        controls.clear();
+        serial_link::resume_waits();
+        QVERIFY(!controls.take());
+        QCOMPARE(controls.take_intensity(), 0);
     }
 };
 
@@ -878,6 +1145,28 @@ private slots:
         QVERIFY2(!kept.contains(",lost,") && kept.contains(",stop,"), kept.constData());
     }
 
+    // A Stop answered with a wrong checksum is kept as not answered: the
+    // summary says so, and the window is told the runner's line.
+    void the_summary_keeps_a_stop_without_its_answer()
+    {
+        auto peer = std::make_unique<PtyPeer>();
+        peer->reply_instead = [](const Bytes& frame) -> std::optional<Bytes> {
+            return is_stop(frame) ? std::optional(Bytes{0xA0, 0x00, 0x00, 0x00, 0x00}) : std::nullopt;
+        };
+        auto served = peer->serve({}, 5000ms, 300ms);
+        Worker worker;
+        worker.open(peer->slave_path());
+        AWAIT(worker.open_reports == 1, 5000);
+        worker.run("2:00 speed 6 angle 10\n", 60000ms);
+        QVERIFY(heard_last(*peer, 4));
+        worker.controls.press(Press::stop);
+        AWAIT(worker.ended, 5000);
+        served.get();
+        qInfo("the summary: %s", qPrintable(worker.summary.run.ended_said));
+        QCOMPARE(worker.summary.run.ended_said, QString("stopped by Stop; Stop not answered"));
+        QVERIFY(!worker.summary.run.stop_answered);
+    }
+
     // The kept summary's time climbed is what the journal shows the steps
     // ran: a pause left out, and a step cut by Next step counted only as it ran.
     void the_kept_summary_leaves_out_a_pause_and_skipped_time()
@@ -901,7 +1190,7 @@ private slots:
         served.get();
         const std::optional<history::Run> kept = history::read_run_folder(worker.folder);
         QVERIFY(kept);
-        // From step 1's line to the last Stop, less Pause's Stop to the frame after it.
+        // From step 1's line to the last Stop, less Pause's Stop to Resume's Start.
         QFile journal(QDir(worker.folder).filePath("journal.csv"));
         QVERIFY(journal.open(QIODevice::ReadOnly | QIODevice::Text));
         std::optional<QDateTime> first, paused, resumed, stopped;
@@ -916,7 +1205,7 @@ private slots:
                 if (!paused)
                     paused = at;
                 stopped = at;
-            } else if (paused && !resumed && !fields[3].isEmpty())
+            } else if (paused && !resumed && fields[2] == "start")
                 resumed = at;
         }
         QVERIFY(first && paused && resumed && stopped && *stopped != *paused);

@@ -187,6 +187,9 @@ std::future<std::vector<PtyPeer::Heard>> PtyPeer::serve(
             } else if (first == 0xC0) {
                 reply = {0x01};
             }
+            if (reply_instead)
+                if (std::optional<std::vector<std::uint8_t>> instead = reply_instead(frame))
+                    reply = std::move(*instead);
             const auto delay = reply_delay ? reply_delay(frame) : std::chrono::milliseconds(0);
             if (delay.count() > 0)
                 delayed.emplace_back(Clock::now() + delay, std::move(reply));

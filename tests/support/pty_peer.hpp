@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,10 @@ public:
     // How long serve waits before it answers a frame, a slow controller's
     // time (at once when unset); it goes on hearing frames meanwhile.
     std::function<std::chrono::milliseconds(const std::vector<std::uint8_t>& frame)> reply_delay;
+
+    // What serve answers a frame with in place of its usual reply, where
+    // this returns bytes: a controller that garbles or misplaces a reply.
+    std::function<std::optional<std::vector<std::uint8_t>>(const std::vector<std::uint8_t>& frame)> reply_instead;
 
     // Closes the master side, as a pulled USB adapter would. The peer's
     // threads (answer, serve) are told first and their futures end with what
