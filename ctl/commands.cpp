@@ -1,5 +1,7 @@
 #include "ctl/commands.hpp"
 
+#include "cli/command_line.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -173,6 +175,8 @@ Command program_command(const QStringList& words, qsizetype& i)
                          + ": only a run kept with --keep has a climber and a history");
     if (program.history && program.history->isEmpty())
         throw UsageError("program --history: the URL is empty");
+    if (const std::optional<QString> fault = cli::climber_name_fault(program.climber))
+        throw UsageError("program --climber: " + fault->toStdString());
     return program;
 }
 
