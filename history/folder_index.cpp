@@ -56,7 +56,7 @@ public:
                 keep(folder);
                 any = true;
             } else if (unfinished_ == Unfinished::read)
-                indexed_.skipped.append(QStringLiteral("%1: not a run folder (no summary.txt, nor a journal beside "
+                indexed_.not_runs.append(QStringLiteral("%1: not a run folder (no summary.txt, nor a journal beside "
                                                        "its program), skipped")
                                             .arg(folder));
         if (!any && below.isEmpty())
@@ -80,8 +80,6 @@ private:
             indexed_.known.append(folder);
             return;
         }
-        if (unfinished_ == Unfinished::left && !has_summary(folder))
-            return;
         const std::optional<Run> run = read_run_folder(folder);
         if (!run || !run->started.isValid()) {
             indexed_.skipped.append(

@@ -14,7 +14,8 @@ namespace history {
 struct Indexed {
     QStringList added;    // the folders read into the history
     QStringList known;    // and those it had already
-    QStringList skipped;  // "PATH: why, skipped"
+    QStringList skipped;  // "PATH: why, skipped": a path given, or a run, that could not be read
+    QStringList not_runs;  // folders among the runs that hold none: said, not a fault
 };
 
 // How indexing treats a folder without a summary: a run going on now at

@@ -41,7 +41,12 @@ void History::open_local()
 
 QStringList History::run_roots() const
 {
-    return QStringList{runs_folder()} + import_roots(local_location_.path);
+    QStringList roots;
+    // A root gone (a desk's folder no longer mounted) is not a fault of this history.
+    for (const QString& root : QStringList{runs_folder()} + import_roots(local_location_.path))
+        if (QFileInfo(root).isDir())
+            roots.append(root);
+    return roots;
 }
 
 void History::index_run_roots()
@@ -137,6 +142,7 @@ Imported History::import_folders(const QStringList& paths)
     const Indexed indexed = index_folders(*local_, paths, Unfinished::read);
     Imported imported;
     imported.skipped = indexed.skipped;
+    imported.not_runs = indexed.not_runs;
     imported.added = int(indexed.added.size());
     // What this history read from the folders as it opened was not in it before the import.
     for (const QString& folder : indexed.known)

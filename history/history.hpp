@@ -27,7 +27,8 @@ using Say = std::function<void(const QString& line)>;
 struct Imported {
     int added = 0;
     int known = 0;        // kept already
-    QStringList skipped;  // "PATH: not a run folder, skipped"
+    QStringList skipped;   // "PATH: why, skipped": what could not be imported
+    QStringList not_runs;  // folders among the runs that hold none: said, not a fault
 };
 
 class History {

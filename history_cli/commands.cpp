@@ -317,8 +317,9 @@ int run_command(const QString& history_url, const QString& command, const QStrin
             return refuse(QStringLiteral("import: give one or more run folders, or folders holding them"));
         work = [words](history::History& kept) {
             const history::Imported imported = kept.import_folders(words);
-            for (const QString& line : imported.skipped)
-                said(line);
+            for (const QStringList& lines : {imported.not_runs, imported.skipped})
+                for (const QString& line : lines)
+                    said(line);
             out(QStringLiteral("%1 runs added").arg(imported.added));
             out(QStringLiteral("%1 runs kept already").arg(imported.known));
             return imported.skipped.isEmpty() ? 0 : 1;

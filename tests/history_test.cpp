@@ -513,8 +513,9 @@ private slots:
         history::History kept(fresh("sqlite"), [](const QString&) {});
         const history::Imported first = kept.import_folders({runs.path(), runs.filePath("notes")});
         QCOMPARE(first.added, 1);
-        QCOMPARE(first.skipped.size(), 2);
-        for (const QString& line : first.skipped)
+        QCOMPARE(first.not_runs.size(), 1);
+        QCOMPARE(first.skipped.size(), 1);
+        for (const QString& line : first.not_runs + first.skipped)
             QVERIFY2(line.startsWith(runs.filePath("notes") + ": not a run folder"), qPrintable(line));
         const history::Imported again = kept.import_folders({folder});
         QCOMPARE(again.added, 0);
