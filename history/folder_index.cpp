@@ -129,6 +129,7 @@ QString remember_root(const QString& history_path, const QString& root)
     const QByteArray bytes = (roots.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return QStringLiteral("cannot keep where the runs came from in %1: %2").arg(file.fileName(), file.errorString());
+    QFile::setPermissions(file.fileName(), QFile::ReadOwner | QFile::WriteOwner);
     return {};
 }
 

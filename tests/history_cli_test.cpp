@@ -194,8 +194,8 @@ private slots:
         old_run(other_desk.path(), "2026-12-07 09:00:00", "0:01:40", "10.0");
         old_run(other_desk.path(), "2026-12-08 09:00:00", "0:01:40", "10.0");
         QCOMPARE(run({"import", other_desk.path()}, desk).code, 0);
-        QCOMPARE(run({"rename-climber", "unnamed", "Zoë Brand"}, desk).out,
-                 QStringList{"2 runs renamed from unnamed to Zoë Brand"});
+        QCOMPARE(run({"rename-climber", "unnamed", "Zoë"}, desk).code, 0);  // the folders had no climber line
+        QCOMPARE(run({"rename-climber", "Zoë", "Zoë Brand"}, desk).out, QStringList{"2 runs renamed from Zoë to Zoë Brand"});
         const Result nobody = run({"rename-climber", "Nobody", "Ada"}, desk);
         QCOMPARE(nobody.code, 1);
         QVERIFY2(nobody.err.size() == 1 && nobody.err[0].contains("no run of 'Nobody'"), qPrintable(nobody.err.join('\n')));
