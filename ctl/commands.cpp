@@ -1,6 +1,7 @@
 #include "ctl/commands.hpp"
 
 #include "cli/command_line.hpp"
+#include "history/run.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +31,7 @@ const char* const command_help =
     "                       adds to a record. A lost device is opened again\n"
     "                       every second and the watch goes on\n"
     "  program [--interval SECONDS] [--output FILE [--append]] [--dry-run]\n"
-    "          [--keep [--climber NAME] [--history URL]] PROGRAM\n"
+    "          [--keep [--climber NAME] [--desk NAME] [--history URL]] PROGRAM\n"
     "                       run a workout program (see tovrane-program(5)):\n"
     "                       Remote, the first step's angle and speed, Start,\n"
     "                       each step's set-points on time, samples between\n"
@@ -42,7 +43,9 @@ const char* const command_help =
     "                       runs folder, and a row in the history (URL:\n"
     "                       sqlite:PATH or postgresql://...; without it\n"
     "                       $TOVRANE_HISTORY, else the local SQLite file), with\n"
-    "                       the climber's NAME (unnamed without it). Runs alone\n"
+    "                       the climber's NAME (unnamed without it) and the\n"
+    "                       desk's NAME ($TOVRANE_DESK, else the host name,\n"
+    "                       without it). Runs alone\n"
     "\n"
     "Standard output gets the lines the panel prints for each button; the\n"
     "readings add one line with the value and its unit. Every reading drops\n"
@@ -140,6 +143,8 @@ void read_options(const QStringList& words, qsizetype& i, Command& command)
             command.climber = QString::fromStdString(value_of("a climber's name"));
         else if (option == "--history" && !is_watch)
             command.history = QString::fromStdString(value_of("a history's URL"));
+        else if (option == "--desk" && !is_watch)
+            command.desk = QString::fromStdString(value_of("a desk's name"));
         else
             throw UsageError(command.word + ": unknown option " + word_at(words, i));
     }
@@ -175,6 +180,11 @@ Command program_command(const QStringList& words, qsizetype& i)
                          + ": only a run kept with --keep has a climber and a history");
     if (program.history && program.history->isEmpty())
         throw UsageError("program --history: the URL is empty");
+    if (!program.keep && !program.desk.isEmpty())
+        throw UsageError("program --desk: only a run kept with --keep has a desk");
+    if (program.keep && !program.desk.isEmpty())
+        if (const QString fault = history::desk_name_fault(program.desk); !fault.isEmpty())
+            throw UsageError("program --desk: " + fault.toStdString());
     if (const std::optional<QString> fault = cli::climber_name_fault(program.climber))
         throw UsageError("program --climber: " + fault->toStdString());
     return program;
@@ -238,7 +248,7 @@ std::vector<Command> parse_commands(const QStringList& words)
             const bool own = word == "--dry-run" || word == "--interval" || word.starts_with("--interval=")
                 || word == "--output" || word.starts_with("--output=") || word == "--append" || word == "--keep"
                 || word == "--climber" || word.starts_with("--climber=") || word == "--history"
-                || word.starts_with("--history=");
+                || word.starts_with("--history=") || word == "--desk" || word.starts_with("--desk=");
             if (own && !commands.empty() && commands.back().kind == Kind::program)
                 throw UsageError("option " + word + " after the program's file: it goes before it, as in program "
                                  + word + " FILE");

@@ -35,6 +35,7 @@ struct Command {
     bool dry_run = false;           // program: print its timeline, open nothing
     bool keep = false;              // program: kept as tovrane-workout keeps a run, folder and history
     QString climber{};              // program --keep: who climbed; empty, unnamed
+    QString desk{};                 // program --keep: the desk's name; empty, $TOVRANE_DESK or the host's
     std::optional<QString> history{};  // program --keep: the history's URL, else $TOVRANE_HISTORY, else the local one
 };
 

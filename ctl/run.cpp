@@ -5,6 +5,7 @@
 #include "runner/sample.hpp"
 #include "ctl/signals.hpp"
 #include "ctl/watch.hpp"
+#include "history/run.hpp"
 #include "link/journal.hpp"
 #include "link/serial_link.hpp"
 #include "protocol/console.hpp"
@@ -118,6 +119,8 @@ int run_commands(QSerialPort& ser, const RunSettings& settings, const std::vecto
         const Command& command = commands.front();
         std::unique_ptr<KeptRun> kept;
         if (settings.keep_in) {
+            if (!command.desk.isEmpty())
+                history::use_desk_name(command.desk);
             try {
                 kept = std::make_unique<KeptRun>(ser, command.program_file, *settings.keep_in, command.climber);
             } catch (const std::exception& failure) {

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -133,22 +134,42 @@ void Database::connect()
         check_file(db);
         for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA foreign_keys=ON")}) {
             QSqlQuery query(db);
-            if (!exec_when_free(query, pragma))
-                fail(QStringLiteral("open"), one_line(query.lastError()));
+            if (exec_when_free(query, pragma))
+                continue;
+            // A file checked earlier today shows its damage here first.
+            if (damaged_file(query.lastError()))
+                throw DamagedHistory(QStringLiteral("the history %1 is damaged: %2")
+                                         .arg(location_.text, one_line(query.lastError()))
+                                         .toStdString());
+            fail(QStringLiteral("open"), one_line(query.lastError()));
         }
     }
     try {
         prepare_schema(db);
+    } catch (const DamagedHistory& bad) {
+        throw DamagedHistory(QStringLiteral("the history %1 is damaged: %2")
+                                 .arg(location_.text, QString::fromUtf8(bad.what()))
+                                 .toStdString());
     } catch (const HistoryError& bad) {
         fail(QStringLiteral("open"), QString::fromStdString(bad.what()));
     }
 }
 
+// SQLite says a damaged page when a statement reads it, so the whole file is
+// read through (a quick check, 0.7 s at 100,000 runs) once a day at most: the
+// day of the last check is the file's user_version.
 void Database::check_file(QSqlDatabase& db) const
 {
+    const qint64 today = QDate::currentDate().toJulianDay();
     QSqlQuery check(db);
-    if (exec_when_free(check, QStringLiteral("PRAGMA quick_check(1)")) && check.next() && check.value(0).toString() == QLatin1String("ok"))
+    if (exec_when_free(check, QStringLiteral("PRAGMA user_version")) && check.next()
+        && check.value(0).toLongLong() == today)
         return;
+    if (!check.lastError().isValid() && exec_when_free(check, QStringLiteral("PRAGMA quick_check(1)")) && check.next()
+        && check.value(0).toString() == QLatin1String("ok")) {
+        exec_when_free(check, QStringLiteral("PRAGMA user_version = %1").arg(today));
+        return;
+    }
     const QSqlError error = check.lastError();
     const QString why = error.isValid() ? one_line(error) : check.value(0).toString().simplified();
     if (!error.isValid() || damaged_file(error))
@@ -170,6 +191,17 @@ QSqlDatabase Database::db()
 void Database::fail(const QString& what, const QString& why) const
 {
     throw HistoryError(QStringLiteral("cannot %1 the history %2: %3").arg(what, location_.text, why).toStdString());
+}
+
+void Database::fail_read(const QSqlError& error)
+{
+    if (!location_.shared() && damaged_file(error)) {
+        // The next open reads the whole file through, and rebuilds it.
+        QSqlQuery(db()).exec(QStringLiteral("PRAGMA user_version = 0"));
+        throw DamagedHistory(
+            QStringLiteral("the history %1 is damaged: %2").arg(location_.text, one_line(error)).toStdString());
+    }
+    fail(QStringLiteral("read"), one_line(error));
 }
 
 bool Database::keep(const Run& run, bool sent)
@@ -218,7 +250,7 @@ bool Database::keep(const Run& run, bool sent)
     return added;
 }
 
-std::vector<Run> Database::runs(const Filter& filter)
+QSqlQuery Database::select(const QString& columns, const Filter& filter, const QString& rest)
 {
     QString where = QStringLiteral(" WHERE 1=1");
     QVariantList values;
@@ -230,24 +262,43 @@ std::vector<Run> Database::runs(const Filter& filter)
         where += QStringLiteral(" AND program = ?");
         values.append(filter.program);
     }
+    // The days are each run's own local days; the moments a day away on
+    // either side hold every offset from UTC, and let the index of
+    // started_utc find them.
+    constexpr qint64 a_day = 24 * 3600;
     if (filter.since.isValid()) {
-        where += QStringLiteral(" AND day >= ?");
+        where += QStringLiteral(" AND started_utc >= ? AND day >= ?");
+        values.append(filter.since.startOfDay(QTimeZone::utc()).toSecsSinceEpoch() - a_day);
         values.append(filter.since.toString(Qt::ISODate));
     }
     if (filter.until.isValid()) {
-        where += QStringLiteral(" AND day <= ?");
+        where += QStringLiteral(" AND started_utc < ? AND day <= ?");
+        values.append(filter.until.addDays(1).startOfDay(QTimeZone::utc()).toSecsSinceEpoch() + a_day);
         values.append(filter.until.toString(Qt::ISODate));
     }
     QSqlQuery query(db());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT %1 FROM runs%2 ORDER BY started_utc DESC, id").arg(run_columns, where));
+    query.prepare(QStringLiteral("SELECT %1 FROM runs%2 %3").arg(columns, where, rest));
     for (const QVariant& value : values)
         query.addBindValue(value);
     if (!query.exec())
-        fail(QStringLiteral("read"), one_line(query.lastError()));
-    std::vector<Run> runs;
+        fail_read(query.lastError());
+    return query;
+}
+
+void Database::each_run(const Filter& filter, const std::function<void(const Run&)>& take)
+{
+    QSqlQuery query = select(run_columns, filter, QStringLiteral("ORDER BY started_utc DESC, id"));
     while (query.next())
-        runs.push_back(run_of_row(query));
+        take(run_of_row(query));
+    if (query.lastError().isValid())
+        fail_read(query.lastError());
+}
+
+std::vector<Run> Database::runs(const Filter& filter)
+{
+    std::vector<Run> runs;
+    each_run(filter, [&runs](const Run& run) { runs.push_back(run); });
     return runs;
 }
 
@@ -324,7 +375,7 @@ QStringList Database::folders()
     QSqlQuery query(db());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT folder FROM runs")))
-        fail(QStringLiteral("read"), one_line(query.lastError()));
+        fail_read(query.lastError());
     QStringList folders;
     while (query.next())
         folders.append(query.value(0).toString());

@@ -9,8 +9,11 @@
 
 #include <QDate>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,8 +46,13 @@ public:
     // was new. Throws HistoryError.
     bool keep(const Run& run, bool sent = false);
 
-    // Newest first, without their steps.
+    // Newest first, without their steps: each handed to `take` as it is
+    // read, or all of them at once.
+    void each_run(const Filter& filter, const std::function<void(const Run&)>& take);
     std::vector<Run> runs(const Filter& filter = {});
+    // "SELECT columns FROM runs WHERE (the filter) rest", executed and read
+    // forward only. Throws HistoryError.
+    QSqlQuery select(const QString& columns, const Filter& filter, const QString& rest = {});
     std::optional<Run> run(const QUuid& id);  // with its steps
     std::vector<QUuid> unsent();
     void mark_sent(const QUuid& id);
@@ -58,6 +66,7 @@ private:
     QSqlDatabase db();
     void check_file(QSqlDatabase& db) const;
     [[noreturn]] void fail(const QString& what, const QString& why) const;
+    [[noreturn]] void fail_read(const QSqlError& error);
 
     Location location_;
     QString connection_;

@@ -3,6 +3,7 @@
 // Distance and time climbed per ISO week or per month, in the local time each
 // run was kept with: a run at 23:30 on a Sunday is in that Sunday's week.
 
+#include "history/database.hpp"
 #include "history/run.hpp"
 
 #include <QDate>
@@ -30,5 +31,9 @@ QDate twelve_weeks_before(const QDate& today);
 // oldest first, those without a run listed with 0; runs outside the days
 // since..until are left out.
 std::vector<Period> progress(const std::vector<Run>& runs, By by, const QDate& since, const QDate& until);
+
+// The same, summed by the database over the runs of `climber` (empty:
+// everyone). Throws HistoryError.
+std::vector<Period> progress(Database& db, const QString& climber, By by, const QDate& since, const QDate& until);
 
 }  // namespace history

@@ -39,9 +39,41 @@ QDateTime with_offset(const QDateTime& time)
     return time.toOffsetFromUtc(time.toLocalTime().offsetFromUtc());
 }
 
+namespace {
+
+QString& chosen_desk_name()
+{
+    static QString name;
+    return name;
+}
+
+}  // namespace
+
 QString desk_name()
 {
+    if (!chosen_desk_name().isEmpty())
+        return chosen_desk_name();
+    const QString from_environment = qEnvironmentVariable("TOVRANE_DESK");
+    if (!from_environment.isEmpty() && desk_name_fault(from_environment).isEmpty())
+        return from_environment;
     return QSysInfo::machineHostName();
+}
+
+void use_desk_name(const QString& name)
+{
+    chosen_desk_name() = name;
+}
+
+QString desk_name_fault(const QString& name)
+{
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("a desk's name is not empty");
+    if (name.size() > 100)
+        return QStringLiteral("a desk's name is at most 100 characters");
+    for (const char32_t c : name.toUcs4())
+        if (!QChar::isPrint(c))
+            return QStringLiteral("a desk's name is one line of printable text");
+    return {};
 }
 
 }  // namespace history

@@ -57,7 +57,13 @@ QDateTime from_local_time_text(const QString& text);
 // The moment as local time with this computer's offset at that moment.
 QDateTime with_offset(const QDateTime& time);
 
-// This computer's name, for the desk column.
+// The desk's name, for the desk column: the one use_desk_name() was given
+// (--desk), else $TOVRANE_DESK, else this computer's name.
 QString desk_name();
+void use_desk_name(const QString& name);
+
+// Why `name` cannot name a desk (empty, more than 100 characters, or not one
+// line of printable text); empty when it can.
+QString desk_name_fault(const QString& name);
 
 }  // namespace history

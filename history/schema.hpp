@@ -5,13 +5,20 @@
 // takes the changes after N. Two desks that start at once both succeed: on
 // PostgreSQL the change is made under an advisory lock held by its
 // transaction, on SQLite under the write lock BEGIN IMMEDIATE takes, and the
-// version is read again inside it.
+// version is read again inside it. Only the owner of a shared history (or a
+// superuser) can make or migrate it: `tovrane-history setup`.
 
 #include <QSqlDatabase>
 
 namespace history {
 
-inline constexpr int schema_version = 2;
+inline constexpr int schema_version = 3;
+
+// On a shared history's server, the roles the owner's schema grants to: a
+// desk's login role is a member of desk_role (it adds and reads runs, under
+// its own name), a trainer's of trainer_role (it reads, and renames climbers).
+inline constexpr const char* desk_role = "tovrane_desk";
+inline constexpr const char* trainer_role = "tovrane_trainer";
 
 // Throws HistoryError with the database's own words.
 void prepare_schema(QSqlDatabase& db);

@@ -6,6 +6,7 @@
 #include "history/history.hpp"
 #include "history/progress.hpp"
 #include "history/run_folder.hpp"
+#include "history/schema.hpp"
 #include "protocol/console.hpp"
 #include "workout/program.hpp"
 
@@ -13,6 +14,7 @@
 #include <QDate>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +43,11 @@ const char* const command_help = R"(Commands:
       of each run folder on this desk.
   sync
       Sends the runs a shared history lacks, each once.
+  setup
+      Makes the history's tables, or brings them up to date: run once by the
+      owner of a shared history's database. Desks log in as members of
+      tovrane_desk (they add and read runs), trainers as members of
+      tovrane_trainer (they read runs and rename climbers).
 
 History: --history URL, else $TOVRANE_HISTORY, else the local SQLite file
 $XDG_DATA_HOME/tovrane-workout/history.sqlite. URL is sqlite:PATH or
@@ -180,38 +187,44 @@ int rename_climber(history::History& kept, const QString& from, const QString& t
     return folders_left == 0 ? 0 : 1;
 }
 
+// A line of a long listing: written as it comes, flushed once at the end.
+void listed(const QString& line)
+{
+    std::fputs((line + '\n').toLocal8Bit().constData(), stdout);
+}
+
 int list(history::History& kept, history::Filter filter, bool csv)
 {
     filter.climber = climber_as_kept(kept.readable(), filter.climber);
-    const std::vector<history::Run> runs = kept.readable().runs(filter);
     if (csv)
         out(QStringLiteral("run,started,climber,program,seconds_climbed,metres_climbed,metres_planned,steps_done,steps,"
                            "ended,desk,folder"));
-    for (const history::Run& run : runs) {
+    kept.readable().each_run(filter, [csv](const history::Run& run) {
         if (csv)
-            out(QStringList{run.id.toString(QUuid::WithoutBraces), history::local_time_text(run.started),
-                            csv_field(run.climber), csv_field(run.program), QString::number(run.seconds_climbed),
-                            csv_metres(run.metres_climbed), csv_metres(run.metres_planned), QString::number(run.steps_done),
-                            QString::number(run.steps), run.outcome, csv_field(run.desk), csv_field(run.folder)}
-                    .join(QLatin1Char(',')));
+            listed(QStringList{run.id.toString(QUuid::WithoutBraces), history::local_time_text(run.started),
+                               csv_field(run.climber), csv_field(run.program), QString::number(run.seconds_climbed),
+                               csv_metres(run.metres_climbed), csv_metres(run.metres_planned), QString::number(run.steps_done),
+                               QString::number(run.steps), run.outcome, csv_field(run.desk), csv_field(run.folder)}
+                       .join(QLatin1Char(',')));
         else
-            out(QStringLiteral("%1  %2  %3  %4 climbed  %5 of %6 m  %7 of %8 steps  %9")
-                    .arg(history::local_time_text(run.started), run.climber, run.program, clock(run.seconds_climbed),
-                         metres(run.metres_climbed), metres(run.metres_planned), QString::number(run.steps_done),
-                         QString::number(run.steps), run.outcome)
-                + QStringLiteral("  %1  %2").arg(run.desk.isEmpty() ? QStringLiteral("-") : run.desk,
-                                                 run.id.toString(QUuid::WithoutBraces)));
-    }
+            listed(QStringLiteral("%1  %2  %3  %4 climbed  %5 of %6 m  %7 of %8 steps  %9")
+                       .arg(history::local_time_text(run.started), run.climber, run.program, clock(run.seconds_climbed),
+                            metres(run.metres_climbed), metres(run.metres_planned), QString::number(run.steps_done),
+                            QString::number(run.steps), run.outcome)
+                   + QStringLiteral("  %1  %2").arg(run.desk.isEmpty() ? QStringLiteral("-") : run.desk,
+                                                    run.id.toString(QUuid::WithoutBraces)));
+    });
+    std::fflush(stdout);
     return 0;
 }
 
 int progress(history::History& kept, const QString& climber, history::By by, const QDate& since, const QDate& until,
              bool csv)
 {
-    const std::vector<history::Run> runs = kept.readable().runs({climber_as_kept(kept.readable(), climber), {}, since, until});
+    const std::vector<history::Period> periods = history::progress(kept.readable(), climber_as_kept(kept.readable(), climber), by, since, until);
     if (csv)
         out(QStringLiteral("period,runs,seconds_climbed,metres_climbed"));
-    for (const history::Period& period : history::progress(runs, by, since, until))
+    for (const history::Period& period : periods)
         out(csv ? QStringLiteral("%1,%2,%3,%4")
                       .arg(period.name)
                       .arg(period.runs)
@@ -241,6 +254,23 @@ int export_folder(const QString& folder, const QString& file)
     }
     out(QStringLiteral("%1 written").arg(file));
     return 0;
+}
+
+// The tables made or migrated by the role this runs as, on that history
+// alone: the desk's own file is not opened.
+int set_up(const history::Location& location)
+{
+    try {
+        history::Database db(location);
+        out(QStringLiteral("the history %1 is at version %2").arg(location.text).arg(db.version()));
+        if (location.shared())
+            out(QStringLiteral("desks log in as members of %1, trainers as members of %2")
+                    .arg(QLatin1String(history::desk_role), QLatin1String(history::trainer_role)));
+        return 0;
+    } catch (const history::HistoryError& failure) {
+        said(QString::fromUtf8(failure.what()));
+        return 1;
+    }
 }
 
 }  // namespace
@@ -346,6 +376,9 @@ int run_command(const QString& history_url, const QString& command, const QStrin
                     .arg(sent == 1 ? QStringLiteral("run") : QStringLiteral("runs"), kept.location().text));
             return 0;
         };
+    } else if (command == QLatin1String("setup")) {
+        if (!words.isEmpty())
+            return refuse(QStringLiteral("setup: unexpected word '%1'").arg(words.front()));
     } else
         return refuse(QStringLiteral("unknown command '%1'").arg(command));
     if (bad)
@@ -357,6 +390,8 @@ int run_command(const QString& history_url, const QString& command, const QStrin
     } catch (const history::HistoryError& wrong) {
         return refuse(QString::fromUtf8(wrong.what()));
     }
+    if (!work)
+        return set_up(location);
     try {
         std::unique_ptr<history::History> kept = open_history(location);
         return work(*kept);

@@ -349,6 +349,41 @@ private slots:
         QCOMPARE(wrong.err.size(), 1);
         QVERIFY2(wrong.err[0].contains("password authentication failed"), qPrintable(wrong.err[0]));
     }
+
+    // The README's roles: the administrator makes them and a database the
+    // owner owns; a desk cannot make the tables, the owner's setup does, and
+    // then the desk adds runs, kept under its own name.
+    void setup_by_the_owner_then_a_desk_keeps_as_itself()
+    {
+        test_support::PgServer server;
+        const QString password = QString::fromLatin1(test_support::PgServer::password_of_superuser);
+        server.admin("CREATE ROLE tovrane_desk NOLOGIN");
+        server.admin("CREATE ROLE tovrane_trainer NOLOGIN");
+        server.create_role("climbing_owner", password);
+        server.create_role("wall1", password);
+        server.admin("GRANT tovrane_desk TO wall1");
+        server.admin("CREATE DATABASE climbing OWNER climbing_owner");
+        QTemporaryDir home;
+        const QStringList environment{"PGPASSWORD=" + password, "XDG_DATA_HOME=" + home.path()};
+        const QString desk = server.url("climbing", "wall1");
+        const Result early = run({"--history", desk, "setup"}, environment);
+        QCOMPARE(early.code, 1);
+        QCOMPARE(early.err.size(), 1);
+        QVERIFY2(early.err[0].contains("permission denied") && early.err[0].contains("'tovrane-history setup' as the"),
+                 qPrintable(early.err[0]));
+        const QString owner = server.url("climbing", "climbing_owner");
+        const Result made = run({"--history", owner, "setup"}, environment);
+        QCOMPARE(made.code, 0);
+        QCOMPARE(made.out.value(0), "the history " + owner + " is at version 3");
+        QTemporaryDir runs;
+        old_run(runs.path(), "2026-12-15 18:00:00", "0:05:00", "20.0");
+        const Result imported = run({"--history", desk, "--desk", "wall-9", "import", runs.path()}, environment);
+        QCOMPARE(imported.code, 0);
+        const Result listed = run({"--history", desk, "list", "--csv"}, environment);
+        QCOMPARE(listed.out.size(), 2);
+        QCOMPARE(listed.out[1].section(',', 10, 10), QStringLiteral("wall1"));
+        QCOMPARE(run({"--desk", "two\nlines", "list"}, environment).code, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(HistoryCliTest)

@@ -216,7 +216,7 @@ private slots:
                 raw.exec(statement);
         }
         history::Database db(where);
-        QCOMPARE(db.version(), 2);
+        QCOMPARE(db.version(), history::schema_version);
         const std::vector<Run> runs = db.runs();
         QCOMPARE(runs.size(), std::size_t(1));
         QCOMPARE(runs[0].folder, QStringLiteral("/runs/old"));
@@ -224,7 +224,7 @@ private slots:
         QCOMPARE(db.unsent().size(), std::size_t(1));
         QVERIFY(db.keep(numbered_run(2)));
         history::Database again(where);  // a second opening changes nothing
-        QCOMPARE(again.version(), 2);
+        QCOMPARE(again.version(), history::schema_version);
     }
 
     // Each desk keeps 50 runs of its own and the same 10 runs as the other
@@ -265,7 +265,7 @@ private slots:
         QCOMPARE(raw.count("SELECT count(DISTINCT id) FROM runs"), 110);
         QCOMPARE(raw.count("SELECT count(*) FROM runs WHERE climber = 'desk0'"), 50);
         QCOMPARE(raw.count("SELECT count(*) FROM run_steps"), 220);
-        QCOMPARE(raw.count("SELECT count(*) FROM schema_version"), 2);
+        QCOMPARE(raw.count("SELECT count(*) FROM schema_version"), history::schema_version);
     }
 
     // The server stopped: runs are kept here, said once; back, sync sends each once.
@@ -722,6 +722,144 @@ private slots:
     }
 
     // --- end of the run folders' block.
+
+    // The history at scale and on the server: progress summed by the
+    // database, days as each run's own local days, and what a desk's and a
+    // trainer's roles may do.
+
+    // Each run's own local day decides, whatever its offset: the first run is
+    // on Monday 7 December at +14:00 (still the 6th in UTC), the second on
+    // Sunday 6 December at -10:00 (the 7th in UTC); 13 December 23:30 at
+    // +01:00 is in week 50, 14 December 00:30 in week 51.
+    void the_database_sums_each_runs_local_days_data() { both_drivers(); }
+    void the_database_sums_each_runs_local_days()
+    {
+        QFETCH(QString, kind);
+        history::Database db(fresh(kind));
+        auto at = [n = 0](int day, int hour, int minute, int offset_hours, long seconds, double metres) mutable {
+            Run run = numbered_run(++n);
+            run.started = QDateTime(QDate(2026, 12, day), QTime(hour, minute), Qt::OffsetFromUTC, offset_hours * 3600);
+            run.climber = n % 2 ? QStringLiteral("ada") : QStringLiteral("bo");
+            run.seconds_climbed = seconds;
+            run.metres_climbed = metres;
+            return run;
+        };
+        for (const Run& run : {at(7, 0, 30, 14, 100, 1.25), at(6, 23, 30, -10, 200, 2.5), at(13, 23, 30, 1, 400, 5),
+                               at(14, 0, 30, 1, 800, 10), at(20, 23, 0, -10, 1600, 20), at(21, 9, 0, 1, 3200, 40)})
+            QVERIFY(db.keep(run));
+        const std::vector<history::Period> weeks =
+            history::progress(db, {}, history::By::week, QDate(2026, 12, 7), QDate(2026, 12, 20));
+        QCOMPARE(weeks.size(), std::size_t(2));
+        QCOMPARE(weeks[0].name, QStringLiteral("2026-W50"));
+        QCOMPARE(weeks[0].runs, 2);
+        QCOMPARE(weeks[0].seconds_climbed, 500L);
+        QCOMPARE(weeks[0].metres_climbed, 6.25);
+        QCOMPARE(weeks[1].name, QStringLiteral("2026-W51"));
+        QCOMPARE(weeks[1].runs, 2);
+        QCOMPARE(weeks[1].seconds_climbed, 2400L);
+        const std::vector<history::Period> adas =
+            history::progress(db, QStringLiteral("ada"), history::By::month, QDate(2026, 11, 1), QDate(2026, 12, 31));
+        QCOMPARE(adas.size(), std::size_t(2));
+        QCOMPARE(adas[0].runs, 0);
+        QCOMPARE(adas[1].name, QStringLiteral("2026-12"));
+        QCOMPARE(adas[1].runs, 3);
+        QCOMPARE(adas[1].seconds_climbed, 100L + 400 + 1600);
+        QStringList days;
+        db.each_run({{}, {}, QDate(2026, 12, 7), QDate(2026, 12, 20)},
+                    [&days](const Run& run) { days.append(run.started.toString(QStringLiteral("dd HH:mm"))); });
+        QCOMPARE(days, (QStringList{"20 23:00", "14 00:30", "13 23:30", "07 00:30"}));
+    }
+
+    // The whole file is read through once a day at most: damage a later
+    // open meets while reading the tables is damage all the same, and the
+    // file is moved aside and rebuilt from the folders.
+    void damage_met_by_a_read_is_rebuilt()
+    {
+        QTemporaryDir xdg;
+        qputenv("XDG_DATA_HOME", xdg.path().toLocal8Bit());
+        const auto back_to_shared = qScopeGuard([this] { qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit()); });
+        old_run_folder(history::runs_folder(), "2026-12-13 23-30-00 arc", "program: arc.program\n");
+        {
+            history::History kept(history::chosen_location({}), [](const QString&) {});
+            for (int n = 0; n < 300; ++n)
+                kept.local().keep(numbered_run(n));
+        }
+        QFile file(history::local_history_path());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 first_page = 4096;  // the schema's; every table's pages after it
+        QVERIFY(file.size() > 4 * first_page);
+        QVERIFY(file.seek(first_page));
+        file.write(QByteArray(file.size() - first_page, '\xff'));
+        file.close();
+        QStringList said;
+        history::History kept(history::chosen_location({}), [&said](const QString& line) { said.append(line); });
+        QCOMPARE(kept.local().runs().size(), std::size_t(1));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].contains("damaged") && said[0].contains("moved aside to"), qPrintable(said[0]));
+    }
+
+    // The owner made the tables; a desk's role adds and reads runs, kept
+    // under the name it logged in as, and can change or remove nothing; a
+    // trainer's renames, and removes nothing either.
+    void a_desks_role_may_only_add_and_read()
+    {
+        const history::Location made = fresh("postgresql");
+        history::Database{made};
+        const QString password = QString::fromLatin1(test_support::PgServer::password_of_superuser);
+        server_->create_role(QStringLiteral("east_desk"), password);
+        server_->create_role(QStringLiteral("mo_trainer"), password);
+        {
+            RawConnection owner(made);
+            owner.exec(QStringLiteral("GRANT %1 TO east_desk").arg(QLatin1String(history::desk_role)));
+            owner.exec(QStringLiteral("GRANT %1 TO mo_trainer").arg(QLatin1String(history::trainer_role)));
+        }
+        const Run run = numbered_run(70);  // says it was kept at wall-0
+        const history::Location desk = history::parse_location(server_->url(made.database, QStringLiteral("east_desk")));
+        {
+            history::Database as_desk(desk);
+            QVERIFY(as_desk.keep(run));
+            QCOMPARE(as_desk.run(run.id)->desk, QStringLiteral("east_desk"));
+        }
+        auto refusal = [](const history::Location& as, const QString& statement) {
+            const QString name = QUuid::createUuid().toString();
+            QString error;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+                db.setHostName(as.host);
+                db.setDatabaseName(as.database);
+                db.setUserName(as.user);
+                if (!db.open())
+                    return db.lastError().text();
+                QSqlQuery query(db);
+                if (!query.exec(statement))
+                    error = query.lastError().text();
+            }
+            QSqlDatabase::removeDatabase(name);
+            return error;
+        };
+        for (const QString& statement :
+             {QStringLiteral("DELETE FROM runs"), QStringLiteral("DELETE FROM run_steps"),
+              QStringLiteral("UPDATE runs SET metres_climbed = 9999"), QStringLiteral("UPDATE runs SET climber = 'Eve'"),
+              QStringLiteral("UPDATE run_steps SET speed = 1"), QStringLiteral("TRUNCATE runs CASCADE"),
+              QStringLiteral("DROP TABLE run_steps"), QStringLiteral("ALTER TABLE runs DROP COLUMN desk"),
+              QStringLiteral("DROP TRIGGER runs_desk ON runs"), QStringLiteral("INSERT INTO schema_version VALUES (99)")}) {
+            const QString why = refusal(desk, statement);
+            QVERIFY2(why.contains("permission denied") || why.contains("must be owner"),
+                     qPrintable(statement + ": " + why));
+        }
+        const history::Location trainer =
+            history::parse_location(server_->url(made.database, QStringLiteral("mo_trainer")));
+        const QString deleted = refusal(trainer, QStringLiteral("DELETE FROM runs"));
+        QVERIFY2(deleted.contains("permission denied"), qPrintable(deleted));
+        QCOMPARE(refusal(trainer, QStringLiteral("UPDATE runs SET seconds_climbed = 1")).contains("permission denied"),
+                 true);
+        history::Database as_trainer(trainer);
+        QCOMPARE(as_trainer.rename_climber(QStringLiteral("ada"), QStringLiteral("Ada")), 1);
+        const std::optional<Run> back = history::Database(made).run(run.id);
+        QCOMPARE(back->climber, QStringLiteral("Ada"));
+        QCOMPARE(back->metres_climbed, run.metres_climbed);
+        QCOMPARE(back->step_runs.size(), run.step_runs.size());
+    }
 
     void cleanupTestCase() { server_.reset(); }
 };

@@ -164,7 +164,8 @@ class KeepTest : public QObject {
 
     // The one run listed, checked against its folder's journal and record.
     void check_the_kept_run(const QStringList& listed, const QString& data, const QString& climber,
-                            const QString& ended, const QString& steps_done)
+                            const QString& ended, const QString& steps_done,
+                            const QString& desk = QSysInfo::machineHostName())
     {
         QCOMPARE(listed.size(), 2);  // the header and one run
         const QStringList row = listed[1].split(',');
@@ -186,7 +187,7 @@ class KeepTest : public QObject {
                  qPrintable(QString("%1 m kept, %2 m climbed as the journal has it").arg(row[5]).arg(journal_m)));
         QCOMPARE(row[7] + " of " + row[8], steps_done);
         QCOMPARE(row[9], ended);
-        QCOMPARE(row[10], QSysInfo::machineHostName());
+        QCOMPARE(row[10], desk);
     }
 
 private slots:
@@ -213,6 +214,10 @@ private slots:
             << QStringList{"program", "--keep", "--history", "mysql://gym"} << "program --history: mysql://gym is not a history";
         QTest::newRow("--keep with --dry-run")
             << QStringList{"program", "--keep", "--dry-run"} << "opens nothing: it takes no --keep";
+        QTest::newRow("--desk without --keep")
+            << QStringList{"program", "--desk", "wall 2"} << "program --desk: only a run kept with --keep has a desk";
+        QTest::newRow("a desk of two lines")
+            << QStringList{"program", "--keep", "--desk", "wall\n2"} << "program --desk: a desk's name is one line";
     }
 
     void keeping_options_out_of_place_are_usage_errors()
@@ -239,15 +244,15 @@ private slots:
     void a_kept_run_is_listed_with_what_it_ran()
     {
         QTemporaryDir data;
-        const Ran ran = keep_a_run(data.path(), {"--keep", "--climber", "Ana Lima"}, true);
+        const Ran ran = keep_a_run(data.path(), {"--keep", "--climber", "Ana Lima", "--desk", "wall 2"}, true);
         QCOMPARE(ran.exit_code, 128 + SIGTERM);
         const Listed listed = history(data.path(), {"list", "--csv"});
         QCOMPARE(listed.code, 0);
-        check_the_kept_run(listed.out, data.path(), "Ana Lima", "signalled", "2 of 3");
+        check_the_kept_run(listed.out, data.path(), "Ana Lima", "signalled", "2 of 3", "wall 2");
         QFile summary(run_folders(data.path()).front() + "/summary.txt");
         QVERIFY(summary.open(QIODevice::ReadOnly));
         const QStringList said = lines_of(summary.readAll());
-        QVERIFY2(said.contains("climber: Ana Lima") && said.contains("outcome: signalled")
+        QVERIFY2(said.contains("climber: Ana Lima") && said.contains("desk: wall 2") && said.contains("outcome: signalled")
                      && said.contains("stop answered: yes"),
                  qPrintable(said.join('\n')));
     }

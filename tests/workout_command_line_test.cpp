@@ -59,6 +59,9 @@ private slots:
                                               << "--interval: '86401' is not a number of seconds from 0 to 86400";
         QTest::newRow("an interval that is no number") << QStringList{"--interval=fast"} << "--interval: 'fast'";
         QTest::newRow("one dash by mistake") << QStringList{"-interval", "5"} << "unknown option -interval";
+        QTest::newRow("a desk of two lines") << QStringList{"--desk", "wall\n2"}
+                                             << "--desk: a desk's name is one line of printable text";
+        QTest::newRow("an empty desk") << QStringList{"--desk="} << "--desk: a desk's name is not empty";
         QTest::newRow("among Qt's options") << QStringList{"-platform", "offscreen", "--bogus"} << "Unknown option";
     }
 

@@ -2,6 +2,7 @@
 #include "cli/display_check.hpp"
 #include "cli/qt_options.hpp"
 #include "history/location.hpp"
+#include "history/run.hpp"
 #include "protocol/console.hpp"
 #include "cli/termination.hpp"
 #include "link/interrupts.hpp"
@@ -38,6 +39,10 @@ struct Options {
                                               "postgresql://[USER@][HOST][:PORT]/DATABASE (default $TOVRANE_HISTORY, "
                                               "else the local SQLite file)."),
                                QStringLiteral("URL")};
+    QCommandLineOption desk{QStringLiteral("desk"),
+                            QStringLiteral("The desk's name in the history (default $TOVRANE_DESK, else the host "
+                                           "name)."),
+                            QStringLiteral("NAME")};
     cli::StandardOptions standard;
 
     Options()
@@ -49,7 +54,7 @@ struct Options {
             "folder of its own under ~/.local/share/tovrane-workout/runs/ ($XDG_DATA_HOME on Linux, "
             "%LOCALAPPDATA% on Windows).\n"
             "Any other option with one dash is Qt's own, such as -platform and -display."));
-        parser.addOptions({port, connect, interval, climber, history, standard.help, standard.version});
+        parser.addOptions({port, connect, interval, climber, history, desk, standard.help, standard.version});
         parser.addPositionalArgument(QStringLiteral("PROGRAM"), QStringLiteral("The workout program to load."),
                                      QStringLiteral("[PROGRAM]"));
     }
@@ -57,10 +62,10 @@ struct Options {
 
 const cli::OwnOptions own_options{
     {QStringLiteral("port"), QStringLiteral("connect"), QStringLiteral("interval"), QStringLiteral("climber"),
-     QStringLiteral("history"), QStringLiteral("help"), QStringLiteral("version")},
+     QStringLiteral("history"), QStringLiteral("desk"), QStringLiteral("help"), QStringLiteral("version")},
     {QStringLiteral("-p"), QStringLiteral("-h"), QStringLiteral("-v")},
     {QStringLiteral("-p"), QStringLiteral("--port"), QStringLiteral("--interval"), QStringLiteral("--climber"),
-     QStringLiteral("--history")},
+     QStringLiteral("--history"), QStringLiteral("--desk")},
     QStringLiteral("-p")};
 
 }  // namespace
@@ -95,6 +100,12 @@ int main(int argc, char* argv[])
             location = history::parse_location(options.parser.value(options.history));
     } catch (const history::HistoryError& why) {
         return protocol::usage_error(name, std::string("--history: ") + why.what());
+    }
+    if (options.parser.isSet(options.desk)) {
+        if (const QString fault = history::desk_name_fault(options.parser.value(options.desk)); !fault.isEmpty())
+            return protocol::usage_error(name, "--desk: " + fault.toStdString());
+        // Before any thread that keeps runs is started.
+        history::use_desk_name(options.parser.value(options.desk));
     }
 
     std::optional<cli::DisplayCheck> display_check(std::in_place, name,

@@ -32,10 +32,10 @@ public:
     // As the superuser, on the server's own database.
     void create_database(const QString& name);
     void create_role(const QString& name, const QString& password);
+    void admin(const QString& statement);
 
 private:
     void as_owner(const QString& program, const QStringList& arguments);
-    void admin(const QString& statement);
 
     QString bin_;
     QTemporaryDir folder_;
