@@ -52,7 +52,10 @@ public:
         const QStringList below = folders_below(path);
         bool any = false;
         for (const QString& folder : below)
-            if (is_run_folder(folder)) {
+            if (known_folders_.contains(folder)) {  // no look inside: most are, at every start
+                indexed_.known.append(folder);
+                any = true;
+            } else if (is_run_folder(folder)) {
                 keep(folder);
                 any = true;
             } else if (unfinished_ == Unfinished::read)
