@@ -1,6 +1,7 @@
 #include "fit/run_folder.hpp"
 
 #include "fit/utf8_path.hpp"
+#include "protocol/distance.hpp"
 #include "protocol/protocol.hpp"
 #include "workout/program.hpp"
 
@@ -130,12 +131,20 @@ std::optional<double> reading(const std::string& text)
     return value;
 }
 
-// The samples, their distance counted from the first length reading.
-std::vector<Sample> samples_of(const fs::path& folder)
-{
+// The samples, and the length readings among them.
+struct Samples {
     std::vector<Sample> samples;
-    std::optional<double> last_length;
-    double climbed = 0;
+    std::vector<protocol::LengthReading> readings;
+};
+
+std::int64_t ms_of(Time t)
+{
+    return t.time_since_epoch().count();
+}
+
+Samples samples_of(const fs::path& folder)
+{
+    Samples read;
     for (const std::string& line : lines_after(folder / "record.csv", record_header, folder)) {
         const std::vector<std::string> fields = csv_fields(line);
         const std::optional<Time> time = fields.size() == 3 ? time_of(fields[0]) : std::nullopt;
@@ -145,14 +154,12 @@ std::vector<Sample> samples_of(const fs::path& folder)
         if (const std::optional<double> speed = reading(fields[1]))
             sample.speed_m_s = *speed / 60;
         if (const std::optional<double> length = reading(fields[2])) {
-            if (last_length)
-                climbed += protocol::length_rise(*last_length, *length);
-            last_length = length;
-            sample.distance_m = std::max(0.0, climbed);
+            read.readings.push_back({ms_of(*time), *length});
+            sample.distance_m = 0;  // counted once the whole climb is known
         }
-        samples.push_back(sample);
+        read.samples.push_back(sample);
     }
-    return samples;
+    return read;
 }
 
 struct JournalLine {
@@ -205,19 +212,6 @@ milliseconds paused_within(const std::vector<Pause>& pauses, Time from, Time to)
     return paused;
 }
 
-// The distance climbed by `when`: the last sample's at or before it.
-double distance_by(const std::vector<Sample>& samples, Time when)
-{
-    double distance = 0;
-    for (const Sample& sample : samples) {
-        if (sample.time > when)
-            break;
-        if (sample.distance_m)
-            distance = *sample.distance_m;
-    }
-    return distance;
-}
-
 // The text after "NAME: " on the summary's line of that name; none without it.
 std::optional<std::string> summary_field(const fs::path& folder, std::string_view name)
 {
@@ -227,16 +221,6 @@ std::optional<std::string> summary_field(const fs::path& folder, std::string_vie
         if (line.starts_with(prefix))
             return line.substr(prefix.size());
     return std::nullopt;
-}
-
-// The distance the run kept, "1.1 m": the machine's climb before the first
-// length reading and after the last is in it, which no sample has.
-std::optional<double> summary_distance(const fs::path& folder)
-{
-    const std::optional<std::string> field = summary_field(folder, "distance climbed");
-    if (!field || !field->ends_with(" m"))
-        return std::nullopt;
-    return reading(field->substr(0, field->size() - 2));
 }
 
 // The desk's offset from UTC, from the local start the summary (or the
@@ -314,10 +298,18 @@ Activity activity_of_run_folder(const std::string& folder_name)
     const fs::path folder = path_of(folder_name);
     if (!fs::is_directory(folder))
         throw std::runtime_error(folder_name + ": not a folder");
-    const Timeline run = timeline_of(journal_of(folder), folder);
-    std::vector<Sample> samples = samples_of(folder);
+    const std::vector<JournalLine> journal = journal_of(folder);
+    const Timeline run = timeline_of(journal, folder);
+    Samples read = samples_of(folder);
+    std::vector<Sample>& samples = read.samples;
+    protocol::ClimbingLog log;
+    for (const JournalLine& line : journal)
+        log.add(ms_of(line.time), line.action, line.sent);
+    const protocol::Climb climb(std::move(read.readings), log.stretches());
 
     for (Sample& sample : samples) {
+        if (sample.distance_m)
+            sample.distance_m = std::max(0.0, climb.by(ms_of(sample.time)));
         const auto set = std::find_if(run.angles.rbegin(), run.angles.rend(),
                                       [&](const std::pair<Time, int>& angle) { return angle.first <= sample.time; });
         if (set != run.angles.rend())
@@ -326,12 +318,18 @@ Activity activity_of_run_folder(const std::string& folder_name)
 
     Activity activity;
     activity.start = run.start;
-    for (std::size_t k = 0; k < run.step_starts.size(); ++k) {
+    // Each lap climbed its step's share of the run's distance; the first
+    // lap has what came before it and the last what came after, so that the
+    // laps add up to the run.
+    const std::size_t steps = run.step_starts.size();
+    for (std::size_t k = 0; k < steps; ++k) {
         const Time from = run.step_starts[k];
-        const Time to = std::max(from, k + 1 < run.step_starts.size() ? run.step_starts[k + 1] : run.end);
+        const Time to = std::max(from, k + 1 < steps ? run.step_starts[k + 1] : run.end);
+        const double climbed_from = k == 0 ? 0 : climb.by(ms_of(from));
+        const double climbed_to = k + 1 == steps ? climb.total() : climb.by(ms_of(to));
         activity.laps.push_back({from, duration_cast<milliseconds>(to - from),
                                  duration_cast<milliseconds>(to - from - paused_within(run.pauses, from, to)),
-                                 distance_by(samples, to) - distance_by(samples, from)});
+                                 std::max(0.0, climbed_to - climbed_from)});
     }
 
     activity.events.push_back({run.start, TimerEvent::start});
@@ -344,7 +342,7 @@ Activity activity_of_run_folder(const std::string& folder_name)
 
     activity.elapsed = duration_cast<milliseconds>(run.end - run.start);
     activity.timer = activity.elapsed - paused_within(run.pauses, run.start, run.end);
-    activity.distance_m = summary_distance(folder).value_or(distance_by(samples, Time::max()));
+    activity.distance_m = climb.total();
     activity.local_offset = local_offset(folder, run.start);
     activity.samples = std::move(samples);
     return activity;

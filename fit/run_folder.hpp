@@ -10,11 +10,12 @@
 //  - A pause is a Stop before the end, up to the next frame the run sends
 //    (Resume sends the step's angle, speed and Start again), or up to the
 //    end when the run was stopped while paused. Timer times leave pauses out.
-//  - Distance from the run's start: the rises of the length reading, a fall
-//    of more than half the counter's range taken as the counter wrapping; a
-//    sample without a length reading has no distance. The run's distance is
-//    the summary's, which has the climb before the first reading and after
-//    the last too; the samples' last where there is no summary.
+//  - Distance from the run's start, by the rule every tool counts a run's
+//    distance by (protocol/distance.hpp): the climb sent before the first
+//    length reading, then the rises of the readings, a fall of more than
+//    half the counter's range taken as the counter wrapping; a sample
+//    without a length reading has no distance. A lap is the distance climbed
+//    within its step, so that the laps add up to the run's distance.
 //  - The angle of a sample: the last angle set-point sent before it.
 //  - The desk's offset from UTC: the summary's local start against the
 //    journal's UTC one, to the nearest quarter hour (the folder's name where

@@ -4,6 +4,7 @@
 #include "history/private_files.hpp"
 #include "link/durable_file.hpp"
 #include "plot/record.hpp"
+#include "protocol/distance.hpp"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -29,71 +29,34 @@ QDateTime local_time_of_ms(std::int64_t ms)
     return with_offset(QDateTime::fromMSecsSinceEpoch(ms));
 }
 
-// A stretch of climbing as the journal has it: from a Start sent to the
-// next speed or Stop sent, at the speed last sent (m/min).
-struct Climbing {
-    std::int64_t from_ms;
-    std::int64_t to_ms;
-    int speed;
-};
-
-std::vector<Climbing> climbing_of(const QString& journal_path)
+// The stretches of climbing the journal's commands make.
+std::vector<protocol::Climbing> climbing_of(const QString& journal_path)
 {
     QFile journal(journal_path);
     if (!journal.open(QIODevice::ReadOnly))
         return {};
-    std::vector<Climbing> stretches;
-    std::optional<std::int64_t> since;
+    protocol::ClimbingLog log;
     std::int64_t at = 0;
-    int speed = 0;
     while (!journal.atEnd()) {
         const QList<QByteArray> fields = journal.readLine().trimmed().split(',');
         if (fields.size() < 4 || !plot::parse_utc_time(fields[0].toStdString(), at))
             continue;
-        const QByteArray& action = fields[2];
-        if (since && (action == "speed" || action == "stop")) {
-            stretches.push_back({*since, at, speed});
-            since = at;
-        }
-        if (action == "speed")
-            speed = fields[3].split(' ').value(2).toInt(nullptr, 16);  // A0 02 NN and the checksum
-        else if (action == "start" && !since)
-            since = at;
-        else if (action == "stop")
-            since.reset();
+        const QByteArray sent = QByteArray::fromHex(fields[3]);  // "A0 02 0C 42 E8"
+        log.add(at, fields[2].toStdString(),
+                std::span(reinterpret_cast<const protocol::Byte*>(sent.constData()), static_cast<std::size_t>(sent.size())));
     }
-    if (since)  // no Stop went out: climbing up to the journal's last line
-        stretches.push_back({*since, at, speed});
-    return stretches;
+    return log.stretches();
 }
 
-double metres_between(const std::vector<Climbing>& stretches, std::int64_t from_ms, std::int64_t to_ms)
-{
-    double metres = 0;
-    for (const Climbing& stretch : stretches)
-        metres += stretch.speed
-            * std::max<std::int64_t>(0, std::min(to_ms, stretch.to_ms) - std::max(from_ms, stretch.from_ms)) / 60000.0;
-    return metres;
-}
-
-// What the machine climbed: the length counter's rises between its
-// readings, and before the first reading and after the last, the speeds sent
-// over the time it climbed, as the journal has them (the first sample comes
-// up to an interval after Start, the last a sample or more before Stop). A
-// sample's time is its start and its length is read a little later, so the
-// two ends' errors mostly cancel. Counted from the first reading, not from
-// 0: nothing says the counter starts at 0 at Start (the simulator's goes on
-// from where the run before left it). With no length read, nothing shows
-// that the machine climbed.
+// What the machine climbed, by the rule every tool counts a run's distance by.
 double metres_climbed(const QString& folder)
 {
     try {
         const plot::Record record(QDir(folder).filePath(QStringLiteral("record.csv")));
-        if (record.first_length_ms() == 0)
-            return record.climbed();
-        const std::vector<Climbing> stretches = climbing_of(QDir(folder).filePath(QStringLiteral("journal.csv")));
-        return metres_between(stretches, std::numeric_limits<std::int64_t>::min(), record.first_length_ms())
-            + record.climbed() + metres_between(stretches, record.last_length_ms(), std::numeric_limits<std::int64_t>::max());
+        const std::optional<std::int64_t> first
+            = record.first_length_ms() == 0 ? std::nullopt : std::optional(record.first_length_ms());
+        return protocol::run_distance(record.climbed(), first, record.last_length_ms(),
+                                      climbing_of(QDir(folder).filePath(QStringLiteral("journal.csv"))));
     } catch (const std::exception&) {
         return 0;  // no record to count from: said when it failed
     }

@@ -58,7 +58,8 @@ QString one_decimal(double x)
 }  // namespace
 
 // Where the whole line is wider than `width`: the same without its words of explanation.
-QString summary_of(const Record& record, const QFontMetrics& metrics, int width)
+QString summary_of(const Record& record, const QFontMetrics& metrics, int width,
+                   const std::vector<protocol::Climbing>& climbing)
 {
     const Series& first = record.stretches().front().speed;
     if (first.size() == 0)
@@ -76,7 +77,16 @@ QString summary_of(const Record& record, const QFontMetrics& metrics, int width)
         with_value += stretch.speed.with_value();
         any_length = any_length || stretch.length.first_valid() < stretch.length.size();
     }
-    const double climbed = any_length ? std::max(0.0, record.climbed()) : no_value;
+    // Climbing a gap or more away from every row is another run's.
+    const std::int64_t rows_from = first.time(0) - min_gap_ms;
+    const Series& newest = record.speed();
+    const std::int64_t rows_to = newest.time(newest.size() - 1) + min_gap_ms;
+    std::vector<protocol::Climbing> near_rows;
+    for (const protocol::Climbing& stretch : climbing)
+        near_rows.push_back({std::max(stretch.from_ms, rows_from), std::min(stretch.to_ms, rows_to), stretch.speed});
+    const double climbed = any_length ? std::max(0.0, protocol::run_distance(record.climbed(), record.first_length_ms(),
+                                                                             record.last_length_ms(), near_rows))
+                                      : no_value;
     const QStringList values{file_name(record),
                              local_time(first.time(0), "yyyy-MM-dd HH:mm:ss t"),
                              duration_text(covered),
@@ -570,6 +580,31 @@ std::vector<Extent> reduce(const Series& series, const View& view, int columns)
     return reduced;
 }
 
+void stand_still_in_stops(std::vector<Extent>& speeds, const std::vector<SetPoint>& set_points, const View& view)
+{
+    const auto first = std::find_if(speeds.begin(), speeds.end(), [](const Extent& c) { return c.has_value(); });
+    const auto last = std::find_if(speeds.rbegin(), speeds.rend(), [](const Extent& c) { return c.has_value(); });
+    if (first == speeds.end())
+        return;
+    const auto from_column = static_cast<std::size_t>(first - speeds.begin());
+    const auto to_column = speeds.size() - 1 - static_cast<std::size_t>(last - speeds.rbegin());
+    const double per_column = static_cast<double>(view.span()) / static_cast<double>(speeds.size());
+    auto column_of = [&](std::int64_t ms) { return static_cast<double>(ms - view.from_ms) / per_column; };
+    for (std::size_t i = 0; i + 1 < set_points.size(); ++i) {
+        if (!set_points[i].ended || set_points[i + 1].ended)
+            continue;
+        // The columns wholly within the stop, and within the samples' span.
+        const double begin = std::ceil(column_of(set_points[i].time_ms));
+        const double end = std::floor(column_of(set_points[i + 1].time_ms));
+        for (double c = std::max(begin, static_cast<double>(from_column));
+             c < std::min(end, static_cast<double>(to_column)); ++c) {
+            Extent& column = speeds[static_cast<std::size_t>(c)];
+            if (!column.has_value())
+                column.add(0.0f);
+        }
+    }
+}
+
 QColor colour_of(std::size_t record)
 {
     static const std::array<QColor, 6> colours{QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),
@@ -598,7 +633,7 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
         painter.fillRect(QRect(area.left() + 8, y + 3, 14, line - 8), colour_of(r));
         painter.setPen(Qt::black);
         painter.drawText(QRect(area.left() + 28, y, area.width() - 36, line), Qt::AlignVCenter | Qt::AlignLeft,
-                         summary_of(*chart.records[r], painter.fontMetrics(), area.width() - 36));
+                         summary_of(*chart.records[r], painter.fontMetrics(), area.width() - 36, chart.journal.climbing));
     }
     // A track for each stretch of each record, in its record's colour.
     std::vector<std::vector<Extent>> speeds, lengths;
@@ -606,6 +641,7 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
     for (std::size_t r = 0; r < chart.records.size(); ++r)
         for (const Record::Stretch& stretch : chart.records[r]->stretches()) {
             speeds.push_back(reduce(stretch.speed, view, layout.speed.width()));
+            stand_still_in_stops(speeds.back(), chart.journal.set_points, view);
             lengths.push_back(reduce(stretch.length, view, layout.length.width()));
             record_of.push_back(r);
         }
@@ -636,6 +672,40 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
         draw_crosshair(painter, chart, view, layout, *crosshair);
 }
 
+namespace {
+
+QRect bars_plot(const QRect& local)
+{
+    return QRect(margin_left, 8, std::max(20, local.width() - margin_left - margin_right),
+                 std::max(20, local.height() - 8 - axis_height));
+}
+
+QString bar_value_text(double value)
+{
+    return QString::number(value, 'f', value >= 100 ? 0 : 1);
+}
+
+}  // namespace
+
+std::vector<std::size_t> labelled_bars(const Bars& bars, const QFontMetrics& metrics, int width)
+{
+    if (bars.bars.empty())
+        return {};
+    const QRect plot = bars_plot(QRect(0, 0, width, 200));
+    const double slot = static_cast<double>(plot.width()) / static_cast<double>(bars.bars.size());
+    int widest = 1;
+    for (const Bar& bar : bars.bars)
+        widest = std::max({widest, metrics.horizontalAdvance(bar.label) + 8,
+                           metrics.horizontalAdvance(bar_value_text(bar.value)) + 8});
+    const auto every = static_cast<std::size_t>(std::ceil(widest / slot));
+    // Counted from the current bar, so that it is always among them.
+    const std::size_t from = bars.current.value_or(0) % every;
+    std::vector<std::size_t> labelled;
+    for (std::size_t i = from; i < bars.bars.size(); i += every)
+        labelled.push_back(i);
+    return labelled;
+}
+
 void paint_bars(QPainter& painter, const QRect& area, const Bars& bars)
 {
     painter.save();
@@ -643,30 +713,30 @@ void paint_bars(QPainter& painter, const QRect& area, const Bars& bars)
     const QRect local(0, 0, area.width(), area.height());
     painter.fillRect(local, Qt::white);
     const QFontMetrics metrics = painter.fontMetrics();
-    const QRect plot(margin_left, 8, std::max(20, local.width() - margin_left - margin_right),
-                     std::max(20, local.height() - 8 - axis_height));
+    const QRect plot = bars_plot(local);
     double high = 0;
     for (const Bar& bar : bars.bars)
         high = std::max(high, bar.value);
-    const Range range{0, high > 0 ? high * 1.05 : 1};
+    // Room above the highest bar for its value.
+    const Range range{0, high > 0 ? high * 1.15 : 1};
     draw_value_axis(painter, plot, range, bars.title);
     if (!bars.bars.empty()) {
         const double slot = static_cast<double>(plot.width()) / static_cast<double>(bars.bars.size());
-        int widest_label = 1;
-        for (const Bar& bar : bars.bars)
-            widest_label = std::max(widest_label, metrics.horizontalAdvance(bar.label) + 8);
-        const auto label_every = static_cast<std::size_t>(std::ceil(widest_label / slot));
         for (std::size_t i = 0; i < bars.bars.size(); ++i) {
             const double left = plot.left() + slot * static_cast<double>(i);
             const double top = y_of(bars.bars[i].value, range, plot);
             const QRectF bar(left + slot * 0.15, top, slot * 0.7, plot.bottom() - top);
             painter.fillRect(bar, colour_of(bars.marked == i ? 1 : 0));
-            if (i % label_every == 0) {
-                painter.setPen(Qt::black);
-                painter.drawText(QRectF(left + slot / 2 - widest_label / 2.0, plot.bottom() + 4, widest_label,
-                                        metrics.height()),
-                                 Qt::AlignHCenter | Qt::AlignTop, bars.bars[i].label);
-            }
+        }
+        painter.setPen(Qt::black);
+        for (const std::size_t i : labelled_bars(bars, metrics, local.width())) {
+            const double middle = plot.left() + slot * (static_cast<double>(i) + 0.5);
+            const double top = y_of(bars.bars[i].value, range, plot);
+            const double wide = std::max(slot, 200.0);
+            painter.drawText(QRectF(middle - wide / 2, plot.bottom() + 4, wide, metrics.height()),
+                             Qt::AlignHCenter | Qt::AlignTop, bars.bars[i].label);
+            painter.drawText(QRectF(middle - wide / 2, top - metrics.height() - 2, wide, metrics.height()),
+                             Qt::AlignHCenter | Qt::AlignBottom, bar_value_text(bars.bars[i].value));
         }
     }
     painter.restore();

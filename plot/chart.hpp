@@ -53,8 +53,11 @@ View whole_view(const Chart& chart);
 
 // A record's summary line: "climb.csv: from 2026-12-16 10:32:05 CET, 1 h 2 min,
 // 3720 samples; speed 0.0 / 11.8 / 12.3 m/min (min / mean / max); climbed
-// 744.2 m", shortened where that is wider than `width`.
-QString summary_of(const Record& record, const QFontMetrics& metrics, int width);
+// 744.2 m", shortened where that is wider than `width`. The distance is the
+// run's, as its summary counts it, from the climbing a journal sent within a
+// gap of the record's rows; without a journal, the rises of its length.
+QString summary_of(const Record& record, const QFontMetrics& metrics, int width,
+                   const std::vector<protocol::Climbing>& climbing = {});
 
 // The widest a view may be zoomed out to: twice the whole view.
 std::int64_t widest_span(const Chart& chart);
@@ -62,6 +65,12 @@ std::int64_t widest_span(const Chart& chart);
 // The reduction of one series for drawing: the extent of the samples in each
 // of `columns` pixel columns across the view.
 std::vector<Extent> reduce(const Series& series, const View& view, int columns);
+
+// Where the journal has the machine stopped (a Stop, up to the next
+// set-point: a pause), the wall stood still: the speed columns without a
+// sample there, between the track's first and last, are 0, and the line
+// runs along 0 instead of slanting from the speed before to the speed after.
+void stand_still_in_stops(std::vector<Extent>& speeds, const std::vector<SetPoint>& set_points, const View& view);
 
 // The time axis across `width` pixels: ticks at round local times, about one
 // every 100 px, each with its label ("10:32", or "12-16" for days).
@@ -89,8 +98,9 @@ void paint_chart(QPainter& painter, const QRect& area, const Chart& chart, const
                  std::optional<QPoint> crosshair = std::nullopt);
 
 // Bars of one quantity, one a period or a run, on the chart's value axis:
-// each labelled below (labels thinned out where they would overlap), and
-// the marked one (the best, say) drawn in the second colour.
+// each labelled below and its value above it (both thinned out where they
+// would overlap, the current one always shown), and the marked one (the
+// best, say) drawn in the second colour.
 struct Bar {
     QString label;
     double value = 0;
@@ -99,8 +109,12 @@ struct Bars {
     QString title;  // the value axis's, "distance (m)"
     std::vector<Bar> bars;
     std::optional<std::size_t> marked;
+    std::optional<std::size_t> current;  // this week's, say
 };
 void paint_bars(QPainter& painter, const QRect& area, const Bars& bars);
+
+// The bars whose label and value paint_bars writes across `width` pixels.
+std::vector<std::size_t> labelled_bars(const Bars& bars, const QFontMetrics& metrics, int width);
 
 // PNG, SVG or PDF by the file's ending; throws std::runtime_error when it cannot be written.
 void save_picture(const QString& path, const QSize& size, const Chart& chart, const View& view);

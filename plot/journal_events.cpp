@@ -28,6 +28,17 @@ std::optional<int> value_byte(const std::string& sent)
     return std::stoi(sent.substr(value_at, 2), nullptr, 16);
 }
 
+// "A0 02 0C 42 E8" as its bytes, up to the first that is not two hex digits.
+protocol::Frame frame_of(const std::string& sent)
+{
+    protocol::Frame frame;
+    for (std::size_t at = 0; at + 2 <= sent.size() && std::isxdigit(static_cast<unsigned char>(sent[at]))
+         && std::isxdigit(static_cast<unsigned char>(sent[at + 1]));
+         at += 3)
+        frame.push_back(static_cast<protocol::Byte>(std::stoi(sent.substr(at, 2), nullptr, 16)));
+    return frame;
+}
+
 QString with_value(const std::string& action, const std::string& sent)
 {
     const std::optional<int> value = action == "speed" || action == "angle" ? value_byte(sent) : std::nullopt;
@@ -91,6 +102,7 @@ JournalEvents journal_events(std::string_view lines)
     bool step_awaits_angle = false;  // a step began: an angle frame right after it is the step's
     std::optional<workout::StepMark> step;
     std::int64_t last_time = 0;
+    protocol::ClimbingLog climbing;
     while (!lines.empty()) {
         const std::size_t end = std::min(lines.find('\n'), lines.size());
         std::string_view line = lines.substr(0, end);
@@ -103,6 +115,7 @@ JournalEvents journal_events(std::string_view lines)
         if (fields.size() <= action || fields.size() > result + 1 || !parse_utc_time(fields[time], at))
             continue;
         last_time = std::max(last_time, at);
+        climbing.add(at, fields[action], frame_of(fields.size() > sent ? fields[sent] : std::string()));
         // A step ends where the next begins or at Stop; never before its own
         // start, even where a journal's clock went back.
         auto end_step = [&] {
@@ -147,6 +160,7 @@ JournalEvents journal_events(std::string_view lines)
     // A program still running when the journal was read: its step lasts to the last line.
     if (!events.steps.empty() && events.steps.back().to_ms == 0)
         events.steps.back().to_ms = std::max(last_time, events.steps.back().from_ms);
+    events.climbing = climbing.stretches();
     return events;
 }
 

@@ -5,6 +5,7 @@
 // the speed set-point each speed frame sent, and the steps of a workout
 // program as bands.
 
+#include "protocol/distance.hpp"
 #include "workout/program.hpp"
 
 #include <QString>
@@ -45,6 +46,8 @@ struct JournalEvents {
     std::vector<Marker> markers;
     std::vector<SetPoint> set_points;
     std::vector<StepBand> steps;
+    // What the machine was told to climb, for the distance a record climbed.
+    std::vector<protocol::Climbing> climbing;
 };
 
 // A step band's label: "push 25°", or "step 3 25°" for a step without a label.

@@ -295,17 +295,30 @@ void Record::absorb(const Rows& rows)
         ++rows_;
         ++stretch_rows_;
     }
+    // The length drawn goes on past the counter's wrap, as the distance
+    // counts it: 20.9 m and then 0.3 m is drawn as 21.3 m.
+    std::vector<float> counted;
     for (std::size_t i = 0; i < rows.lengths.size(); ++i) {
         const float length = rows.lengths[i];
         if (std::isnan(length))
             continue;
-        if (std::isnan(last_length_))
+        if (std::isnan(last_length_)) {
             first_length_ms_ = rows.times[i];
-        else
-            climbed_ += protocol::length_rise(last_length_, length);
+        } else {
+            const double rise = protocol::length_rise(last_length_, length);
+            climbed_ += rise;
+            if (rise > length - last_length_)
+                wrapped_m_ += protocol::length_wrap_m;
+        }
+        if (wrapped_m_ != 0) {
+            if (counted.empty())
+                counted = rows.lengths;
+            counted[i] = static_cast<float>(length + wrapped_m_);
+        }
         last_length_ = length;
         last_length_ms_ = rows.times[i];
     }
+    const std::vector<float>& lengths_drawn = counted.empty() ? rows.lengths : counted;
     const std::size_t first_into = stretches_.size() - 1;
     stretches_.resize(stretches_.size() + stretches_from.size());
     auto append = [&](Series Stretch::*series, const std::vector<float>& values) {
@@ -326,10 +339,10 @@ void Record::absorb(const Rows& rows)
     // The two series are kept apart: a large stretch fills them at once.
     if (rows.times.size() < 100000) {
         append(&Stretch::speed, rows.speeds);
-        append(&Stretch::length, rows.lengths);
+        append(&Stretch::length, lengths_drawn);
         return;
     }
-    std::thread lengths([&] { append(&Stretch::length, rows.lengths); });
+    std::thread lengths([&] { append(&Stretch::length, lengths_drawn); });
     append(&Stretch::speed, rows.speeds);
     lengths.join();
 }

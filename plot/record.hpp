@@ -63,6 +63,7 @@ public:
     const std::vector<Stretch>& stretches() const { return stretches_; }
     // The newest stretch, which rows go into: the whole record when its clock never went back.
     const Series& speed() const { return stretches_.back().speed; }
+    // The length with the counter's wraps counted (20.9 m, then 21.3 m, not 0.3 m).
     const Series& length() const { return stretches_.back().length; }
     std::int64_t rows() const { return rows_; }
     // Metres climbed over the record: the rises of the length, a fall of
@@ -99,7 +100,8 @@ private:
     std::int64_t last_step_ = 0;
     std::int64_t first_skipped_line_ = 0;
     double climbed_ = 0;
-    double last_length_ = no_value;
+    double last_length_ = no_value;  // as read
+    double wrapped_m_ = 0;           // added to the readings for the wraps before them
     std::int64_t first_length_ms_ = 0;
     std::int64_t last_length_ms_ = 0;
     std::vector<Stretch> stretches_ = std::vector<Stretch>(1);

@@ -322,6 +322,24 @@ private slots:
         QCOMPARE(session["totalElapsedTime"].toDouble() - session["totalTimerTime"].toDouble(), paused ? 2.0 : 0.0);
     }
 
+    // A sample taken at the very moment of Start comes after the timer's
+    // start: read the other way round, a platform counts a record before
+    // the timer runs.
+    void the_timer_starts_before_a_record_of_the_same_moment()
+    {
+        Activity activity = two_steps(false);
+        activity.samples.front().time = activity.start;
+        const QTemporaryDir dir;
+        QJsonObject fit;
+        const QString failed = decode_bytes(fit::encode(activity), dir, fit);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QJsonArray order = fit["order"].toArray();
+        QVERIFY2(order.size() >= 2, qPrintable(shown(order)));
+        QCOMPARE(order[0]["kind"].toString(), QString("event"));
+        QCOMPARE(order[1]["kind"].toString(), QString("record"));
+        QCOMPARE(order[1]["timestamp"].toString(), order[0]["timestamp"].toString());
+    }
+
     // A damaged file fails the official decoder's integrity check.
     void a_wrong_crc_fails_the_integrity_check_data()
     {
@@ -398,6 +416,12 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("offset_minutes");
         QTest::addColumn<bool>("resumed");
+        // The share of the rise from 3 s to 9 s climbed before step 2 began
+        // at 8 s, by the climbing sent: both ran 12 m/min from 3 s to 3.2 s
+        // (resumed, again from 5.24 s) and 15 m/min from 8.03 s.
+        QTest::addColumn<double>("share_before_step_2");
+        // Climbed after the last reading at 12 s, at the 15 m/min sent.
+        QTest::addColumn<double>("after_last");
         const std::vector<Line> opening{{0, "remote", {protocol::remote_mode_frame.begin(), protocol::remote_mode_frame.end()}},
                                         {200, "step 1 warm-up", {}}};
         // Paused at 3.2 s, resumed at 5.2 s; step 2 left with Next step at 11 s; Stop at 14 s.
@@ -410,9 +434,10 @@ private slots:
             + std::vector<Line>{{11000, "step 3 rest", {}}, stop(12000), stop(14000)};
         QTest::newRow("resumed, a summary an hour ahead of UTC")
             << resumed << QByteArray("program: climb.program\nstarted: 2026-12-17 18:44:37\n")
-            << "2026-12-17 18-44-37 climb" << 60 << true;
+            << "2026-12-17 18-44-37 climb" << 60 << true << (12 * 2.96) / (12 * 2.99 + 15 * 0.97) << 15 * 2.0 / 60;
         QTest::newRow("stopped while paused, no summary, a folder 3:30 behind UTC")
-            << stopped_paused << QByteArray() << "2026-12-17 14-14-37 climb" << -210 << false;
+            << stopped_paused << QByteArray() << "2026-12-17 14-14-37 climb" << -210 << false
+            << (12 * 5.0) / (12 * 5.03 + 15 * 0.97) << 0.0;
     }
 
     void a_run_folder_reads_into_its_activity()
@@ -422,6 +447,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, offset_minutes);
         QFETCH(bool, resumed);
+        QFETCH(double, share_before_step_2);
+        QFETCH(double, after_last);
         const QTemporaryDir dir;
         const Activity a = fit::activity_of_run_folder(make_run_folder(dir, name, lines, summary).toStdString());
 
@@ -449,8 +476,10 @@ private slots:
         QCOMPARE(events, expected);
         QCOMPARE(a.events[1].time - a.start, resumed ? milliseconds(3000) : milliseconds(11800));
 
-        // Distances from the first length, across the counter's wrap; a
-        // sample without a length has none; the angle sent before each.
+        // Distances from the run's start: the 0.75 s at 12 m/min before the
+        // first length, then the rises of the length across the counter's
+        // wrap; a sample without a length has none; the angle sent before each.
+        constexpr double before_first = 12 * 0.75 / 60;
         QCOMPARE(a.samples.size(), std::size_t{6});
         const std::optional<double> distances[] = {0.0, 0.4, 0.4 + wrap_rise, std::nullopt, 0.8 + wrap_rise,
                                                    1.6 + wrap_rise};
@@ -458,16 +487,23 @@ private slots:
         for (std::size_t k = 0; k < 6; ++k) {
             QCOMPARE(a.samples[k].distance_m.has_value(), distances[k].has_value());
             if (distances[k])
-                QVERIFY2(std::abs(*a.samples[k].distance_m - *distances[k]) < 1e-9, qPrintable(QString::number(k)));
+                QVERIFY2(std::abs(*a.samples[k].distance_m - (before_first + *distances[k])) < 1e-9,
+                         qPrintable(QString::number(k)));
             QCOMPARE(a.samples[k].angle_deg.value_or(-1), angles[k]);
         }
         QVERIFY(!a.samples[5].speed_m_s.has_value());
         QVERIFY(std::abs(a.samples[4].speed_m_s.value_or(0) - 0.25) < 1e-9);
-        QVERIFY(std::abs(a.distance_m - (1.6 + wrap_rise)) < 1e-9);
-        // Each lap's distance: from the last sample before it to the last before its end.
-        QVERIFY(std::abs(a.laps[0].distance_m - (0.4 + wrap_rise)) < 1e-9);
-        QVERIFY(std::abs(a.laps[1].distance_m - 0.4) < 1e-9);
-        QVERIFY(std::abs(a.laps[2].distance_m - 0.8) < 1e-9);
+        const double total = before_first + 1.6 + wrap_rise + after_last;
+        QVERIFY2(std::abs(a.distance_m - total) < 1e-9, qPrintable(QString::number(a.distance_m)));
+        // Each lap climbed within its step: step 2 began within the rise
+        // from 3 s to 9 s, step 3 two thirds into the one from 9 s to 12 s,
+        // climbed at one speed. The laps add up to the run.
+        const double by_step_2 = before_first + 0.4 + wrap_rise + 0.4 * share_before_step_2;
+        const double by_step_3 = before_first + 0.8 + wrap_rise + 0.8 * 2 / 3;
+        const double laps[] = {by_step_2, by_step_3 - by_step_2, total - by_step_3};
+        for (std::size_t k = 0; k < 3; ++k)
+            QVERIFY2(std::abs(a.laps[k].distance_m - laps[k]) < 1e-9,
+                     qPrintable(QString("lap %1: %2, not %3").arg(k).arg(a.laps[k].distance_m).arg(laps[k])));
 
         QJsonObject fit;
         const QString failed = decode_bytes(fit::encode(a), dir, fit);
@@ -577,7 +613,8 @@ private slots:
                                               {"integrity", fit["integrity"]},
                                               {"errors", fit["errors"]},
                                               {"counts", fit["counts"]},
-                                              {"session", only(fit, "sessions")}})
+                                              {"session", only(fit, "sessions")},
+                                              {"laps", fit["laps"]}})
                         .toJson(QJsonDocument::Compact)
                         .constData());
 
@@ -596,6 +633,15 @@ private slots:
         QCOMPARE(QString::fromStdString(workout::distance_text(session["totalDistance"].toDouble())),
                  summary_distance(summary));
         QVERIFY(session["totalDistance"].toDouble() > 0);
+        // The laps are the steps as climbed: they add up to the session, and
+        // none is faster than the speeds sent (12 and 15 m/min).
+        double laps_total = 0;
+        for (const QJsonValue& lap : fit["laps"].toArray()) {
+            const double metres = lap["totalDistance"].toDouble();
+            laps_total += metres;
+            QVERIFY2(metres > 0 && metres / lap["totalTimerTime"].toDouble() * 60 <= 15 * 1.05, qPrintable(shown(lap)));
+        }
+        QVERIFY2(std::abs(laps_total - session["totalDistance"].toDouble()) <= 0.1, qPrintable(shown(fit["laps"])));
         const QJsonArray records = fit["records"].toArray();
         QCOMPARE(records.first()["angle"].toInt(), 10);
         QCOMPARE(records.last()["angle"].toInt(), 25);

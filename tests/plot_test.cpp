@@ -615,6 +615,12 @@ private slots:
         write_file(path, text);
         const plot::Record record(path);
         QVERIFY2(std::abs(record.climbed() - 85 / 3.0) < 0.2, qPrintable(QString::number(record.climbed())));
+        // Drawn as counted: the length goes on up past the wrap, never dropping to 0.
+        const plot::Series& length = record.length();
+        for (std::size_t i = 1; i < length.size(); ++i)
+            QVERIFY2(length.value(i) >= length.value(i - 1), qPrintable(QString::number(i)));
+        QVERIFY2(std::abs(length.value(length.size() - 1) - 85 / 3.0) < 0.2,
+                 qPrintable(QString::number(length.value(length.size() - 1))));
 
         // A fall of less than half the range is no wrap (a counter the
         // controller set back): it takes from what was climbed, and the
@@ -624,6 +630,67 @@ private slots:
         QVERIFY2(std::abs(fell.climbed() + 3) < 0.01, qPrintable(QString::number(fell.climbed())));
         const QString summary = plot::summary_of(fell, QFontMetrics(QFont()), 100000);
         QVERIFY2(summary.endsWith("; climbed 0.0 m"), qPrintable(summary));
+    }
+
+    // The header says the distance the run's summary says: a 10 s run at
+    // 12 m/min with one sample 2 s after Start climbed 2.0 m, not the 0.0 m
+    // of its one reading. A climb an hour before is another run's.
+    void the_summary_says_the_runs_distance_from_its_journal()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("record.csv");
+        write_file(path, QByteArray(header) + "2026-12-16T10:00:02.000Z,12.0,5.0\n");
+        const plot::Record record(path);
+        const plot::JournalEvents journal = plot::journal_events(
+            "2026-12-16T09:00:00.000Z,tovrane-workout,speed,A0 02 14 C6 B1,A0 02 14 C6 B1,ok\n"
+            "2026-12-16T09:00:00.100Z,tovrane-workout,start,A0 01 00 72 70,A0 01 00 72 70,ok\n"
+            "2026-12-16T09:30:00.000Z,tovrane-workout,stop,A0 00 00 E2 71,A0 00 00 E2 71,ok\n"
+            "2026-12-16T09:59:59.900Z,tovrane-workout,speed,A0 02 0C 87 70,A0 02 0C 87 70,ok\n"
+            "2026-12-16T10:00:00.000Z,tovrane-workout,start,A0 01 00 72 70,A0 01 00 72 70,ok\n"
+            "2026-12-16T10:00:10.000Z,tovrane-workout,stop,A0 00 00 E2 71,A0 00 00 E2 71,ok\n");
+        const QString with_journal = plot::summary_of(record, QFontMetrics(QFont()), 100000, journal.climbing);
+        QVERIFY2(with_journal.endsWith("; climbed 2.0 m"), qPrintable(with_journal));
+        const QString alone = plot::summary_of(record, QFontMetrics(QFont()), 100000);
+        QVERIFY2(alone.endsWith("; climbed 0.0 m"), qPrintable(alone));
+    }
+
+    // Bars too narrow for every label and value show every few, this
+    // week's always among them; with room, all of them.
+    void bars_label_the_current_one_however_narrow()
+    {
+        plot::Bars weeks{QStringLiteral("distance (m)"), {}, {}, std::size_t{50}};
+        for (int w = 1; w <= 52; ++w)
+            weeks.bars.push_back({QStringLiteral("2026-W%1").arg(w, 2, 10, QLatin1Char('0')), 123.4});
+        const QFontMetrics metrics{QFont()};
+        const std::vector<std::size_t> narrow = plot::labelled_bars(weeks, metrics, 600);
+        QVERIFY2(narrow.size() > 1 && narrow.size() < weeks.bars.size(), qPrintable(QString::number(narrow.size())));
+        QVERIFY(std::find(narrow.begin(), narrow.end(), std::size_t{50}) != narrow.end());
+        QCOMPARE(plot::labelled_bars(weeks, metrics, 52 * 200).size(), weeks.bars.size());
+    }
+
+    // Paused from 5.5 s to 10.5 s with no sample: the speed runs along 0
+    // there, not slanting from 12 before to 12 after; outside the samples'
+    // span, and where a sample is, nothing is added.
+    void a_pause_is_drawn_at_speed_0()
+    {
+        const std::int64_t t0 = 1'800'000'000'000;
+        plot::Series speed;
+        // A reading taken in the pause, of a wall still coming to rest, stays as read.
+        for (const int s : {0, 1, 2, 3, 4, 5, 8, 11, 12, 13})
+            speed.append(t0 + s * 1000, s == 8 ? 0.5f : 12.0f);
+        const plot::View view{t0, t0 + 20000};
+        std::vector<plot::Extent> columns = plot::reduce(speed, view, 20);
+        const std::vector<plot::SetPoint> set_points{
+            {t0, 12, false}, {t0 + 5500, 0, true}, {t0 + 10500, 12, false}, {t0 + 16000, 0, true}};
+        plot::stand_still_in_stops(columns, set_points, view);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const bool paused = c >= 6 && c <= 9 && c != 8;
+            const bool sampled = c <= 5 || c == 8 || (c >= 11 && c <= 13);
+            const float expected = paused ? 0.0f : c == 8 ? 0.5f : 12.0f;
+            QCOMPARE(columns[c].has_value(), paused || sampled);
+            if (columns[c].has_value())
+                QCOMPARE(std::pair(columns[c].min, columns[c].max), std::pair(expected, expected));
+        }
     }
 
     // One sample is said as one, two as samples.

@@ -250,40 +250,63 @@ private slots:
     }
 
     // Progress: the weeks' sums as bars, a program's runs with the best
-    // marked, the run chosen beside the last run of its program.
+    // marked, the run chosen beside the last run of its program by its
+    // climber; all of it for the climber chosen.
     void progress_shows_the_weeks_a_programs_best_and_what_changed()
     {
         HistoryBench bench;
         const auto [table, listed] = bench.history(6);
         QVERIFY(listed);
+        const plot::Bars& weeks = bench.find<workout_window::BarChart>("progress_distance")->bars();
+        const plot::Bars& minutes = bench.find<workout_window::BarChart>("progress_time")->bars();
+        // By default up to today: the last bar is this week's, and labelled as such.
+        QVERIFY(!weeks.bars.empty());
+        QCOMPARE(weeks.current, std::optional<std::size_t>(weeks.bars.size() - 1));
+        QCOMPARE(minutes.current, weeks.current);
         bench.find<QDateEdit>("progress_since")->setDate(QDate(2026, 11, 30));
         bench.find<QDateEdit>("progress_until")->setDate(QDate(2026, 12, 20));
-        const plot::Bars& weeks = bench.find<workout_window::BarChart>("progress_distance")->bars();
         QCOMPARE(weeks.bars.size(), std::size_t{3});
         QCOMPARE(weeks.bars[0].label, QStringLiteral("2026-W49"));
         // The Sunday 23:30 run is in its own local week, W49.
         QCOMPARE(weeks.bars[0].value, 40 + 9.5 + 38);
         QCOMPARE(weeks.bars[1].value, 15.0);
         QCOMPARE(weeks.bars[2].value, 44.5 + 41);
-        choose(bench.find<QComboBox>("progress_climber"), "bo");
-        QCOMPARE(weeks.bars[0].value, 9.5 + 38);
-        QCOMPARE(weeks.bars[2].value, 0.0);
+        // Time in the minutes its title says: 240 + 209 + 238 s in W49.
+        QCOMPARE(minutes.title, QStringLiteral("time (min)"));
+        QCOMPARE(minutes.bars[0].value, (240 + 209 + 238) / 60.0);
 
-        choose(bench.find<QComboBox>("progress_program"), "arc.program");
+        auto* program = bench.find<QComboBox>("progress_program");
         const plot::Bars& arc = bench.find<workout_window::BarChart>("program_distance")->bars();
+        const QLabel* compared = bench.find<QLabel>("progress_compared");
+        choose(program, "arc.program");
         QCOMPARE(arc.bars.size(), std::size_t{4});
         QCOMPARE(arc.marked, std::optional<std::size_t>(2));  // 44.5 m on 12-14
         QCOMPARE(arc.bars[2].label, QStringLiteral("12-14 18:00"));
 
-        table->setCurrentIndex(table->model()->index(0, 0));  // arc on 12-16, after arc on 12-14
-        const QString compared = bench.find<QLabel>("progress_compared")->text();
-        QVERIFY2(compared.contains("beside the run of 2026-12-14 18:00: distance -3.5 m, steps ±0, time climbed "
-                                   "-0:00:03, ended finished"),
-                 qPrintable(compared));
-        table->setCurrentIndex(table->model()->index(1, 0));  // arc on 12-14, after bo's on 12-06
-        QVERIFY2(bench.find<QLabel>("progress_compared")->text().contains("+6.5 m, steps +1, time climbed +0:00:06, "
-                                                                          "ended finished (was stopped)"),
-                 qPrintable(bench.find<QLabel>("progress_compared")->text()));
+        table->setCurrentIndex(table->model()->index(0, 0));  // ada's arc on 12-16, after hers on 12-14
+        QVERIFY2(compared->text().contains("beside the run of 2026-12-14 18:00: distance -3.5 m, steps ±0, time "
+                                           "climbed -0:00:03, ended finished"),
+                 qPrintable(compared->text()));
+        // Ada's arc on 12-14 is set beside hers on 11-30, not beside bo's on 12-06.
+        table->setCurrentIndex(table->model()->index(1, 0));
+        QVERIFY2(compared->text().contains("beside the run of 2026-11-30 18:00: distance +4.5 m, steps +1, time "
+                                           "climbed +0:00:04, ended finished (was stopped)"),
+                 qPrintable(compared->text()));
+        // With the program box on another program, the sentence is about
+        // that program's newest run: ada's sprint on 12-09, her first.
+        choose(program, "sprint.program");
+        QVERIFY2(compared->text().startsWith("sprint.program on 2026-12-09 19:30 is the first run of its program"),
+                 qPrintable(compared->text()));
+
+        // Bo alone: his weeks, his runs of the program, his runs compared.
+        choose(bench.find<QComboBox>("progress_climber"), "bo");
+        QCOMPARE(weeks.bars[0].value, 9.5 + 38);
+        QCOMPARE(weeks.bars[2].value, 0.0);
+        choose(program, "arc.program");
+        QCOMPARE(arc.bars.size(), std::size_t{1});
+        QCOMPARE(arc.bars[0].value, 38.0);
+        QVERIFY2(compared->text().startsWith("arc.program on 2026-12-06 23:30 is the first run of its program"),
+                 qPrintable(compared->text()));
     }
 
     // The names the history knows are offered; the last one typed is there

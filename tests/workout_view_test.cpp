@@ -539,6 +539,20 @@ private slots:
         QCOMPARE(chart.chart().journal.markers.front().time_ms, began + 5900);
     }
 
+    // The runner's own Stop at the program's end is heard here a second
+    // later, when its reply is in: the chart ends at the schedule's end.
+    void a_program_run_to_its_end_is_drawn_ending_on_time()
+    {
+        workout_window::PlanChart chart(nullptr);
+        const workout::Program program = workout::parse_program("5 speed 6 angle 10 short\n", "climb.program");
+        chart.show_plan(program);
+        chart.begin_run("no record yet");
+        const std::int64_t began = QDateTime::currentMSecsSinceEpoch();
+        chart.step_began(0, program, runner::Progress{0, 5, 5, false, began + 5000, began + 5000, began});
+        chart.end_run(began + 6000, 1, true);
+        QCOMPARE(chart.chart().journal.markers.front().time_ms, began + 5000);
+    }
+
     // A run that ended without its Stop (a device that never came back):
     // the chart marks the end and draws no stop of the machine.
     void a_run_without_its_stop_is_not_drawn_as_stopped()

@@ -97,7 +97,7 @@ const history::Run* last_run_before(const std::vector<history::Run>& runs, const
 {
     const history::Run* last = nullptr;
     for (const history::Run& other : runs)
-        if (other.program == run.program && other.started < run.started
+        if (other.program == run.program && other.climber == run.climber && other.started < run.started
             && (!last || other.started > last->started))
             last = &other;
     return last;
@@ -147,11 +147,18 @@ ProgressView::ProgressView(QWidget* parent) : QWidget(parent)
     compared_->setWordWrap(true);
     layout->addWidget(compared_);
 
-    for (QComboBox* choice : {climber_, by_})
-        connect(choice, &QComboBox::currentIndexChanged, this, &ProgressView::draw_periods);
+    connect(climber_, &QComboBox::currentIndexChanged, this, [this] {
+        draw_periods();
+        draw_program();
+        draw_comparison();
+    });
+    connect(by_, &QComboBox::currentIndexChanged, this, &ProgressView::draw_periods);
     for (QDateEdit* day : {since_, until_})
         connect(day, &QDateEdit::dateChanged, this, &ProgressView::draw_periods);
-    connect(program_, &QComboBox::currentIndexChanged, this, &ProgressView::draw_program);
+    connect(program_, &QComboBox::currentIndexChanged, this, [this] {
+        draw_program();
+        draw_comparison();
+    });
 }
 
 void ProgressView::show_runs(const std::vector<history::Run>& runs, const QStringList& climbers)
@@ -164,19 +171,27 @@ void ProgressView::show_runs(const std::vector<history::Run>& runs, const QStrin
     fill_choice(program_, {}, QStringList(programs.begin(), programs.end()));
     draw_periods();
     draw_program();
+    draw_comparison();
+}
+
+bool ProgressView::of_climber_chosen(const history::Run& run) const
+{
+    return climber_->currentIndex() <= 0 || run.climber == climber_->currentText();
 }
 
 void ProgressView::draw_periods()
 {
     std::vector<history::Run> chosen;
-    const bool everyone = climber_->currentIndex() <= 0;
     for (const history::Run& run : runs_)
-        if (everyone || run.climber == climber_->currentText())
+        if (of_climber_chosen(run))
             chosen.push_back(run);
     const auto by = by_->currentIndex() == 1 ? history::By::month : history::By::week;
     plot::Bars distance{QStringLiteral("distance (m)"), {}, {}};
     plot::Bars time{QStringLiteral("time (min)"), {}, {}};
+    const QString this_period = history::period_of(QDate::currentDate(), by);
     for (const history::Period& period : history::progress(chosen, by, since_->date(), until_->date())) {
+        if (period.name == this_period)
+            distance.current = time.current = distance.bars.size();
         distance.bars.push_back({period.name, period.metres_climbed});
         time.bars.push_back({period.name, static_cast<double>(period.seconds_climbed) / 60.0});
     }
@@ -188,7 +203,7 @@ void ProgressView::draw_program()
 {
     std::vector<const history::Run*> of_program;
     for (const history::Run& run : runs_)
-        if (run.program == program_->currentText())
+        if (run.program == program_->currentText() && of_climber_chosen(run))
             of_program.push_back(&run);
     std::sort(of_program.begin(), of_program.end(),
               [](const history::Run* a, const history::Run* b) { return a->started < b->started; });
@@ -209,12 +224,31 @@ void ProgressView::draw_program()
 
 void ProgressView::show_chosen(const history::Run* run)
 {
+    chosen_id_ = run ? run->id : QUuid();
+    draw_comparison();
+}
+
+void ProgressView::draw_comparison()
+{
+    // The run chosen where it is of the program and the climber in view;
+    // otherwise the newest run that is.
+    const history::Run* run = nullptr;
+    for (const history::Run& candidate : runs_) {
+        if (candidate.program != program_->currentText() || !of_climber_chosen(candidate))
+            continue;
+        if (candidate.id == chosen_id_) {
+            run = &candidate;
+            break;
+        }
+        if (!run || candidate.started > run->started)
+            run = &candidate;
+    }
     const history::Run* before = run ? last_run_before(runs_, *run) : nullptr;
     QString text;
     if (!run)
         text = QStringLiteral("No run to compare.");
     else if (!before)
-        text = QStringLiteral("%1 on %2 is the first run of its program.")
+        text = QStringLiteral("%1 on %2 is the first run of its program by its climber.")
                    .arg(run->program, run->started.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     else
         text = QStringLiteral("%1 on %2 beside the run of %3: %4")

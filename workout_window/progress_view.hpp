@@ -1,14 +1,16 @@
 #pragma once
 
-// Progress over the history's runs: for one climber or everyone, distance and
-// time climbed per week or month over a range of days (the last 12 weeks at
-// first); for one program, every run's distance and steps done in the order
-// they ran, the best marked; and a run beside the last run of its program
+// Progress over the history's runs, all of it for one climber or everyone:
+// distance and time climbed per week or month over a range of days (the
+// last 12 weeks at first, this week's bar labelled); for one program, every
+// run's distance and steps done in the order they ran, the best marked; and
+// a run of that program beside the last run of it by the same climber
 // before it. The sums are history::progress()'s; the bars are plot's.
 
 #include "history/run.hpp"
 #include "plot/chart.hpp"
 
+#include <QUuid>
 #include <QWidget>
 
 #include <vector>
@@ -37,7 +39,7 @@ private:
 // "distance +12.0 m, steps +1, time climbed +0:00:30, ended finished (was stopped)".
 QString what_changed(const history::Run& run, const history::Run& before);
 
-// The last run of the same program started before `run`; null when none.
+// The last run of the same program by the same climber started before `run`; null when none.
 const history::Run* last_run_before(const std::vector<history::Run>& runs, const history::Run& run);
 
 class ProgressView : public QWidget {
@@ -46,14 +48,18 @@ public:
     explicit ProgressView(QWidget* parent = nullptr);
 
     void show_runs(const std::vector<history::Run>& runs, const QStringList& climbers);
-    // The run compared with the last one of its program.
+    // The run compared with the last one of its program by its climber,
+    // where it is of the program and the climber chosen here.
     void show_chosen(const history::Run* run);
 
 private:
+    bool of_climber_chosen(const history::Run& run) const;
     void draw_periods();
     void draw_program();
+    void draw_comparison();
 
     std::vector<history::Run> runs_;
+    QUuid chosen_id_;
     QComboBox* climber_;
     QComboBox* by_;
     QDateEdit* since_;

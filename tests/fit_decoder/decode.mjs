@@ -1,7 +1,8 @@
 // Decodes a FIT file with the official FIT SDK and prints, as JSON, what the
 // tests check of it: whether it is a FIT file and passes the integrity check,
-// the decoder's errors, the number of messages of each kind, and the
-// messages of an activity, each record's developer field `angle` by its name.
+// the decoder's errors, the number of messages of each kind, the
+// messages of an activity, each record's developer field `angle` by its name,
+// and the order the records and events came in.
 //   node decode.mjs FILE
 import { Decoder, Stream } from '@garmin/fitsdk';
 import { readFileSync } from 'node:fs';
@@ -10,7 +11,14 @@ const bytes = readFileSync(process.argv[2]);
 const decoder = new Decoder(Stream.fromBuffer(bytes));
 const isFIT = decoder.isFIT();
 const integrity = decoder.checkIntegrity();
-const { messages, errors } = decoder.read();
+const order = [];
+const kinds = { 20: 'record', 21: 'event' };
+const { messages, errors } = decoder.read({
+    mesgListener: (number, message) => {
+        if (kinds[number] !== undefined)
+            order.push({ kind: kinds[number], timestamp: message.timestamp });
+    },
+});
 // The same file with the profile's numbers in place of their names: sport 31, say.
 const raw = new Decoder(Stream.fromBuffer(bytes)).read({ convertTypesToStrings: false }).messages;
 
@@ -34,4 +42,5 @@ console.log(JSON.stringify({
     sessions: messages.sessionMesgs ?? [],
     rawSessions: raw.sessionMesgs ?? [],
     activities: messages.activityMesgs ?? [],
+    order,
 }));
