@@ -36,4 +36,18 @@ std::optional<int> answer_help_or_version(const QCommandLineParser& parser, cons
     return std::nullopt;
 }
 
+std::optional<QString> climber_name_fault(const QString& name)
+{
+    const QList<uint> characters = name.toUcs4();
+    if (characters.size() > longest_climber_name)
+        return QStringLiteral("a climber's name is at most %1 characters, not %2")
+            .arg(longest_climber_name)
+            .arg(characters.size());
+    for (const uint c : characters)
+        if (!QChar::isPrint(c))
+            return QStringLiteral("a climber's name is one line of printable text, without U+%1")
+                .arg(QString::number(quint32(c), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    return std::nullopt;
+}
+
 }  // namespace cli

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the command lines of tovrane-ctl, tovrane-panel and tovrane-plot share:
-// -h/--help and -v/--version, answered before anything else is asked for.
+// -h/--help and -v/--version, answered before anything else is asked for,
+// and what a climber's name may be.
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -35,5 +36,12 @@ QString help_text(const QCommandLineParser& parser, const char* program, const Q
 // when neither was asked for.
 std::optional<int> answer_help_or_version(const QCommandLineParser& parser, const StandardOptions& standard,
                                           const char* program, const QString& synopsis, const QString& more = {});
+
+inline constexpr qsizetype longest_climber_name = 100;  // characters
+
+// Why `name` cannot be a climber's name, or nothing when it can: one line of
+// printable text, at most longest_climber_name characters. The name is a
+// line of each run's summary, so a line break in it would add lines of its own.
+std::optional<QString> climber_name_fault(const QString& name);
 
 }  // namespace cli

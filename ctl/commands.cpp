@@ -1,5 +1,6 @@
 #include "ctl/commands.hpp"
 
+#include "cli/command_line.hpp"
 #include "history/run.hpp"
 
 #include <algorithm>
@@ -184,6 +185,8 @@ Command program_command(const QStringList& words, qsizetype& i)
     if (program.keep && !program.desk.isEmpty())
         if (const QString fault = history::desk_name_fault(program.desk); !fault.isEmpty())
             throw UsageError("program --desk: " + fault.toStdString());
+    if (const std::optional<QString> fault = cli::climber_name_fault(program.climber))
+        throw UsageError("program --climber: " + fault->toStdString());
     return program;
 }
 

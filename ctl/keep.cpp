@@ -54,11 +54,11 @@ void KeptRun::keep(const runner::Ending& ending, const workout::Program& plan, c
     record_.reset();
     const history::Run run
         = history::run_of(ending, {folder_, program_path_, program_text_, plan, started_, climber_, port, {}});
-    // The folder first: the history indexes it, and a history that is down loses nothing.
-    if (const QString not_kept = history::keep_summary(folder_, run); !not_kept.isEmpty()) {
+    // The folder first: the history indexes it, and a history that is down
+    // loses nothing. A folder that cannot take its summary (a full disk)
+    // still leaves the run to the history, and through it to the server.
+    if (const QString not_kept = history::keep_summary(folder_, run); !not_kept.isEmpty())
         protocol::print_diagnostic("program: summary: " + not_kept.toStdString());
-        return;
-    }
     // A shared history that cannot be reached is said by the history itself, once.
     try {
         history::History kept(history_, [](const QString& line) {

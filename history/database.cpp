@@ -1,5 +1,6 @@
 #include "history/database.hpp"
 
+#include "history/private_files.hpp"
 #include "history/schema.hpp"
 
 #include <QSqlError>
@@ -110,8 +111,15 @@ void Database::connect()
         db.setConnectOptions(location.options.join(QLatin1Char(';')));
     } else {
         const QString folder = QFileInfo(location.path).absolutePath();
-        if (!QDir().mkpath(folder))
-            fail(QStringLiteral("open"), QStringLiteral("cannot make the folder %1").arg(folder));
+        // Only the default location's folder is made: a path given with a
+        // mistyped folder would start a new, empty history there.
+        if (QFileInfo(location.path) == QFileInfo(local_history_path())) {
+            if (!QDir().mkpath(folder))
+                fail(QStringLiteral("open"), QStringLiteral("cannot make the folder %1").arg(folder));
+        } else if (!QFileInfo(folder).isDir())
+            fail(QStringLiteral("open"), QStringLiteral("the folder %1 does not exist").arg(folder));
+        if (const QString why = make_private_file(location.path); !why.isEmpty())
+            fail(QStringLiteral("open"), why);
         db.setDatabaseName(location.path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
     }
@@ -126,8 +134,14 @@ void Database::connect()
         check_file(db);
         for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA foreign_keys=ON")}) {
             QSqlQuery query(db);
-            if (!exec_when_free(query, pragma))
-                fail(QStringLiteral("open"), one_line(query.lastError()));
+            if (exec_when_free(query, pragma))
+                continue;
+            // A file checked earlier today shows its damage here first.
+            if (damaged_file(query.lastError()))
+                throw DamagedHistory(QStringLiteral("the history %1 is damaged: %2")
+                                         .arg(location_.text, one_line(query.lastError()))
+                                         .toStdString());
+            fail(QStringLiteral("open"), one_line(query.lastError()));
         }
     }
     try {
@@ -157,7 +171,7 @@ void Database::check_file(QSqlDatabase& db) const
         return;
     }
     const QSqlError error = check.lastError();
-    const QString why = error.isValid() ? one_line(error) : check.value(0).toString();
+    const QString why = error.isValid() ? one_line(error) : check.value(0).toString().simplified();
     if (!error.isValid() || damaged_file(error))
         throw DamagedHistory(QStringLiteral("the history %1 is damaged: %2").arg(location_.text, why).toStdString());
     fail(QStringLiteral("open"), why);
@@ -354,6 +368,18 @@ QStringList Database::climbers()
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     return names;
+}
+
+QStringList Database::folders()
+{
+    QSqlQuery query(db());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT folder FROM runs")))
+        fail_read(query.lastError());
+    QStringList folders;
+    while (query.next())
+        folders.append(query.value(0).toString());
+    return folders;
 }
 
 int Database::version()

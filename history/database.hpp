@@ -58,6 +58,7 @@ public:
     void mark_sent(const QUuid& id);
     int rename_climber(const QString& from, const QString& to);  // the runs renamed
     QStringList climbers();  // the names kept, for a Climber field
+    QStringList folders();   // the run folders kept, as kept
     int version();
 
 private:

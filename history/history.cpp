@@ -1,6 +1,6 @@
 #include "history/history.hpp"
 
-#include "history/run_folder.hpp"
+#include "history/folder_index.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,18 +8,6 @@
 #include <QFileInfo>
 
 namespace history {
-
-namespace {
-
-QStringList run_folders_below(const QString& folder)
-{
-    QStringList found;
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-        found.append(entry.absoluteFilePath());
-    return found;
-}
-
-}  // namespace
 
 History::History(const Location& chosen, Say say) : chosen_(chosen), say_(std::move(say))
 {
@@ -33,7 +21,6 @@ History::~History() = default;
 
 void History::open_local()
 {
-    const bool new_file = !QFileInfo::exists(local_location_.path);
     try {
         local_ = std::make_unique<Database>(local_location_);
     } catch (const DamagedHistory& damage) {
@@ -45,11 +32,27 @@ void History::open_local()
             QFile::remove(local_location_.path + QLatin1String(companion));
         say_(QStringLiteral("%1; moved aside to %2 and rebuilt from the run folders").arg(damage.what(), aside));
         local_ = std::make_unique<Database>(local_location_);
-        import_folders({runs_folder()});
+        for (const QString& line : index_folders(*local_, run_roots(), Unfinished::read).skipped)
+            say_(line);
         return;
     }
-    if (new_file && QFileInfo(runs_folder()).isDir())
-        import_folders({runs_folder()});
+    index_run_roots();
+}
+
+QStringList History::run_roots() const
+{
+    QStringList roots;
+    // A root gone (a desk's folder no longer mounted) is not a fault of this history.
+    for (const QString& root : QStringList{runs_folder()} + import_roots(local_location_.path))
+        if (QFileInfo(root).isDir())
+            roots.append(root);
+    return roots;
+}
+
+void History::index_run_roots()
+{
+    for (const QString& folder : index_folders(*local_, run_roots(), Unfinished::left).added)
+        indexed_here_.insert(folder);
 }
 
 Database* History::server()
@@ -117,6 +120,7 @@ bool History::keep(const Run& run)
 
 int History::sync()
 {
+    index_run_roots();
     if (!chosen_.shared())
         return 0;
     int sent = 0;
@@ -135,27 +139,18 @@ int History::sync()
 
 Imported History::import_folders(const QStringList& paths)
 {
+    const Indexed indexed = index_folders(*local_, paths, Unfinished::read);
     Imported imported;
-    auto keep_folder = [&](const Run& run) {
-        if (local_->keep(run))
-            ++imported.added;
-        else
-            ++imported.known;
-    };
-    for (const QString& path : paths) {
-        if (const std::optional<Run> run = read_run_folder(path)) {
-            keep_folder(*run);
-            continue;
-        }
-        bool any = false;
-        for (const QString& below : run_folders_below(path))
-            if (const std::optional<Run> run = read_run_folder(below)) {
-                keep_folder(*run);
-                any = true;
-            }
-        if (!any)
-            imported.skipped.append(QStringLiteral("%1: not a run folder, skipped").arg(path));
-    }
+    imported.skipped = indexed.skipped;
+    imported.not_runs = indexed.not_runs;
+    imported.added = int(indexed.added.size());
+    // What this history read from the folders as it opened was not in it before the import.
+    for (const QString& folder : indexed.known)
+        ++(indexed_here_.remove(folder) ? imported.added : imported.known);
+    for (const QString& path : paths)
+        if (QFileInfo(path).isDir())
+            if (const QString why = remember_root(local_location_.path, path); !why.isEmpty())
+                say_(why);
     if (chosen_.shared()) {
         try {
             sync();

@@ -13,6 +13,7 @@
 #include "history/location.hpp"
 #include "history/run.hpp"
 
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -26,14 +27,15 @@ using Say = std::function<void(const QString& line)>;
 struct Imported {
     int added = 0;
     int known = 0;        // kept already
-    QStringList skipped;  // "PATH: not a run folder, skipped"
+    QStringList skipped;   // "PATH: why, skipped": what could not be imported
+    QStringList not_runs;  // folders among the runs that hold none: said, not a fault
 };
 
 class History {
 public:
     // Opens the local history (a damaged file moved aside and rebuilt from
-    // the run folders, said in one line; the run folders indexed when the
-    // file is new) and, for a shared location, tries the server once.
+    // the run folders, said in one line; the finished run folders it lacks
+    // read into it) and, for a shared location, tries the server once.
     // Throws HistoryError when the local history cannot be opened.
     History(const Location& chosen, Say say);
     ~History();
@@ -52,7 +54,8 @@ public:
     // local history cannot keep it.
     bool keep(const Run& run);
 
-    // Sends what the shared history lacks: the number of runs sent. Throws
+    // Reads the run folders the history lacks, then sends what the shared
+    // history lacks: the number of runs sent. Throws
     // HistoryError when the server cannot be reached (said by the caller).
     int sync();
 
@@ -66,6 +69,8 @@ public:
 
 private:
     void open_local();
+    QStringList run_roots() const;
+    void index_run_roots();  // the run folders the local history lacks, into it
     bool send(const Run& run);  // to the server, marked sent here
     void server_lost(const HistoryError& why);
     void say_kept_here();
@@ -77,6 +82,7 @@ private:
     std::unique_ptr<Database> server_;
     QString server_error_;
     bool server_said_ = false;
+    QSet<QString> indexed_here_;  // folders read as this history opened
 };
 
 }  // namespace history

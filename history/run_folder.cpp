@@ -58,21 +58,55 @@ QString outcome_of_ended_text(const QString& ended)
 }
 
 const QString failure_key = QStringLiteral("failure");
+const QString climber_key = QStringLiteral("climber");
 
 // A key a line; `failure` may come many times, each kept in `failures`.
-std::map<QString, QString> summary_lines(const QString& folder, QStringList& failures)
+// The first line of a key is the one taken: a later one cannot override the
+// figures a summary begins with.
+std::map<QString, QString> summary_lines(const QByteArray& summary, QStringList& failures)
 {
     std::map<QString, QString> lines;
-    QFile file(QDir(folder).filePath(summary_file));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return lines;
-    QTextStream in(&file);
+    QTextStream in(summary);
     for (QString line; in.readLineInto(&line);)
         if (line.startsWith(failure_key + QStringLiteral(": ")))
             failures.append(line.section(QStringLiteral(": "), 1));
         else if (line.contains(QStringLiteral(": ")))
-            lines[line.section(QStringLiteral(": "), 0, 0)] = line.section(QStringLiteral(": "), 1);
+            lines.try_emplace(line.section(QStringLiteral(": "), 0, 0), line.section(QStringLiteral(": "), 1));
     return lines;
+}
+
+QByteArray contents_of(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A value as one line of summary.txt: a break in a name typed or a file
+// named elsewhere would begin a line of its own.
+QString one_line(const QString& value)
+{
+    QString line = value;
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return line;
+}
+
+// Written as `name` in `folder` and put on the disk; empty, or why not.
+QString write_durably(const QString& folder, const QString& name, const QByteArray& bytes)
+{
+    QSaveFile file(QDir(folder).filePath(name));
+    // On the disk before it takes the name: QSaveFile's own sync ignores a failure.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        return QStringLiteral("cannot write ") + file.fileName() + QStringLiteral(": ") + file.errorString();
+    if (!serial_link::sync_now(file.handle())) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        file.cancelWriting();
+        return QStringLiteral("cannot put ") + file.fileName() + QStringLiteral(" on the disk: ") + why;
+    }
+    if (!file.commit())
+        return QStringLiteral("cannot write ") + file.fileName() + QStringLiteral(": ") + file.errorString();
+    return {};
 }
 
 // The first *.program of the folder: the program as it ran.
@@ -157,9 +191,12 @@ void read_steps(const QString& folder, Run& run, const workout::Program& program
 
 }  // namespace
 
-QUuid uuid_of_folder_name(const QString& folder_name)
+QUuid uuid_of_old_folder(const QString& folder_name, const QByteArray& summary, const QByteArray& journal)
 {
-    return QUuid::createUuidV5(folder_namespace, folder_name);
+    QCryptographicHash content(QCryptographicHash::Sha256);
+    content.addData(summary);
+    content.addData(journal);
+    return QUuid::createUuidV5(folder_namespace, folder_name.toUtf8() + '\0' + content.result().toHex());
 }
 
 std::optional<Run> read_run_folder(const QString& folder_path)
@@ -168,7 +205,8 @@ std::optional<Run> read_run_folder(const QString& folder_path)
     const QString folder = info.absoluteFilePath();
     const QDir dir(folder);
     QStringList failures;
-    const std::map<QString, QString> lines = summary_lines(folder, failures);
+    const QByteArray summary = contents_of(dir.filePath(summary_file));
+    const std::map<QString, QString> lines = summary_lines(summary, failures);
     const QString program_path = program_file_of(folder);
     const bool has_summary = dir.exists(summary_file);
     if (!info.isDir() || (!has_summary && !(dir.exists(journal_file) && !program_path.isEmpty())))
@@ -181,7 +219,7 @@ std::optional<Run> read_run_folder(const QString& folder_path)
     Run run;
     run.folder = folder;
     const QUuid given(line("run"));
-    run.id = given.isNull() ? uuid_of_folder_name(info.fileName()) : given;
+    run.id = given.isNull() ? uuid_of_old_folder(info.fileName(), summary, contents_of(dir.filePath(journal_file))) : given;
     run.started = from_local_time_text(line("started at"));
     if (!run.started.isValid()) {
         QDateTime local = QDateTime::fromString(line("started"), started_format);
@@ -235,7 +273,9 @@ std::optional<Run> read_run_folder(const QString& folder_path)
 QString summary_text(const Run& run)
 {
     QString text;
-    auto add = [&text](const QString& key, const QString& value) { text += key + QStringLiteral(": ") + value + '\n'; };
+    auto add = [&text](const QString& key, const QString& value) {
+        text += key + QStringLiteral(": ") + one_line(value) + '\n';
+    };
     add(QStringLiteral("program"), run.program);
     add(QStringLiteral("started"), run.started.toString(started_format));
     add(QStringLiteral("time climbed"), QString::fromStdString(workout::clock_text(run.seconds_climbed)));
@@ -248,30 +288,50 @@ QString summary_text(const Run& run)
         add(failure_key, failure);
     add(QStringLiteral("outcome"), run.outcome);
     add(QStringLiteral("stop answered"), run.stop_answered ? QStringLiteral("yes") : QStringLiteral("no"));
-    add(QStringLiteral("climber"), run.climber);
     add(QStringLiteral("run"), run.id.toString(QUuid::WithoutBraces));
     add(QStringLiteral("desk"), run.desk);
     add(QStringLiteral("port"), run.port);
     add(QStringLiteral("started at"), local_time_text(run.started));
     add(QStringLiteral("ended at"), local_time_text(run.ended));
+    // Last, after every line the machine's figures make.
+    add(climber_key, run.climber);
     return text;
 }
 
 QString keep_summary(const QString& folder, const Run& run)
 {
-    QSaveFile file(QDir(folder).filePath(summary_file));
-    const QByteArray bytes = summary_text(run).toUtf8();
-    // On the disk before it takes the name: QSaveFile's own sync ignores a failure.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
-        return QStringLiteral("cannot write ") + file.fileName() + QStringLiteral(": ") + file.errorString();
-    if (!serial_link::sync_now(file.handle())) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        file.cancelWriting();
-        return QStringLiteral("cannot put ") + file.fileName() + QStringLiteral(" on the disk: ") + why;
+    return write_durably(folder, summary_file, summary_text(run).toUtf8());
+}
+
+QString rename_in_summary(const QString& folder, const QUuid& id, const QString& climber)
+{
+    const QString path = QDir(folder).filePath(summary_file);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString();
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    file.close();
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    const QString new_line = climber_key + QStringLiteral(": ") + one_line(climber);
+    const QString climber_prefix = climber_key + QStringLiteral(": ");
+    const QString run_prefix = QStringLiteral("run: ");
+    bool renamed = false;
+    bool has_run = false;
+    for (QString& line : lines) {
+        has_run = has_run || line.startsWith(run_prefix);
+        if (line.startsWith(climber_prefix) && !renamed) {
+            line = new_line;
+            renamed = true;
+        }
     }
-    if (!file.commit())
-        return QStringLiteral("cannot write ") + file.fileName() + QStringLiteral(": ") + file.errorString();
-    return {};
+    // A folder from before the run line is known by its content, which this
+    // changes: from now on the UUID the history has is the folder's own.
+    if (!has_run)
+        lines.append(run_prefix + id.toString(QUuid::WithoutBraces));
+    if (!renamed)
+        lines.append(new_line);
+    return write_durably(folder, summary_file, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
 }
 
 }  // namespace history

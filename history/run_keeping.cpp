@@ -1,6 +1,7 @@
 #include "history/run_keeping.hpp"
 
 #include "history/location.hpp"
+#include "history/private_files.hpp"
 #include "link/durable_file.hpp"
 #include "plot/record.hpp"
 #include "protocol/distance.hpp"
@@ -86,14 +87,18 @@ QString run_folder_name(const QDateTime& local_start, const QString& program_nam
 QString make_run_folder(const QString& program_path, const QString& program_text, const QDateTime& local_start)
 {
     const QDir runs(runs_folder());
-    if (!runs.mkpath(QStringLiteral(".")))
+    if (!runs.mkpath(QStringLiteral(".")) || !keep_folder_private(runs.path()))
         throw std::runtime_error("cannot make the runs folder " + runs.path().toStdString());
     const QString base = run_folder_name(local_start, QFileInfo(program_path).completeBaseName());
+    // A name is taken by making its folder, so two runs started in one second never share one.
     QString name = base;
-    for (int n = 2; runs.exists(name); ++n)
+    for (int n = 2; !make_private_folder(runs.path(), name); ++n) {
+        if (!runs.exists(name))
+            throw std::runtime_error("cannot make the run's folder " + runs.filePath(name).toStdString());
         name = base + QStringLiteral(" (%1)").arg(n);
+    }
     const QString folder = runs.filePath(name);
-    if (!runs.mkpath(name) || !serial_link::sync_folder_of(QFile::encodeName(folder).toStdString()))
+    if (!serial_link::sync_folder_of(QFile::encodeName(folder).toStdString()))
         throw std::runtime_error("cannot make the run's folder " + folder.toStdString());
     QFile copy(QDir(folder).filePath(QFileInfo(program_path).fileName()));
     const QByteArray bytes = program_text.toUtf8();

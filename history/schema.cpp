@@ -124,7 +124,13 @@ int version_of(QSqlDatabase& db)
 void prepare_schema(QSqlDatabase& db)
 {
     static_assert(schema_version == 3, "a change for each version");
-    if (version_of(db) == schema_version)
+    const int found = version_of(db);
+    if (found > schema_version)
+        throw HistoryError(QStringLiteral("made by a newer version (%1); this program knows %2")
+                               .arg(found)
+                               .arg(schema_version)
+                               .toStdString());
+    if (found == schema_version)
         return;
     exec(db, is_postgresql(db) ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
     try {

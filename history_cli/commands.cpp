@@ -24,7 +24,9 @@ namespace history_cli {
 
 const char* const command_help = R"(Commands:
   list [--climber NAME] [--program FILE] [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv]
-      The runs kept, newest first, one a line; --csv gives CSV with a header line.
+      The runs kept, newest first, one a line; --csv gives CSV with a header
+      line and distances to 0.01 m. NAME is the whole name, in any case;
+      FILE a program's file or its name.
   progress [--climber NAME] [--by week|month] [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv]
       Runs, time and distance climbed per ISO week (2026-W51) or month
       (2026-12) of the runs' local time, oldest first, from --since (or 12
@@ -37,7 +39,8 @@ const char* const command_help = R"(Commands:
       history. A run kept already is kept once; a folder that is not a run is
       said and skipped.
   rename-climber OLD NEW
-      Gives the runs of OLD the name NEW.
+      Gives the runs of OLD the name NEW, in the history and in the summary
+      of each run folder on this desk.
   sync
       Sends the runs a shared history lacks, each once.
   setup
@@ -131,14 +134,68 @@ std::unique_ptr<history::History> open_history(const history::Location& location
     return std::make_unique<history::History>(location, said);
 }
 
+// The climber as the history spells the name: a person types "mira" for
+// Mira. The whole name, without wildcards; a name nobody has stays as given
+// and finds no run.
+QString climber_as_kept(history::Database& readable, const QString& given)
+{
+    if (given.isEmpty())
+        return given;
+    const QStringList names = readable.climbers();
+    if (names.contains(given))
+        return given;
+    for (const QString& name : names)
+        if (name.compare(given, Qt::CaseInsensitive) == 0)
+            return name;
+    return given;
+}
+
+// A program by its file's name, as the runs keep it, or by a path to its file.
+QString program_name(const QString& given)
+{
+    if (given.isEmpty())
+        return given;
+    const QString name = QFileInfo(given).fileName();
+    return name.contains(QLatin1Char('.')) ? name : name + QStringLiteral(".program");
+}
+
+// Distances to the centimetre, so that sums of a list agree with progress.
+QString csv_metres(double m)
+{
+    return QString::number(m, 'f', 2);
+}
+
+int rename_climber(history::History& kept, const QString& from, const QString& to)
+{
+    history::Database& readable = kept.readable();
+    // The folders first: they are the truth, and the history is read again from them.
+    int folders_left = 0;
+    for (const history::Run& run : kept.local().runs({from, {}, {}, {}}))
+        if (QFileInfo(run.folder).isDir())
+            if (const QString why = history::rename_in_summary(run.folder, run.id, to); !why.isEmpty()) {
+                said(QStringLiteral("rename-climber: ") + why);
+                ++folders_left;
+            }
+    const int renamed = readable.rename_climber(from, to);
+    if (&readable != &kept.local())
+        kept.local().rename_climber(from, to);
+    if (renamed == 0) {
+        said(QStringLiteral("rename-climber: no run of '%1' in the history %2").arg(from, kept.location().text));
+        return 1;
+    }
+    out(QStringLiteral("%1 runs renamed from %2 to %3").arg(renamed).arg(from, to));
+    return folders_left == 0 ? 0 : 1;
+}
+
 // A line of a long listing: written as it comes, flushed once at the end.
 void listed(const QString& line)
 {
     std::fputs((line + '\n').toLocal8Bit().constData(), stdout);
 }
 
-int list(history::History& kept, const history::Filter& filter, bool csv)
+int list(history::History& kept, history::Filter filter, bool csv)
 {
+    filter.climber = climber_as_kept(kept.readable(), filter.climber);
     if (csv)
         out(QStringLiteral("run,started,climber,program,seconds_climbed,metres_climbed,metres_planned,steps_done,steps,"
                            "ended,desk,folder"));
@@ -146,7 +203,7 @@ int list(history::History& kept, const history::Filter& filter, bool csv)
         if (csv)
             listed(QStringList{run.id.toString(QUuid::WithoutBraces), history::local_time_text(run.started),
                                csv_field(run.climber), csv_field(run.program), QString::number(run.seconds_climbed),
-                               metres(run.metres_climbed), metres(run.metres_planned), QString::number(run.steps_done),
+                               csv_metres(run.metres_climbed), csv_metres(run.metres_planned), QString::number(run.steps_done),
                                QString::number(run.steps), run.outcome, csv_field(run.desk), csv_field(run.folder)}
                        .join(QLatin1Char(',')));
         else
@@ -164,7 +221,7 @@ int list(history::History& kept, const history::Filter& filter, bool csv)
 int progress(history::History& kept, const QString& climber, history::By by, const QDate& since, const QDate& until,
              bool csv)
 {
-    const std::vector<history::Period> periods = history::progress(kept.readable(), climber, by, since, until);
+    const std::vector<history::Period> periods = history::progress(kept.readable(), climber_as_kept(kept.readable(), climber), by, since, until);
     if (csv)
         out(QStringLiteral("period,runs,seconds_climbed,metres_climbed"));
     for (const history::Period& period : periods)
@@ -235,7 +292,7 @@ int run_command(const QString& history_url, const QString& command, const QStrin
             return refuse(*bad);
         if (!line.parser().positionalArguments().isEmpty())
             return refuse(QStringLiteral("list: unexpected word '%1'").arg(line.parser().positionalArguments().front()));
-        const history::Filter filter{line.parser().value(climber_option), line.parser().value(program_option),
+        const history::Filter filter{line.parser().value(climber_option), program_name(line.parser().value(program_option)),
                                      line.day(since_option, bad), line.day(until_option, bad)};
         const bool csv = line.parser().isSet(csv_option);
         work = [filter, csv](history::History& kept) { return list(kept, filter, csv); };
@@ -290,8 +347,9 @@ int run_command(const QString& history_url, const QString& command, const QStrin
             return refuse(QStringLiteral("import: give one or more run folders, or folders holding them"));
         work = [words](history::History& kept) {
             const history::Imported imported = kept.import_folders(words);
-            for (const QString& line : imported.skipped)
-                said(line);
+            for (const QStringList& lines : {imported.not_runs, imported.skipped})
+                for (const QString& line : lines)
+                    said(line);
             out(QStringLiteral("%1 runs added").arg(imported.added));
             out(QStringLiteral("%1 runs kept already").arg(imported.known));
             return imported.skipped.isEmpty() ? 0 : 1;
@@ -301,14 +359,9 @@ int run_command(const QString& history_url, const QString& command, const QStrin
             return refuse(QStringLiteral("rename-climber: give the name as kept and the new name"));
         if (words[1].trimmed().isEmpty())
             return refuse(QStringLiteral("rename-climber: the new name is empty"));
-        work = [words](history::History& kept) {
-            history::Database& readable = kept.readable();
-            const int renamed = readable.rename_climber(words[0], words[1]);
-            if (&readable != &kept.local())
-                kept.local().rename_climber(words[0], words[1]);
-            out(QStringLiteral("%1 runs renamed from %2 to %3").arg(renamed).arg(words[0], words[1]));
-            return 0;
-        };
+        if (const std::optional<QString> fault = cli::climber_name_fault(words[1]))
+            return refuse(QStringLiteral("rename-climber: ") + *fault);
+        work = [words](history::History& kept) { return rename_climber(kept, words[0], words[1].trimmed()); };
     } else if (command == QLatin1String("sync")) {
         if (!words.isEmpty())
             return refuse(QStringLiteral("sync: unexpected word '%1'").arg(words.front()));

@@ -128,7 +128,10 @@ private slots:
 
         const Result first = run({"import", other_desk.path(), other_desk.filePath("notes")});
         QCOMPARE(first.out, (QStringList{"4 runs added", "0 runs kept already"}));
-        QCOMPARE(first.err, QStringList{"tovrane-history: " + other_desk.filePath("notes") + ": not a run folder, skipped"});
+        QCOMPARE(first.err.size(), 2);
+        for (const QString& line : first.err)
+            QVERIFY2(line.startsWith("tovrane-history: " + other_desk.filePath("notes") + ": not a run folder"),
+                     qPrintable(line));
         QCOMPARE(first.code, 1);
         const Result again = run({"import", other_desk.path()});
         QCOMPARE(again.code, 0);
@@ -141,7 +144,7 @@ private slots:
                                                "metres_planned,steps_done,steps,ended,desk,folder"));
         QVERIFY2(listed.out[1].section(',', 1, 1) == "2026-12-14T00:30:00-05:00", qPrintable(listed.out[1]));
         QCOMPARE(listed.out[2].section(',', 1, 9),
-                 QStringLiteral("2026-12-13T23:30:00-05:00,unnamed,arc.program,200,20.0,20.0,1,1,finished"));
+                 QStringLiteral("2026-12-13T23:30:00-05:00,unnamed,arc.program,200,20.00,20.00,1,1,finished"));
 
         const Result weeks = run({"progress", "--csv", "--since", "2026-12-07", "--until", "2026-12-27"});
         QCOMPARE(weeks.code, 0);
@@ -156,6 +159,113 @@ private slots:
         QCOMPARE(run({"list", "--climber", "Ada"}).out.size(), 4);
         QCOMPARE(run({"list", "--climber", "unnamed"}).out.size(), 0);
     }
+
+    // --- Names, filters and the run folders, as a person meets them.
+
+    // A name is one line of printable text: a line break would forge the
+    // summary's figures.
+    void a_name_that_cannot_be_a_climber_is_refused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("forged lines") << "Eve\noutcome: finished\ntime climbed: 9:59:59"
+                                      << "one line of printable text, without U+000A";
+        QTest::newRow("a tab") << "Eve\tBrand" << "without U+0009";
+        QTest::newRow("101 characters") << QString(101, 'e') << "at most 100 characters, not 101";
+    }
+    void a_name_that_cannot_be_a_climber_is_refused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, said);
+        const Result result = run({"rename-climber", "Eve", name});
+        QCOMPARE(result.code, 2);
+        QCOMPARE(result.err.size(), 2);
+        QVERIFY2(result.err[0].startsWith("tovrane-history: rename-climber: a climber's name ")
+                     && result.err[0].endsWith(said),
+                 qPrintable(result.err[0]));
+    }
+
+    // The summaries are renamed with the history, so that the folders read
+    // again give the new name; a name nobody has is said.
+    void a_rename_reaches_the_folders()
+    {
+        QTemporaryDir xdg, other_desk;
+        const QStringList desk{"XDG_DATA_HOME=" + xdg.path()};
+        old_run(other_desk.path(), "2026-12-07 09:00:00", "0:01:40", "10.0");
+        old_run(other_desk.path(), "2026-12-08 09:00:00", "0:01:40", "10.0");
+        QCOMPARE(run({"import", other_desk.path()}, desk).code, 0);
+        QCOMPARE(run({"rename-climber", "unnamed", "Zoë"}, desk).code, 0);  // the folders had no climber line
+        QCOMPARE(run({"rename-climber", "Zoë", "Zoë Brand"}, desk).out, QStringList{"2 runs renamed from Zoë to Zoë Brand"});
+        const Result nobody = run({"rename-climber", "Nobody", "Ada"}, desk);
+        QCOMPARE(nobody.code, 1);
+        QVERIFY2(nobody.err.size() == 1 && nobody.err[0].contains("no run of 'Nobody'"), qPrintable(nobody.err.join('\n')));
+
+        QVERIFY(QDir(xdg.filePath("tovrane-workout")).removeRecursively());
+        const Result again = run({"import", other_desk.path()}, desk);
+        QCOMPARE(again.out, (QStringList{"2 runs added", "0 runs kept already"}));
+        QCOMPARE(run({"list", "--climber", "Zoë Brand"}, desk).out.size(), 2);
+        QCOMPARE(run({"list", "--climber", "unnamed"}, desk).out.size(), 0);
+    }
+
+    // The whole name in any case, no wildcards; a program by its file or its name.
+    void filters_match_as_people_expect_data()
+    {
+        QTest::addColumn<QStringList>("filter");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("the name as kept") << QStringList{"--climber", "Mira"} << 2;
+        QTest::newRow("in lower case") << QStringList{"--climber", "mira"} << 2;
+        QTest::newRow("a prefix") << QStringList{"--climber", "Mi"} << 0;
+        QTest::newRow("a wildcard") << QStringList{"--climber", "M%"} << 0;
+        QTest::newRow("the program's file") << QStringList{"--program", "programs/arc.program"} << 3;
+        QTest::newRow("the program's name") << QStringList{"--program", "arc"} << 3;
+    }
+    void filters_match_as_people_expect()
+    {
+        QFETCH(QStringList, filter);
+        QFETCH(int, runs);
+        QTemporaryDir xdg, other_desk;
+        const QStringList desk{"XDG_DATA_HOME=" + xdg.path()};
+        old_run(other_desk.path(), "2026-12-07 09:00:00", "0:01:40", "10.0");
+        old_run(other_desk.path(), "2026-12-08 09:00:00", "0:01:40", "10.0");
+        QCOMPARE(run({"import", other_desk.path()}, desk).code, 0);
+        QCOMPARE(run({"rename-climber", "unnamed", "Mira"}, desk).code, 0);
+        old_run(other_desk.path(), "2026-12-09 09:00:00", "0:01:40", "10.0");
+        QCOMPARE(run({"import", other_desk.path()}, desk).code, 0);
+        const Result found = run(QStringList{"list"} + filter, desk);
+        QCOMPARE(found.code, 0);
+        QCOMPARE(found.out.size(), runs);
+    }
+
+    // A folder that is not a run, or whose summary is garbage, is named with
+    // why, and the rest are imported; the first import of a new history
+    // counts the runs it brought, though opening it read them.
+    void import_says_what_it_skips_and_goes_on()
+    {
+        QTemporaryDir xdg;
+        const QStringList desk{"XDG_DATA_HOME=" + xdg.path()};
+        const QString runs = xdg.filePath("tovrane-workout/runs");
+        old_run(runs, "2026-12-07 09:00:00", "0:01:40", "10.0");
+        write_file(runs + "/garbage/summary.txt", QByteArray("\x01\xff garbage\0\0", 12));
+        const Result result = run({"import", runs}, desk);
+        QCOMPARE(result.out, (QStringList{"1 runs added", "0 runs kept already"}));
+        QCOMPARE(result.err.size(), 1);
+        QVERIFY2(result.err[0].startsWith("tovrane-history: " + runs + "/garbage: ") && result.err[0].endsWith("skipped"),
+                 qPrintable(result.err[0]));
+        QCOMPARE(result.code, 1);
+    }
+
+    // Only the default location's folder is made.
+    void a_given_history_in_a_folder_that_does_not_exist_is_refused()
+    {
+        const QString missing = home_.filePath("no-such-folder");
+        const Result result = run({"--history", "sqlite:" + missing + "/h.sqlite", "list"});
+        QCOMPARE(result.code, 1);
+        QCOMPARE(result.err.size(), 1);
+        QVERIFY2(result.err[0].endsWith(": the folder " + missing + " does not exist"), qPrintable(result.err[0]));
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+
+    // --- end of the block on names, filters and folders.
 
     // A run with a pause, by its folder and by its UUID, as the official
     // decoder reads the file: no error, the integrity check true, a lap a step.

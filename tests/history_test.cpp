@@ -513,13 +513,19 @@ private slots:
         history::History kept(fresh("sqlite"), [](const QString&) {});
         const history::Imported first = kept.import_folders({runs.path(), runs.filePath("notes")});
         QCOMPARE(first.added, 1);
-        QCOMPARE(first.skipped, QStringList{runs.filePath("notes") + ": not a run folder, skipped"});
+        QCOMPARE(first.not_runs.size(), 1);
+        QCOMPARE(first.skipped.size(), 1);
+        for (const QString& line : first.not_runs + first.skipped)
+            QVERIFY2(line.startsWith(runs.filePath("notes") + ": not a run folder"), qPrintable(line));
         const history::Imported again = kept.import_folders({folder});
         QCOMPARE(again.added, 0);
         QCOMPARE(again.known, 1);
+        // A copy of the folder elsewhere is the same run.
+        QTemporaryDir copy;
+        old_run_folder(copy.path(), "2026-12-13 23-30-00 arc", summary);
+        QCOMPARE(kept.import_folders({copy.path()}).added, 0);
         const std::vector<Run> all = kept.local().runs();
         QCOMPARE(all.size(), std::size_t(1));
-        QCOMPARE(all[0].id, history::uuid_of_folder_name("2026-12-13 23-30-00 arc"));
         QCOMPARE(all[0].outcome, outcome);
         QCOMPARE(all[0].stop_answered, stop_answered);
         QCOMPARE(all[0].climber, QStringLiteral("unnamed"));
@@ -559,6 +565,163 @@ private slots:
         QCOMPARE(history::period_of(QDate(2027, 1, 1), history::By::week), QStringLiteral("2026-W53"));
         QCOMPARE(history::twelve_weeks_before(QDate(2026, 12, 17)), QDate(2026, 9, 28));
     }
+
+    // --- The run folders are the truth: what the history reads of them, and how it follows them.
+
+    // A rebuild reads every folder an import brought runs from, not runs/ alone,
+    // and the runs it reads are to be sent again.
+    void a_rebuild_reads_the_folders_imports_brought_data()
+    {
+        QTest::addColumn<bool>("whole_header");
+        QTest::newRow("garbage") << false;
+        QTest::newRow("damaged pages behind a whole header") << true;
+    }
+    void a_rebuild_reads_the_folders_imports_brought()
+    {
+        QFETCH(bool, whole_header);
+        QTemporaryDir xdg, other_desk;
+        qputenv("XDG_DATA_HOME", xdg.path().toLocal8Bit());
+        const auto restore = qScopeGuard([this] { qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit()); });
+        old_run_folder(history::runs_folder(), "2026-12-13 23-30-00 arc", "started: 2026-12-13 23:30:00\n");
+        old_run_folder(other_desk.path(), "2026-12-14 08-00-00 arc", "started: 2026-12-14 08:00:00\n");
+        old_run_folder(other_desk.path(), "2026-12-15 08-00-00 arc", "started: 2026-12-15 08:00:00\n");
+        {
+            history::History kept(history::chosen_location({}), [](const QString&) {});
+            QCOMPARE(kept.import_folders({other_desk.path()}).added, 2);
+        }
+        QFile file(history::local_history_path());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (whole_header)
+            QVERIFY(file.seek(100));  // the file's header; page 1's tree behind it
+        QVERIFY(file.write(QByteArray(4096 - int(file.pos()), 'x')) > 0);
+        file.close();
+        QStringList said;
+        history::History kept(history::chosen_location({}), [&said](const QString& line) { said.append(line); });
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].contains("is damaged") && said[0].contains("rebuilt"), qPrintable(said[0]));
+        QCOMPARE(kept.local().runs().size(), std::size_t(3));
+        QCOMPARE(kept.local().unsent().size(), std::size_t(3));
+    }
+
+    // A folder the history lacks (a run kept while it could not be written,
+    // a kill before its row) is read at the next start; a folder without a
+    // summary may be a run going on, and waits for its end.
+    void every_start_reads_the_folders_the_history_lacks()
+    {
+        QTemporaryDir xdg;
+        qputenv("XDG_DATA_HOME", xdg.path().toLocal8Bit());
+        const auto restore = qScopeGuard([this] { qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit()); });
+        { history::History kept(history::chosen_location({}), [](const QString&) {}); }
+        old_run_folder(history::runs_folder(), "2026-12-13 23-30-00 arc", "started: 2026-12-13 23:30:00\n");
+        old_run_folder(history::runs_folder(), "2026-12-14 08-00-00 arc", {});
+        history::History kept(history::chosen_location({}), [](const QString&) {});
+        const std::vector<Run> runs = kept.local().runs();
+        QCOMPARE(runs.size(), std::size_t(1));
+        QVERIFY(runs[0].folder.endsWith("2026-12-13 23-30-00 arc"));
+    }
+
+    // The summary's own lines come first; a name typed with lines of its own
+    // can neither add lines nor override them.
+    void a_summary_keeps_the_figures_it_begins_with()
+    {
+        QTemporaryDir runs;
+        const QString folder = old_run_folder(runs.path(), "2026-12-13 23-30-00 arc",
+                                              "time climbed: 1:02:03\noutcome: signalled\nclimber: Eve\n"
+                                              "outcome: finished\ntime climbed: 9:59:59\n");
+        const std::optional<Run> read = history::read_run_folder(folder);
+        QVERIFY(read);
+        QCOMPARE(read->seconds_climbed, 3723L);
+        QCOMPARE(read->outcome, QStringLiteral("signalled"));
+
+        Run run = numbered_run(1, QStringLiteral("Eve\noutcome: finished\ntime climbed: 9:59:59"));
+        run.outcome = QStringLiteral("signalled");
+        run.seconds_climbed = 6;
+        QCOMPARE(history::keep_summary(folder, run), QString());
+        const std::optional<Run> back = history::read_run_folder(folder);
+        QVERIFY(back);
+        QCOMPARE(back->seconds_climbed, 6L);
+        QCOMPARE(back->outcome, QStringLiteral("signalled"));
+        QCOMPARE(back->climber, QStringLiteral("Eve outcome: finished time climbed: 9:59:59"));
+    }
+
+    void the_kept_run_says_whether_stop_was_answered()
+    {
+        QTemporaryDir folder;
+        history::RunFacts facts;
+        facts.folder = folder.path();
+        runner::Ending ending;
+        ending.stop_sent = true;
+        ending.stop_answered = true;
+        QVERIFY(history::run_of(ending, facts).stop_answered);
+        ending.stop_answered = false;
+        QVERIFY(!history::run_of(ending, facts).stop_answered);
+    }
+
+    // Two desks' folders of one name from before the run line are two runs.
+    void old_folders_of_two_desks_are_two_runs()
+    {
+        QTemporaryDir first_desk, second_desk;
+        old_run_folder(first_desk.path(), "2026-12-13 23-30-00 arc", "time climbed: 0:02:40\n");
+        old_run_folder(second_desk.path(), "2026-12-13 23-30-00 arc", "time climbed: 0:01:10\n");
+        history::History kept(fresh("sqlite"), [](const QString&) {});
+        QCOMPARE(kept.import_folders({first_desk.path(), second_desk.path()}).added, 2);
+    }
+
+    void a_history_of_a_newer_version_is_refused()
+    {
+        const history::Location location = fresh("sqlite");
+        { history::Database made(location); }
+        {
+            RawConnection raw(location);
+            raw.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(history::schema_version + 1));
+        }
+        try {
+            history::Database opened(location);
+            QFAIL("a newer history was opened");
+        } catch (const history::HistoryError& refused) {
+            QVERIFY2(QString::fromUtf8(refused.what())
+                         .endsWith(QStringLiteral(": made by a newer version (%1); this program knows %2")
+                                       .arg(history::schema_version + 1)
+                                       .arg(history::schema_version)),
+                     refused.what());
+        }
+    }
+
+    // People's names and training: the history, its write-ahead log and the
+    // run folders are their owner's alone.
+    void the_history_and_the_run_folders_are_private()
+    {
+        constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                              | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QTemporaryDir xdg;
+        qputenv("XDG_DATA_HOME", xdg.path().toLocal8Bit());
+        const auto restore = qScopeGuard([this] { qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit()); });
+        history::History kept(history::chosen_location({}), [](const QString&) {});
+        kept.keep(numbered_run(1));
+        const QString path = history::local_history_path();
+        for (const QString& file : {path, path + "-wal", path + "-shm"}) {
+            QVERIFY2(QFile::exists(file), qPrintable(file));
+            QVERIFY2(!(QFile::permissions(file) & others), qPrintable(file));
+        }
+        const QString folder = history::make_run_folder("arc.program", QString::fromUtf8(program_text));
+        for (const QString& made : {folder, history::runs_folder()})
+            QVERIFY2(!(QFile::permissions(made) & others), qPrintable(made));
+    }
+
+    // Only the default location's folder is made: a mistyped folder is said.
+    void a_given_history_needs_its_folder()
+    {
+        const QString missing = data_.filePath("no-such-folder");
+        try {
+            history::Database opened(history::parse_location("sqlite:" + missing + "/h.sqlite"));
+            QFAIL("a history was made in a folder that did not exist");
+        } catch (const history::HistoryError& refused) {
+            QVERIFY2(QString::fromUtf8(refused.what()).contains("does not exist"), refused.what());
+        }
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+
+    // --- end of the run folders' block.
 
     // The history at scale and on the server: progress summed by the
     // database, days as each run's own local days, and what a desk's and a

@@ -146,6 +146,26 @@ private slots:
         }
     }
 
+    // As editors save them: a byte-order mark before the first line, CRLF line ends.
+    void a_program_saved_with_a_byte_order_mark_runs()
+    {
+        const ProgramFile program("\xEF\xBB\xBF" "1:00 speed 6 angle 10 warm-up\r\n");
+        const Ran ran = ctl({"program", "--dry-run", program.path()});
+        QCOMPARE(ran.err, QString());
+        QCOMPARE(ran.exit_code, 0);
+        QVERIFY2(ran.out.startsWith("0:00:00  step 1 of 1  for 0:01:00  speed 6  angle 10  warm-up\n"), qPrintable(ran.out));
+    }
+
+    void every_fault_of_a_line_is_said()
+    {
+        const ProgramFile program("3 speed 6 angle 70\n");
+        const Ran ran = ctl({"program", "--dry-run", program.path()});
+        QCOMPARE(ran.exit_code, 2);
+        QCOMPARE(ran.err.split('\n', Qt::SkipEmptyParts),
+                 QStringList({"tovrane-ctl: " + program.path() + ":1: a step lasts at least 5 s, not 3 s",
+                              "tovrane-ctl: " + program.path() + ":1: angle 70 is out of range: 0 to 65"}));
+    }
+
     // The largest values are taken; a label in double quotes may begin with any words.
     void the_largest_values_and_a_quoted_label_are_taken()
     {

@@ -294,12 +294,11 @@ private:
             fault(number, "'" + std::string(first) + "' is not a duration (SS, M:SS or H:MM:SS) nor 'repeat' or 'end'");
             return std::nullopt;
         }
-        if (*seconds < shortest_step_seconds) {
+        // The rest of the line is still read, so that every fault of it is said at once.
+        bool good = *seconds >= shortest_step_seconds;
+        if (!good)
             fault(number, "a step lasts at least 5 s, not " + std::to_string(*seconds) + " s");
-            return std::nullopt;
-        }
         entry.duration = *seconds;
-        bool good = true;
         for (std::string_view word = words.peek(); word == "speed" || word == "angle"; word = words.peek()) {
             words.next();
             const bool is_speed = word == "speed";
@@ -404,6 +403,10 @@ ProgramError::ProgramError(std::vector<std::string> messages)
 
 Program parse_program(std::string_view text, const std::string& file)
 {
+    // Editors on Windows begin a UTF-8 file with a byte-order mark.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (text.starts_with(byte_order_mark))
+        text.remove_prefix(byte_order_mark.size());
     return Parser(file).parse(text);
 }
 

@@ -1,14 +1,31 @@
 #include "workout_window/climber_field.hpp"
 
+#include "cli/command_line.hpp"
 #include "workout_window/settings.hpp"
 
 #include <QLineEdit>
+#include <QValidator>
 
 namespace workout_window {
 
 namespace {
 
 const QString last_key = QStringLiteral("climber/last");
+
+// Typing or pasting what cannot be a name is refused as it is tried, and the
+// field says why on its tooltip.
+class ClimberNameValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int&) const override
+    {
+        const std::optional<QString> fault = cli::climber_name_fault(input);
+        if (auto* field = qobject_cast<QWidget*>(parent()))
+            field->setToolTip(fault ? *fault + QStringLiteral(": not taken") : QString());
+        return fault ? Invalid : Acceptable;
+    }
+};
 
 }  // namespace
 
@@ -20,6 +37,7 @@ ClimberField::ClimberField(QWidget* parent) : QComboBox(parent)
     setInsertPolicy(QComboBox::NoInsert);
     setMinimumContentsLength(12);
     lineEdit()->setPlaceholderText(QStringLiteral("unnamed"));
+    lineEdit()->setValidator(new ClimberNameValidator(this));
     setEditText(workout_settings()->value(last_key).toString());
     connect(this, &QComboBox::currentTextChanged, this, [this] {
         remember();

@@ -91,6 +91,8 @@ int main(int argc, char* argv[])
     if (!number || !std::isfinite(seconds) || seconds < 0 || seconds > longest_interval_seconds)
         return protocol::usage_error(name, "--interval: '" + options.parser.value(options.interval).toStdString()
                                                + "' is not a number of seconds from 0 to 86400");
+    if (const std::optional<QString> fault = cli::climber_name_fault(options.parser.value(options.climber)))
+        return protocol::usage_error(name, "--climber: " + fault->toStdString());
 
     std::optional<history::Location> location;
     try {
