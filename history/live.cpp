@@ -23,35 +23,42 @@ void exec(QSqlDatabase& db, const QString& statement)
         throw HistoryError(query.lastError().text().simplified().toStdString());
 }
 
+}  // namespace
+
 // A desk reads every row (its own tile is one of many) and writes only its
 // own, keyed by the role it logs in as.
-const QStringList live_table{
-    QStringLiteral("CREATE TABLE live ("
-                   "desk TEXT PRIMARY KEY DEFAULT session_user,"
-                   "climber TEXT NOT NULL,"
-                   "program TEXT NOT NULL,"
-                   "state TEXT NOT NULL CHECK (state IN "
-                   "('running','paused','stopping','ended','device lost','failed')),"
-                   "outcome TEXT NOT NULL,"
-                   "step INTEGER NOT NULL,"
-                   "steps INTEGER NOT NULL,"
-                   "step_label TEXT NOT NULL,"
-                   "step_left_s BIGINT NOT NULL,"
-                   "program_left_s BIGINT NOT NULL,"
-                   "program_s BIGINT NOT NULL,"
-                   "target_speed INTEGER NOT NULL,"
-                   "target_angle INTEGER NOT NULL,"
-                   "speed DOUBLE PRECISION,"
-                   "distance_m DOUBLE PRECISION NOT NULL,"
-                   "updated TIMESTAMPTZ NOT NULL DEFAULT now())"),
-    QStringLiteral("ALTER TABLE live ENABLE ROW LEVEL SECURITY"),
-    // Desks that act as the role owning the tables are held to their own rows too.
-    QStringLiteral("ALTER TABLE live FORCE ROW LEVEL SECURITY"),
-    QStringLiteral("CREATE POLICY live_read ON live FOR SELECT USING (true)"),
-    QStringLiteral("CREATE POLICY live_own_row_added ON live FOR INSERT WITH CHECK (desk = session_user)"),
-    QStringLiteral("CREATE POLICY live_own_row_changed ON live FOR UPDATE "
-                   "USING (desk = session_user) WITH CHECK (desk = session_user)"),
-};
+QStringList live_table_statements()
+{
+    return {
+        QStringLiteral("CREATE TABLE live ("
+                       "desk TEXT PRIMARY KEY DEFAULT session_user,"
+                       "climber TEXT NOT NULL,"
+                       "program TEXT NOT NULL,"
+                       "state TEXT NOT NULL CHECK (state IN "
+                       "('running','paused','stopping','ended','device lost','failed')),"
+                       "outcome TEXT NOT NULL,"
+                       "step INTEGER NOT NULL,"
+                       "steps INTEGER NOT NULL,"
+                       "step_label TEXT NOT NULL,"
+                       "step_left_s BIGINT NOT NULL,"
+                       "program_left_s BIGINT NOT NULL,"
+                       "program_s BIGINT NOT NULL,"
+                       "target_speed INTEGER NOT NULL,"
+                       "target_angle INTEGER NOT NULL,"
+                       "speed DOUBLE PRECISION,"
+                       "distance_m DOUBLE PRECISION NOT NULL,"
+                       "updated TIMESTAMPTZ NOT NULL DEFAULT now())"),
+        QStringLiteral("ALTER TABLE live ENABLE ROW LEVEL SECURITY"),
+        // Desks that act as the role owning the tables are held to their own rows too.
+        QStringLiteral("ALTER TABLE live FORCE ROW LEVEL SECURITY"),
+        QStringLiteral("CREATE POLICY live_read ON live FOR SELECT USING (true)"),
+        QStringLiteral("CREATE POLICY live_own_row_added ON live FOR INSERT WITH CHECK (desk = session_user)"),
+        QStringLiteral("CREATE POLICY live_own_row_changed ON live FOR UPDATE "
+                       "USING (desk = session_user) WITH CHECK (desk = session_user)"),
+    };
+}
+
+namespace {
 
 // One statement: the row, and the board told, in one round trip.
 const QString upsert = QStringLiteral(
@@ -85,7 +92,7 @@ void prepare_live_table(QSqlDatabase& db)
         if (!there.exec(QStringLiteral("SELECT to_regclass('live') IS NOT NULL")) || !there.next())
             throw HistoryError(there.lastError().text().simplified().toStdString());
         if (!there.value(0).toBool())
-            for (const QString& statement : live_table)
+            for (const QString& statement : live_table_statements())
                 exec(db, statement);
         exec(db, QStringLiteral("COMMIT"));
     } catch (const HistoryError&) {

@@ -14,6 +14,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -41,7 +42,11 @@ struct LiveRow {
     double distance_m = 0;        // climbed so far
 };
 
-// The live table, its row-level security and its policies, made once on a
+// The live table, its row-level security and its policies, as the owner's
+// migration of the shared history makes them.
+QStringList live_table_statements();
+
+// The same, made once on a
 // PostgreSQL history by a role that may make tables; nothing on SQLite,
 // which has no board. Throws HistoryError with the server's words.
 void prepare_live_table(QSqlDatabase& db);

@@ -1,6 +1,7 @@
 #include "history/schema.hpp"
 
 #include "history/database.hpp"
+#include "history/live.hpp"
 #include "history/location.hpp"
 
 #include <QSqlError>
@@ -108,6 +109,28 @@ void exec(QSqlDatabase& db, const QString& statement)
         refused(query.lastError());
 }
 
+// Version 3 on the server, beside the runs: each desk's live row for the
+// hall's board, and the board's role, which reads the runs and the live rows
+// and nothing more. A server whose live table was made on its own keeps it.
+void make_live_rows(QSqlDatabase& db)
+{
+    QSqlQuery there(db);
+    if (!there.exec(QStringLiteral("SELECT to_regclass('live') IS NOT NULL")) || !there.next())
+        throw HistoryError(there.lastError().text().simplified().toStdString());
+    if (!there.value(0).toBool())
+        for (const QString& statement : live_table_statements())
+            exec(db, statement);
+    const QString board = QLatin1String(board_role);
+    exec(db, QStringLiteral("DO $$ BEGIN "
+                            "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '%1') THEN CREATE ROLE %1 NOLOGIN; END IF; "
+                            "END $$")
+                 .arg(board));
+    exec(db, QStringLiteral("REVOKE ALL ON live FROM PUBLIC"));
+    exec(db, QStringLiteral("GRANT SELECT, INSERT, UPDATE ON live TO %1").arg(QLatin1String(desk_role)));
+    exec(db, QStringLiteral("GRANT SELECT ON live TO %1").arg(QLatin1String(trainer_role)));
+    exec(db, QStringLiteral("GRANT SELECT ON runs, live TO %1").arg(board));
+}
+
 }  // namespace
 
 int version_of(QSqlDatabase& db)
@@ -141,9 +164,12 @@ void prepare_schema(QSqlDatabase& db)
             const Change& change = changes[std::size_t(version)];
             for (const QString& statement : change.both)
                 exec(db, statement);
-            if (is_postgresql(db))
+            if (is_postgresql(db)) {
                 for (const QString& statement : change.postgresql)
                     exec(db, statement);
+                if (version + 1 == 3)
+                    make_live_rows(db);
+            }
             exec(db, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(version + 1));
         }
         exec(db, QStringLiteral("COMMIT"));

@@ -19,6 +19,8 @@ inline constexpr int schema_version = 3;
 // its own name), a trainer's of trainer_role (it reads, and renames climbers).
 inline constexpr const char* desk_role = "tovrane_desk";
 inline constexpr const char* trainer_role = "tovrane_trainer";
+// The hall's board (tovrane-gym): reads the runs and the live rows, nothing more.
+inline constexpr const char* board_role = "tovrane_board";
 
 // Throws HistoryError with the database's own words.
 void prepare_schema(QSqlDatabase& db);

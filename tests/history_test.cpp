@@ -808,10 +808,12 @@ private slots:
         const QString password = QString::fromLatin1(test_support::PgServer::password_of_superuser);
         server_->create_role(QStringLiteral("east_desk"), password);
         server_->create_role(QStringLiteral("mo_trainer"), password);
+        server_->create_role(QStringLiteral("hall_board"), password);
         {
             RawConnection owner(made);
             owner.exec(QStringLiteral("GRANT %1 TO east_desk").arg(QLatin1String(history::desk_role)));
             owner.exec(QStringLiteral("GRANT %1 TO mo_trainer").arg(QLatin1String(history::trainer_role)));
+            owner.exec(QStringLiteral("GRANT %1 TO hall_board").arg(QLatin1String(history::board_role)));
         }
         const Run run = numbered_run(70);  // says it was kept at wall-0
         const history::Location desk = history::parse_location(server_->url(made.database, QStringLiteral("east_desk")));
@@ -859,6 +861,25 @@ private slots:
         QCOMPARE(back->climber, QStringLiteral("Ada"));
         QCOMPARE(back->metres_climbed, run.metres_climbed);
         QCOMPARE(back->step_runs.size(), run.step_runs.size());
+
+        // The hall's board reads the runs and the live rows, and writes nothing.
+        const history::Location board =
+            history::parse_location(server_->url(made.database, QStringLiteral("hall_board")));
+        QCOMPARE(refusal(board, QStringLiteral("SELECT count(*) FROM runs")), QString());
+        QCOMPARE(refusal(board, QStringLiteral("SELECT count(*) FROM live")), QString());
+        QCOMPARE(refusal(desk, QStringLiteral("INSERT INTO live (climber, program, state, outcome, step, steps, "
+                                              "step_label, step_left_s, program_left_s, program_s, target_speed, "
+                                              "target_angle, distance_m) VALUES ('Ada', 'arc', 'running', '', 1, 3, "
+                                              "'', 10, 30, 30, 8, 20, 0)")),
+                 QString());
+        for (const QString& statement :
+             {QStringLiteral("SELECT count(*) FROM run_steps"), QStringLiteral("UPDATE live SET climber = 'Eve'"),
+              QStringLiteral("DELETE FROM live"), QStringLiteral("INSERT INTO runs (id) VALUES ('x')"),
+              QStringLiteral("DROP TABLE live")}) {
+            const QString why = refusal(board, statement);
+            QVERIFY2(why.contains("permission denied") || why.contains("must be owner"),
+                     qPrintable(statement + ": " + why));
+        }
     }
 
     void cleanupTestCase() { server_.reset(); }
