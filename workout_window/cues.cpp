@@ -50,6 +50,7 @@ public:
         buffer_.open(QIODevice::ReadOnly);
         sink_->start(&buffer_);
     }
+    bool has_output() const override { return !QMediaDevices::audioOutputs().isEmpty(); }
 
 private:
     QAudioFormat format_;

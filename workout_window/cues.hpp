@@ -23,10 +23,12 @@ class CueSound {
 public:
     virtual ~CueSound() = default;
     virtual void play(Cue cue) = 0;
+    // Whether a cue played now would be heard: false with no audio device.
+    virtual bool has_output() const { return true; }
 };
 
 // The tones through Qt Multimedia's default output; the audio system is
-// asked for only when the first cue sounds.
+// asked for only when the first cue sounds or its device is asked about.
 std::unique_ptr<CueSound> make_tone_sound();
 
 class CueSchedule : public QObject {
@@ -36,6 +38,7 @@ public:
     void set_sound(std::unique_ptr<CueSound> sound) { sound_ = std::move(sound); }
     void set_enabled(bool on);
     bool enabled() const { return enabled_; }
+    bool has_output() const { return sound_ && sound_->has_output(); }
 
     // A run begins: no cue of an earlier run is left.
     void begin();

@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -372,10 +373,25 @@ void WorkoutWindow::build_menu()
         cues_.set_enabled(on);
         workout_settings()->setValue(cues_setting, on);
     });
+    // The audio system is asked about its devices only when the menu opens
+    // or a run begins, never at start-up.
+    connect(view, &QMenu::aboutToShow, this, &WorkoutWindow::show_sound_cues_entry);
     // The window holds the actions too: their keys work in the wall view,
     // where the menu bar is hidden.
     addActions(file->actions());
     addActions(view->actions());
+}
+
+// With no audio device the cues cannot be heard: the entry says so and is
+// off, and the choice made in it is kept for when a device is back.
+void WorkoutWindow::show_sound_cues_entry()
+{
+    const bool heard = cues_.has_output();
+    const QSignalBlocker keep_the_choice(sound_cues_);
+    sound_cues_->setEnabled(heard);
+    sound_cues_->setChecked(heard && workout_settings()->value(cues_setting, true).toBool());
+    sound_cues_->setText(heard ? QStringLiteral("&Sound cues") : QStringLiteral("&Sound cues: off, no audio device"));
+    cues_.set_enabled(sound_cues_->isChecked());
 }
 
 // A screen reader hears a value again only when its text changes.
@@ -452,10 +468,10 @@ void WorkoutWindow::add_failure(const QString& line)
 }
 
 // Font sizes follow the window's size; the wall view's fill the screen.
-void WorkoutWindow::scale_values()
+void WorkoutWindow::scale_values(QSize window)
 {
-    const double scale = wall_view_ ? height() / wall_height
-                                    : std::clamp(std::min(width() / designed_width, height() / designed_height), 0.6, 3.0);
+    const double fit = std::min(window.width() / designed_width, window.height() / designed_height);
+    const double scale = wall_view_ ? window.height() / wall_height : std::clamp(fit, 0.6, 3.0);
     for (const auto& [widget, pixels] : scaled_) {
         const int size = std::max(9, static_cast<int>(std::lround(pixels * scale)));
         if (widget->font().pixelSize() == size)
@@ -474,19 +490,40 @@ void WorkoutWindow::resizeEvent(QResizeEvent* event)
 
 void WorkoutWindow::show_wall_view(bool on)
 {
+    if (on == wall_view_)
+        return;
     wall_view_ = on;
     for (QWidget* part : std::initializer_list<QWidget*>{menuBar(), port_row_, plan_, controls_row_})
         part->setVisible(!on);
     summary_->setVisible(!on && !summary_->text().isEmpty());
     errors_->setVisible(!on && errors_->count() > 0);
     if (on) {
-        showFullScreen();
-        // Where no window manager does it, the window takes the screen itself.
+        // Leaving the wall view brings back the window as it was: its place and
+        // size, maximised or full screen.
+        before_wall_view_ = {windowState(), isMaximized() || isFullScreen() ? normalGeometry() : geometry()};
+        // Where no window manager does it, the window takes the screen itself;
+        // set after the state, the geometry would take the state back.
         setGeometry(screen()->geometry());
-    } else {
-        showNormal();
+        showFullScreen();
+        scale_values();
+        return;
     }
-    scale_values();
+    if (before_wall_view_.state & Qt::WindowFullScreen) {
+        scale_values();  // it stays full screen, as it was
+        return;
+    }
+    // The values at the window's own size first, and the window's smallest
+    // size worked out again from them (the inner layouts' pending requests,
+    // then the window's own): the wall view's would stretch the window past
+    // its own size.
+    scale_values(before_wall_view_.geometry.size());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    layout()->invalidate();
+    layout()->activate();
+    showNormal();
+    setGeometry(before_wall_view_.geometry);
+    if (before_wall_view_.state & Qt::WindowMaximized)
+        showMaximized();
 }
 
 void WorkoutWindow::load(const QString& path)
@@ -658,6 +695,8 @@ void WorkoutWindow::start()
     set_value(length_, QStringLiteral("length -"));
     controls_.clear();
     cues_.begin();
+    if (workout_settings()->value(cues_setting, true).toBool())
+        show_sound_cues_entry();
     set_state(State::running);
     show_targets();
     set_status(changed ? QStringLiteral("starting the program as the file now says it...")

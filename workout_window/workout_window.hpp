@@ -15,6 +15,7 @@
 
 #include <QFileSystemWatcher>
 #include <QMainWindow>
+#include <QRect>
 #include <QThread>
 #include <QTimer>
 
@@ -71,6 +72,8 @@ private:
     QWidget* build_values();
     QWidget* build_controls();
     void build_menu();
+    // View > Sound cues as the audio devices stand: off, and saying so, without one.
+    void show_sound_cues_entry();
     void open_program();
     void show_in_plot(const QString& folder);
     void show_title();
@@ -85,7 +88,8 @@ private:
     void show_reading_age();
     void add_failure(const QString& line);
     void history_said(const QString& line, bool failed);
-    void scale_values();
+    void scale_values() { scale_values(size()); }
+    void scale_values(QSize window);
     bool read_program_file();
     void file_changed();
 
@@ -120,6 +124,10 @@ private:
     std::optional<int> exit_status_;
     bool changed_during_run_ = false;
     bool wall_view_ = false;
+    struct WindowPlace {
+        Qt::WindowStates state;
+        QRect geometry;  // the normal one, where the window was maximised
+    } before_wall_view_;
     std::size_t step_ = 0;
     State state_ = State::no_program;
     QString connecting_to_;
