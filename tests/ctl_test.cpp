@@ -668,7 +668,7 @@ private slots:
         const QStringList said = ran.err.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(said.size(), 2);
         QVERIFY2(said[0].contains(" lost: the device was unplugged or hung up")
-                     && said[0].endsWith("; opening it again every second"), qPrintable(ran.err));
+                     && said[0].endsWith("; opening it again every 0.1 s"), qPrintable(ran.err));
         QCOMPARE(said[1], QString("watch: serial port \"%1\" is open again; the watch goes on").arg(link));
     }
 

@@ -695,6 +695,10 @@ void WorkoutWindow::update_controls()
     easier_->setEnabled(climbing);
     connect_->setEnabled(!running_);
     port_->setEnabled(!running_);
+    // The run keeps the name it started with. A text field with the focus
+    // also passes every key through the input method first, and X's compose
+    // method reads its table at the first key it sees: 40 ms before Esc's Stop.
+    training_->climber_field()->setEnabled(!running_);
     open_action_->setEnabled(!running_);
 }
 
