@@ -572,6 +572,18 @@ private slots:
         QVERIFY2(bench.status().contains("ended by a signal in step 1 (long); Stop sent"), qPrintable(bench.status()));
     }
 
+    // A signal just before Start is taken up (both in one pass of the event
+    // loop): the window is ending, and no run begins on its way out.
+    void a_signal_just_before_start_begins_no_run()
+    {
+        WorkoutBench bench("1:00 speed 6 angle 10 long\n");
+        QVERIFY(bench.connect());
+        bench.window->end_with(143);
+        bench.start();
+        QVERIFY(!bench.window->running());
+        QCOMPARE(bench.peer.received(milliseconds(300)), Bytes{});
+    }
+
     void a_set_point_without_a_reply_ends_the_run_naming_the_step()
     {
         WorkoutBench bench(three_steps);

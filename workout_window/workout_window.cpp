@@ -636,7 +636,10 @@ void WorkoutWindow::connect_port()
 
 void WorkoutWindow::start()
 {
-    if (running_ || !program_ || !open_)
+    // A signal's end is decided (exit_status_): a Start key taken up in the
+    // same pass of the event loop would begin a run as the window is torn
+    // down, its worker thread still opening the run when main returns.
+    if (running_ || !program_ || !open_ || exit_status_)
         return;
     // What runs is what the file says now, checked as at load.
     const QString loaded = program_text_;
