@@ -32,7 +32,7 @@ void print_row(RecordRows* record, const Sample& sample)
 void watch(QSerialPort& ser, const QString& port, const Command& command, RecordRows* record)
 {
     serial_link::on_port_lost(ser, [](const std::string& message) {
-        protocol::print_diagnostic(message + "; opening it again every second");
+        protocol::print_diagnostic(message + "; opening it again every 0.1 s");
     });
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(command.interval_seconds));

@@ -772,14 +772,15 @@ private slots:
         // Both rows are written: the line goes down between two samples.
         QTRY_VERIFY_WITH_TIMEOUT(run.peek(4096).count('\n') == 3, 5000);
         first->hang_up();
-        // Meanwhile the name leads to a file that is no serial port: it is tried once a second.
+        // Meanwhile the name leads to a file that is no serial port: it is tried every 0.1 s,
+        // some 40 times in 4 s (a loaded machine's late tries fewer), never in a tight loop.
         const QString no_port = dir.filePath("no-port");
         write_file(no_port, {});
         OpenCounter tried(no_port);
         QFile::remove(link);
         QVERIFY(QFile::link(no_port, link));
         const int tries = tried.opens_after(4000ms);
-        QVERIFY2(tries >= 1 && tries <= 6, qPrintable(QString::number(tries)));
+        QVERIFY2(tries >= 10 && tries <= 60, qPrintable(QString::number(tries)));
         PtyPeer second;
         QFile::remove(link);
         QVERIFY(QFile::link(second.slave_path(), link));
@@ -794,7 +795,7 @@ private slots:
         const QStringList said = ran.err.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(said.size(), 2);
         QVERIFY2(said[0].contains(" lost: the device was unplugged or hung up")
-                     && said[0].endsWith("; opening it again every second"), qPrintable(ran.err));
+                     && said[0].endsWith("; opening it again every 0.1 s"), qPrintable(ran.err));
         QCOMPARE(said[1], QString("watch: serial port \"%1\" is open again; the watch goes on").arg(link));
     }
 

@@ -146,6 +146,13 @@ QString old_run_folder(const QString& runs, const QString& name, const QByteArra
     return folder;
 }
 
+void both_drivers()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
 }  // namespace
 
 class HistoryTest : public QObject {
@@ -155,22 +162,24 @@ class HistoryTest : public QObject {
     QTemporaryDir data_;
     int databases_ = 0;
 
+    // Each case runs in a process of its own: the server is made, in a
+    // folder of its own, by the first case of the process that needs one.
+    test_support::PgServer& server()
+    {
+        if (!server_)
+            server_ = std::make_unique<test_support::PgServer>();
+        return *server_;
+    }
+
     // A new, empty database on the server, or a new SQLite file.
     history::Location fresh(const QString& kind)
     {
         if (kind == QLatin1String("postgresql")) {
             const QString name = QStringLiteral("history_%1").arg(++databases_);
-            server_->create_database(name);
-            return history::parse_location(server_->url(name));
+            server().create_database(name);
+            return history::parse_location(server().url(name));
         }
         return history::parse_location(QStringLiteral("sqlite:%1/h%2.sqlite").arg(data_.path()).arg(++databases_));
-    }
-
-    void both_drivers()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("sqlite") << "sqlite";
-        QTest::newRow("postgresql") << "postgresql";
     }
 
 private slots:
@@ -180,7 +189,6 @@ private slots:
         qputenv("XDG_DATA_HOME", data_.filePath("xdg").toLocal8Bit());
         qputenv("PGPASSWORD", test_support::PgServer::password_of_superuser);
         qunsetenv("TOVRANE_HISTORY");
-        server_ = std::make_unique<test_support::PgServer>();
     }
 
     void the_schema_is_made_data() { both_drivers(); }
@@ -276,7 +284,7 @@ private slots:
         history::History kept(where, [&said](const QString& line) { said.append(line); });
         const Run before = numbered_run(1);
         QVERIFY(kept.keep(before));
-        server_->stop();
+        server().stop();
         std::vector<Run> runs{numbered_run(2), numbered_run(3), numbered_run(4)};
         for (const Run& run : runs)
             QVERIFY(!kept.keep(run));
@@ -284,7 +292,7 @@ private slots:
         QVERIFY2(!said[0].contains('\n'), qPrintable(said[0]));
         QVERIFY_THROWS_EXCEPTION(history::HistoryError, kept.sync());
         QCOMPARE(kept.local().runs().size(), std::size_t(4));
-        server_->start();
+        server().start();
         QCOMPARE(kept.sync(), 3);
         QCOMPARE(kept.sync(), 0);
         RawConnection raw(where);
@@ -292,8 +300,8 @@ private slots:
         QCOMPARE(raw.count("SELECT count(*) FROM run_steps"), 8);
         QCOMPARE(kept.local().unsent().size(), std::size_t(0));
         // A restart closes the connection held: the next run still goes straight to the server.
-        server_->stop();
-        server_->start();
+        server().stop();
+        server().start();
         QVERIFY(kept.keep(numbered_run(5)));
         QCOMPARE(RawConnection(where).count("SELECT count(*) FROM runs"), 5);
     }
@@ -329,18 +337,18 @@ private slots:
         QString url;
         if (url_kind == QLatin1String("wrong password")) {
             const QString role = QStringLiteral("desk%1").arg(++roles);
-            server_->create_role(role, QStringLiteral("its-own"));
-            url = server_->url(QStringLiteral("postgres"), role);  // PGPASSWORD is not its password
+            server().create_role(role, QStringLiteral("its-own"));
+            url = server().url(QStringLiteral("postgres"), role);  // PGPASSWORD is not its password
         } else if (url_kind == QLatin1String("no rights")) {
             const history::Location made = fresh("postgresql");
             history::Database{made};
             const QString role = QStringLiteral("visitor%1").arg(++roles);
-            server_->create_role(role, QString::fromLatin1(test_support::PgServer::password_of_superuser));
-            url = server_->url(made.database, role);
+            server().create_role(role, QString::fromLatin1(test_support::PgServer::password_of_superuser));
+            url = server().url(made.database, role);
         } else if (url_kind == QLatin1String("refused"))
             url = QStringLiteral("postgresql:///history?host=%1/nowhere").arg(data_.path());
         else
-            url = server_->url(QStringLiteral("no_such_history"));
+            url = server().url(QStringLiteral("no_such_history"));
         QStringList lines;
         history::History kept(history::parse_location(url), [&lines](const QString& line) { lines.append(line); });
         QVERIFY(kept.server() == nullptr);

@@ -650,7 +650,7 @@ private slots:
                  screen.constData());
     }
 
-    // The adapter goes in step 1 and is opened again every second for 10 s:
+    // The adapter goes in step 1 and is opened again every 0.1 s for 10 s:
     // back half a second before the last try, it gets Stop; never back, the
     // program says that Stop could not be sent.
     void a_lost_device_is_tried_for_10_s_data()

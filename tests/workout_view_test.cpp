@@ -691,7 +691,9 @@ private slots:
         QTest::keyClick(bench.window.get(), Qt::Key_H, Qt::ControlModifier);
         QTableView* history = nullptr;
         QVERIFY(wait_for([&] { return (history = bench.window->findChild<QTableView*>("history")) != nullptr; }, 2000));
-        QVERIFY(wait_for([&] { return history->model()->rowCount() == 1; }, 10000));
+        // The run is kept and read back on the history's own threads: under
+        // AddressSanitizer on a machine loaded twice over, past 10 s.
+        QVERIFY(wait_for([&] { return history->model()->rowCount() == 1; }, 60000));
         history->setCurrentIndex(history->model()->index(0, 0));
         QTest::keyClick(history, Qt::Key_Return);
         qputenv("PATH", path);

@@ -12,6 +12,7 @@
 #include "link/interrupts.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <map>
 #include <string_view>
+#include <tuple>
 #include <csignal>
 #include <memory>
 #include <unistd.h>
@@ -499,27 +501,36 @@ private slots:
         served.get();
     }
 
-    // The Climber field has the focus when the window opens, and a text
-    // field takes Ctrl+Right, Ctrl+Up and Ctrl+Down for its cursor: during
-    // a run they still press Next step, Harder and Easier.
-    void the_run_keys_work_with_the_focus_in_a_text_field()
+    // The Climber field has the focus when the window opens. A run takes
+    // the field (the run keeps the name it started with) and with it the
+    // focus: no key of the run goes through a text field or its input method
+    // (which can load a table at its first key), and Ctrl+Right, Ctrl+Up,
+    // Ctrl+Down and Esc press Next step, Harder, Easier and Stop.
+    void a_run_takes_the_focus_from_the_text_fields_and_keeps_its_keys()
     {
         WorkoutBench bench("1:00 speed 6 angle 10 warm-up\n1:00 speed 8 angle 20 push\n");
         QVERIFY(bench.connect());
+        auto* climber = bench.window->findChild<QComboBox*>("Climber");
+        QVERIFY(climber);
+        climber->setFocus();
+        QVERIFY(wait_for([&] { return climber->hasFocus(); }, 2000));
         auto served = bench.peer.serve(is_reading);
         bench.start();
         QVERIFY(wait_for([&] { return bench.peer.frames_heard.load() >= 4; }, 5000));
-        auto* climber = bench.window->findChild<QComboBox*>("Climber");
-        QVERIFY(climber && climber->lineEdit());
-        for (const auto& [key, button] : {std::pair{Qt::Key_Up, "harder"}, std::pair{Qt::Key_Down, "easier"},
-                                          std::pair{Qt::Key_Right, "next"}}) {
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QVERIFY2(!focused->testAttribute(Qt::WA_InputMethodEnabled),
+                 qPrintable(focused->objectName() + " takes text during the run"));
+        for (const auto& [key, modifiers, button] :
+             {std::tuple{Qt::Key_Up, Qt::ControlModifier, "harder"}, std::tuple{Qt::Key_Down, Qt::ControlModifier, "easier"},
+              std::tuple{Qt::Key_Right, Qt::ControlModifier, "next"}, std::tuple{Qt::Key_Escape, Qt::NoModifier, "stop"}}) {
             QSignalSpy clicked(bench.find<QPushButton>(button), &QPushButton::clicked);
-            QTest::keyClick(climber->lineEdit(), key, Qt::ControlModifier);
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
             QVERIFY2(clicked.count() == 1, button);
         }
-        bench.click("stop");
         QVERIFY(bench.wait_for_end(5000));
         served.get();
+        QVERIFY(climber->isEnabled());
     }
 
     void closing_the_window_during_a_run_stops_first()
@@ -560,6 +571,18 @@ private slots:
         const qint64 took = ms_between(sent, heard.back().at);
         QVERIFY2(took <= 300, qPrintable(QString("Stop %1 ms after SIGTERM").arg(took)));
         QVERIFY2(bench.status().contains("ended by a signal in step 1 (long); Stop sent"), qPrintable(bench.status()));
+    }
+
+    // A signal just before Start is taken up (both in one pass of the event
+    // loop): the window is ending, and no run begins on its way out.
+    void a_signal_just_before_start_begins_no_run()
+    {
+        WorkoutBench bench("1:00 speed 6 angle 10 long\n");
+        QVERIFY(bench.connect());
+        bench.window->end_with(143);
+        bench.start();
+        QVERIFY(!bench.window->running());
+        QCOMPARE(bench.peer.received(milliseconds(300)), Bytes{});
     }
 
     void a_set_point_without_a_reply_ends_the_run_naming_the_step()

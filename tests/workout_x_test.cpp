@@ -62,6 +62,7 @@ struct Try {
     bool ran = false;           // the run sent a frame: Start was taken up
     bool ended_with_stop = true;  // the last command heard is Stop (or none was)
     QString why;
+    QString said;  // the window's standard error: a crash's own words
 };
 
 // tovrane-workout with a 20 s program, to connect to `port`.
@@ -118,6 +119,7 @@ Try signal_after_start(int number, milliseconds after)
     if (!window.waitForFinished(3000))
         return give_up(QStringLiteral("still running 3 s after the signal"));
     result.exit_status = window.exitStatus() == QProcess::NormalExit ? window.exitCode() : -1;
+    result.said = QString::fromLocal8Bit(window.readAllStandardError()).trimmed();
     std::vector<Bytes> commands;
     for (const Heard& heard : served.get())
         if (!is_reading(heard.frame))
@@ -155,8 +157,8 @@ private slots:
             if (!result.why.isEmpty())
                 failed << QStringLiteral("try %1: %2").arg(i + 1).arg(result.why);
             else if (result.exit_status != 128 + number || !result.ended_with_stop)
-                failed << QStringLiteral("try %1: exit %2, %3").arg(i + 1).arg(result.exit_status)
-                              .arg(result.ended_with_stop ? "Stop last" : "no Stop after the run's frames");
+                failed << QStringLiteral("try %1: exit %2, %3; the window said: %4").arg(i + 1).arg(result.exit_status)
+                              .arg(result.ended_with_stop ? "Stop last" : "no Stop after the run's frames", result.said);
             if (!failed.isEmpty()) {
                 ++made;
                 break;  // one failed try shows it; the rest would only take time

@@ -673,7 +673,10 @@ void WorkoutWindow::connect_port()
 
 void WorkoutWindow::start()
 {
-    if (running_ || !program_ || !open_)
+    // A signal's end is decided (exit_status_): a Start key taken up in the
+    // same pass of the event loop would begin a run as the window is torn
+    // down, its worker thread still opening the run when main returns.
+    if (running_ || !program_ || !open_ || exit_status_)
         return;
     // What runs is what the file says now, checked as at load.
     const QString loaded = program_text_;
@@ -734,6 +737,10 @@ void WorkoutWindow::update_controls()
     easier_->setEnabled(climbing);
     connect_->setEnabled(!running_);
     port_->setEnabled(!running_);
+    // The run keeps the name it started with. A text field with the focus
+    // also passes every key through the input method first, and X's compose
+    // method reads its table at the first key it sees: 40 ms before Esc's Stop.
+    training_->climber_field()->setEnabled(!running_);
     open_action_->setEnabled(!running_);
 }
 
