@@ -39,7 +39,7 @@
 //                  said, the status         dropped; its reply
 //                                           read out whole
 //   reopening                               the lost device's name,  back -> stopping; 10 s -> ended
-//                                           every second for 10 s    Stop, close, signal: Stop once it is back
+//                                           every 0.1 s for 10 s     Stop, close, signal: Stop once it is back
 //   ended          the Ending               the Ending is told
 //
 // A set-point, Start or Stop counts as answered only by a reply that could
@@ -153,7 +153,7 @@ struct Settings {
 
 // The exit status: 0 for the program's end and for Stop pressed; 128 + the
 // signal's number; 1 for every failure, and when Stop was not answered at
-// the end. A lost device: the name is opened again every second for up to
+// the end. A lost device: the name is opened again every 0.1 s for up to
 // 10 s, and Stop is sent on it if it comes back; the program never resumes.
 int run_program(QSerialPort& ser, const Settings& settings, const workout::Program& program, Observer& observer);
 
