@@ -193,11 +193,6 @@ std::vector<JournalLine> journal_of(const fs::path& folder)
     return lines;
 }
 
-bool is_command(const JournalLine& line)
-{
-    return !line.sent.empty() && (line.action == "angle" || line.action == "speed" || line.action == "start");
-}
-
 struct Pause {
     Time from;
     Time to;
@@ -278,7 +273,8 @@ Timeline timeline_of(const std::vector<JournalLine>& journal, const fs::path& fo
             continue;
         if (is_step(i)) {
             run.step_starts.push_back(line.time);
-        } else if (paused && is_command(line)) {
+        } else if (paused && line.action == "start" && !line.sent.empty()) {
+            // The machine stands still until Resume's Start: its angle and speed before it are no climbing.
             run.pauses.push_back({paused_at, std::max(line.time, paused_at)});
             paused = false;
         } else if (i != last && is_stop(i) && !paused) {

@@ -113,7 +113,8 @@ void Database::connect()
         const QString folder = QFileInfo(location.path).absolutePath();
         // Only the default location's folder is made: a path given with a
         // mistyped folder would start a new, empty history there.
-        if (QFileInfo(location.path) == QFileInfo(local_history_path())) {
+        // Compared as paths: QFileInfo takes two files that do not exist for one.
+        if (QFileInfo(location.path).absoluteFilePath() == QFileInfo(local_history_path()).absoluteFilePath()) {
             if (!QDir().mkpath(folder))
                 fail(QStringLiteral("open"), QStringLiteral("cannot make the folder %1").arg(folder));
         } else if (!QFileInfo(folder).isDir())

@@ -652,9 +652,10 @@ private:
     // The step as a whole: its angle, its speed, Start. At the program's
     // start t0 is its first byte. After a pause the machine stands still
     // until Resume's Start: the schedule moves on by the time from Pause's
-    // Stop to Start's answer, so that the step goes on for the time it had
-    // left and Resume's own exchanges are never lateness, and the climb
-    // goes on from Start's first byte.
+    // Stop to Start's first byte, so that the machine climbs for the time
+    // the step had left, counted from Start as the machine counts it, and
+    // Resume's angle and speed are never lateness; the climb goes on from
+    // that byte too.
     void establish(const std::optional<Pause>& resuming)
     {
         const Clock::time_point first_frame = Clock::now();
@@ -670,7 +671,7 @@ private:
         exchange_or_fail(workout::step_name(program_, current_) + ": start", "start", protocol::start_frame);
         if (resuming) {
             if (resuming->moves_schedule) {
-                shift_ += Clock::now() - resuming->since;
+                shift_ += start_sent - resuming->since;
                 climbing_since_ = start_sent;
             }
             if (!pauses_.empty())

@@ -424,7 +424,7 @@ private slots:
         QTest::addColumn<double>("after_last");
         const std::vector<Line> opening{{0, "remote", {protocol::remote_mode_frame.begin(), protocol::remote_mode_frame.end()}},
                                         {200, "step 1 warm-up", {}}};
-        // Paused at 3.2 s, resumed at 5.2 s; step 2 left with Next step at 11 s; Stop at 14 s.
+        // Paused at 3.2 s, resumed at 5.2 s (its Start at 5.24 s); step 2 left with Next step at 11 s; Stop at 14 s.
         const std::vector<Line> resumed = opening + establish(210, 10, 12) + std::vector<Line>{stop(3200)}
             + establish(5200, 10, 12) + std::vector<Line>{{8000, "step 2 push", {}}} + establish(8010, 25, 15)
             + std::vector<Line>{{11000, "step 3 rest", {}}, stop(14000)};
@@ -455,7 +455,9 @@ private slots:
         QCOMPARE(fit_time(a.start), QString("2026-12-17T17:44:38.000Z"));
         QCOMPARE(a.start.time_since_epoch().count() % 1000, 200);
         QCOMPARE(a.elapsed, milliseconds(13800));
-        const milliseconds paused(2000);  // 3.2 s to 5.2 s, or 12 s to the end at 14 s
+        // 3.2 s to Resume's Start at 5.24 s (the machine stands still through
+        // Resume's angle and speed), or 12 s to the end at 14 s.
+        const milliseconds paused(resumed ? 2040 : 2000);
         QCOMPARE(a.timer, a.elapsed - paused);
         QCOMPARE(a.local_offset, minutes(offset_minutes));
 

@@ -737,10 +737,11 @@ private slots:
         const auto step_2 = find_frame(heard, angle(25), started);
         QVERIFY2(step_2 != heard.end(), shown(heard));
         const long long had_left = 5000 - ms_between(step_1->at, paused->at);
-        // Start's own exchange (0.1 s + 1 s) ends before the step goes on.
-        const long long after_start = ms_between(started->at, step_2->at) - 1100;
-        qInfo("%lld ms left at Pause; step 2 %lld ms after Resume's Start's answer", had_left, after_start);
-        QVERIFY2(after_start >= had_left - 50 && after_start <= had_left + 300, shown(heard));
+        // The step climbs from Start's frame for what it had left; Start's own
+        // exchange (0.1 s + 1 s) ends first where less was left.
+        const long long after_start = ms_between(started->at, step_2->at);
+        qInfo("%lld ms left at Pause; step 2 %lld ms after Resume's Start", had_left, after_start);
+        QVERIFY2(after_start >= had_left - 50 && after_start <= std::max(had_left, 1100LL) + 300, shown(heard));
     }
 
     // Resume with less than a second left in the last step (Pause 46 ms

@@ -311,8 +311,8 @@ private slots:
         const qint64 pause_took = ms_between(paused, commands[4].at);
         QVERIFY2(pause_took <= 300, qPrintable(QString("Pause's Stop %1 ms after the press").arg(pause_took)));
         // Step 2 is due at t0 + 12 s, moved on by the time from Pause's Stop
-        // to the answer of Resume's Start (its frame, then 0.1 s + 1 s).
-        const qint64 shift = ms_between(commands[4].at, commands[7].at) + 1100;
+        // to Resume's Start.
+        const qint64 shift = ms_between(commands[4].at, commands[7].at);
         const qint64 late = ms_between(commands[1].at, commands[8].at) - 12000 - shift;
         qInfo("paused %lld ms; step 2 %lld ms late on the moved schedule", static_cast<long long>(shift),
               static_cast<long long>(late));

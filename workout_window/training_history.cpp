@@ -28,6 +28,7 @@ TrainingHistory::~TrainingHistory() = default;
 
 void TrainingHistory::use(const history::Location& location)
 {
+    location_ = location;
     reader_.reset();
     writer_.reset();
     writer_ = std::make_unique<history::Writer>(location);

@@ -36,6 +36,7 @@ public:
     ~TrainingHistory() override;
 
     void use(const history::Location& location);
+    const history::Location& location() const { return location_; }
     ClimberField* climber_field() { return climber_; }
 
     // A run that ended, into the history through the writer, on its own
@@ -56,6 +57,7 @@ private:
     void write_fit(const QString& folder, const QString& file);
 
     QWidget* window_;
+    history::Location location_;
     ClimberField* climber_;
     std::unique_ptr<HistoryReader> reader_;
     std::unique_ptr<history::Writer> writer_;

@@ -705,7 +705,10 @@ void WorkoutWindow::start()
     set_status(changed ? QStringLiteral("starting the program as the file now says it...")
                        : QStringLiteral("starting..."));
     update_controls();
-    const RunRequest request{*program_, program_path_, program_text_, interval_, training_->climber_field()->climber()};
+    RunRequest request{*program_, program_path_, program_text_, interval_, training_->climber_field()->climber()};
+    // At a gym's desk the run keeps its live row on the shared server, for the hall's board.
+    if (training_->location().shared())
+        request.live = training_->location();
     worker_->post([worker = worker_, request] { worker->run(request); });
 }
 
