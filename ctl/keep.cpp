@@ -21,8 +21,8 @@ namespace ctl {
 namespace {
 
 // How long the end of a run waits for the server to take it: the program
-// ends within about a second of Stop whatever the server does.
-constexpr std::chrono::milliseconds send_wait{1000};
+// ends well within 2 s of Stop whatever the server does, the local keep included.
+constexpr std::chrono::milliseconds send_wait{500};
 
 }  // namespace
 
@@ -96,7 +96,7 @@ void KeptRun::keep(const runner::Ending& ending, const workout::Program& plan, c
     });
     if (!sending.finish(send_wait)) {
         line->cut();
-        if (!sending.finish(std::chrono::milliseconds(300))) {
+        if (!sending.finish(std::chrono::milliseconds(200))) {
             say(QStringLiteral("the server %1 did not answer in time; the run is kept here and sent by the next sync")
                     .arg(history_.text));
             sending.leave();

@@ -45,11 +45,12 @@ void History::open_local()
             QFile::remove(local_location_.path + QLatin1String(companion));
         say_(QStringLiteral("%1; moved aside to %2 and rebuilt from the run folders").arg(damage.what(), aside));
         local_ = std::make_unique<Database>(local_location_);
-        import_folders({runs_folder()});
+        index_folders({runs_folder()});
         return;
     }
+    // Here only: opening the local history never waits on a server.
     if (new_file && QFileInfo(runs_folder()).isDir())
-        import_folders({runs_folder()});
+        index_folders({runs_folder()});
 }
 
 Database* History::server()
@@ -174,6 +175,14 @@ std::optional<int> History::send_unsent()
 
 Imported History::import_folders(const QStringList& paths)
 {
+    Imported imported = index_folders(paths);
+    if (chosen_.shared())
+        send_unsent();
+    return imported;
+}
+
+Imported History::index_folders(const QStringList& paths)
+{
     Imported imported;
     auto keep_folder = [&](const Run& run) {
         if (local_->keep(run))
@@ -194,13 +203,6 @@ Imported History::import_folders(const QStringList& paths)
             }
         if (!any)
             imported.skipped.append(QStringLiteral("%1: not a run folder, skipped").arg(path));
-    }
-    if (chosen_.shared()) {
-        try {
-            sync();
-        } catch (const HistoryError&) {
-            say_kept_here();
-        }
     }
     return imported;
 }

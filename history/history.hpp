@@ -79,6 +79,7 @@ public:
 
 private:
     void open_local();
+    Imported index_folders(const QStringList& paths);  // into the local history only
     bool send(const Run& run);  // to the server, marked sent here
     void server_lost(const HistoryError& why);
     void server_reached();

@@ -71,8 +71,7 @@ void Writer::keep(const Run& run)
         side->post([w = side->writer, id = run.id, everywhere] {
             emit w->kept(id, everywhere);
             if (!everywhere)
-                return;
-            w->sync();
+                w->sync();
         });
     });
 }
