@@ -377,13 +377,15 @@ private slots:
                  run.readAllStandardError().constData());
         server.hang();
         auto woken = qScopeGuard([&server] { server.wake(); });
-        QVERIFY2(QTest::qWaitFor([&] { return heard_at(sim.log(), "stop") >= 0; }, 30000), qPrintable(sim.log()));
+        // The run's end: its Stop answered and said.
+        QVERIFY2(QTest::qWaitFor([&] { return (out += run.readAllStandardOutput()).contains("Stop sent"); }, 30000),
+                 out.constData());
         QElapsedTimer since_stop;
         since_stop.start();
         const Ran ran = finish(run);
         const qint64 ended_ms = since_stop.elapsed();
-        qInfo("ctl ended %lld ms after its Stop", static_cast<long long>(ended_ms));
-        QVERIFY2(ended_ms < 2000, qPrintable(QString("ctl ended %1 ms after its Stop").arg(ended_ms)));
+        qInfo("ctl ended %lld ms after its Stop was answered", static_cast<long long>(ended_ms));
+        QVERIFY2(ended_ms < 2000, qPrintable(QString("ctl ended %1 ms after its Stop was answered").arg(ended_ms)));
         QCOMPARE(ran.exit_code, 0);
         QVERIFY2(ran.err.contains("kept here"), qPrintable(ran.err));
         const Listed here = history(data.path(), {"list", "--csv"});
