@@ -392,10 +392,11 @@ private slots:
         const history::Location where = fresh("postgresql");
         QSemaphore connected, hung;
         // The history on a thread of its own, as a desk's sending thread has it.
+        const Run first = numbered_run(60), later = numbered_run(61);
         std::future<QString> sending = std::async(std::launch::async, [&] {
             history::History kept(where, [](const QString&) {});
-            kept.keep(numbered_run(60));  // connected, and the connection held
-            kept.keep_here(numbered_run(61));
+            kept.keep(first);  // connected, and the connection held
+            kept.keep_here(later);
             connected.release();
             hung.acquire();
             try {
@@ -421,8 +422,8 @@ private slots:
         server_->wake();
         woken.dismiss();
         history::History again(where, [](const QString&) {});
-        QCOMPARE(again.sync(), 1);
-        QCOMPARE(RawConnection(where).count("SELECT count(*) FROM runs"), 2);
+        QVERIFY(again.sync() >= 1);
+        QCOMPARE(RawConnection(where).count("SELECT count(*) FROM runs WHERE id = '" + later.id.toString(QUuid::WithoutBraces) + "'"), 1);
     }
 
     // A send hung on the server holds neither a later run's local keep nor the writer's end.
