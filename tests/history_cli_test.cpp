@@ -359,6 +359,7 @@ private slots:
         const QString password = QString::fromLatin1(test_support::PgServer::password_of_superuser);
         server.admin("CREATE ROLE tovrane_desk NOLOGIN");
         server.admin("CREATE ROLE tovrane_trainer NOLOGIN");
+        server.admin("CREATE ROLE tovrane_board NOLOGIN");
         server.create_role("climbing_owner", password);
         server.create_role("wall1", password);
         server.admin("GRANT tovrane_desk TO wall1");
