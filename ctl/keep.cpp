@@ -3,6 +3,8 @@
 #include "history/history.hpp"
 #include "history/run_folder.hpp"
 #include "history/run_keeping.hpp"
+#include "history/server_line.hpp"
+#include "history/work_queue.hpp"
 #include "link/durable_file.hpp"
 #include "link/journal.hpp"
 #include "protocol/console.hpp"
@@ -15,6 +17,14 @@
 #include <stdexcept>
 
 namespace ctl {
+
+namespace {
+
+// How long the end of a run waits for the server to take it: the program
+// ends well within 2 s of Stop whatever the server does, the local keep included.
+constexpr std::chrono::milliseconds send_wait{500};
+
+}  // namespace
 
 KeptRun::KeptRun(QSerialPort& ser, const QString& program_path, const history::Location& history,
                  const QString& climber, std::shared_ptr<serial_link::BackgroundWriter> writer)
@@ -59,15 +69,38 @@ void KeptRun::keep(const runner::Ending& ending, const workout::Program& plan, c
     // still leaves the run to the history, and through it to the server.
     if (const QString not_kept = history::keep_summary(folder_, run); !not_kept.isEmpty())
         protocol::print_diagnostic("program: summary: " + not_kept.toStdString());
-    // A shared history that cannot be reached is said by the history itself, once.
+    const history::Say say = [](const QString& line) {
+        protocol::print_diagnostic("program: history: " + line.toStdString());
+    };
+    // Here first: nothing local waits on a server.
     try {
-        history::History kept(history_, [](const QString& line) {
-            protocol::print_diagnostic("program: history: " + line.toStdString());
-        });
-        kept.keep(run);
+        history::History(history_, say).keep_here(run);
     } catch (const history::HistoryError& why) {
         protocol::print_diagnostic("program: history: " + std::string(why.what()) + "; the run is kept in its folder "
                                    + folder_.toStdString());
+        return;
+    }
+    if (!history_.shared())
+        return;
+    // Then sent, on a thread of its own that the program's end does not wait
+    // for long: a server that does not answer is said (by the history, once),
+    // and the run stays unsent here for the next sync.
+    auto line = std::make_shared<history::ServerLine>();
+    history::WorkQueue sending;
+    sending.post([location = history_, say, line] {
+        try {
+            history::History(location, say, line).send_unsent();
+        } catch (const history::HistoryError& why) {
+            say(QString::fromUtf8(why.what()));
+        }
+    });
+    if (!sending.finish(send_wait)) {
+        line->cut();
+        if (!sending.finish(std::chrono::milliseconds(200))) {
+            say(QStringLiteral("the server %1 did not answer in time; the run is kept here and sent by the next sync")
+                    .arg(history_.text));
+            sending.leave();
+        }
     }
 }
 

@@ -37,7 +37,8 @@ public:
     std::FILE* record() const { return record_.get(); }
 
     // After the run's Stop: the journal let go and its lines synced, the
-    // summary written, then the history's row. What cannot be written is
+    // summary written, then the history's row here, then sent to a shared
+    // history for at most a second or so. What cannot be written or sent is
     // said on standard error, once; the run's exit status never changes.
     void keep(const runner::Ending& ending, const workout::Program& plan, const QString& port);
 

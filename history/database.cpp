@@ -2,7 +2,11 @@
 
 #include "history/private_files.hpp"
 #include "history/schema.hpp"
+#include "history/server_line.hpp"
 
+#include <libpq-fe.h>
+
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -31,7 +35,40 @@ bool damaged_file(const QSqlError& error)
 
 QString one_line(const QSqlError& error)
 {
-    return error.text().simplified();
+    const QString text = error.text().simplified();
+    // A connection the server closed (a restart) can come back with no text.
+    return text.isEmpty() ? QStringLiteral("the connection was lost") : text;
+}
+
+// What a person can do about a server's failure, from its SQLSTATE when the
+// server sent one, else from libpq's words about the connection.
+ServerError::Problem problem_of(const QSqlError& error, const QString& why)
+{
+    const QString code = error.nativeErrorCode();
+    if (code.startsWith(QLatin1String("28")) || code == QLatin1String("42501"))
+        return ServerError::Problem::refused;
+    if (code == QLatin1String("3D000"))
+        return ServerError::Problem::no_database;
+    if (why.contains(QLatin1String("database \"")) && why.contains(QLatin1String("does not exist")))
+        return ServerError::Problem::no_database;
+    for (const char* refusal : {"password authentication failed", "no password supplied", "authentication failed",
+                                "pg_hba.conf", "permission denied", "role \""})
+        if (why.contains(QLatin1String(refusal)))
+            return ServerError::Problem::refused;
+    return ServerError::Problem::unreachable;
+}
+
+QString problem_text(ServerError::Problem problem)
+{
+    switch (problem) {
+    case ServerError::Problem::refused:
+        return QStringLiteral("the server refuses this desk");
+    case ServerError::Problem::no_database:
+        return QStringLiteral("no such database");
+    case ServerError::Problem::unreachable:
+        break;
+    }
+    return QStringLiteral("the server cannot be reached");
 }
 
 // SQLite does not wait out a lock for every statement: changing the journal
@@ -82,7 +119,9 @@ Run run_of_row(const QSqlQuery& query)
 
 }  // namespace
 
-Database::Database(const Location& location) : location_(location), connection_(QUuid::createUuid().toString())
+Database::Database(const Location& location, std::shared_ptr<ServerLine> line)
+    : location_(location), line_(location.shared() ? (line ? std::move(line) : std::make_shared<ServerLine>()) : nullptr),
+      connection_(QUuid::createUuid().toString())
 {
     try {
         connect();
@@ -124,13 +163,13 @@ void Database::connect()
         db.setDatabaseName(location.path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
     }
+    if (line_ && line_->is_cut())
+        fail(QStringLiteral("open"), QString());
     if (!db.open())
-        fail(QStringLiteral("open"), one_line(db.lastError()));
+        fail(QStringLiteral("open"), db.lastError());
+    const ServerLine::Call call(line_.get());
     if (location.shared()) {
-        // The server's notices ("already exists, skipping") would go to standard error.
-        QSqlQuery quiet(db);
-        if (!quiet.exec(QStringLiteral("SET client_min_messages TO WARNING")))
-            fail(QStringLiteral("open"), one_line(quiet.lastError()));
+        watch_socket();
     } else {
         check_file(db);
         for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA foreign_keys=ON")}) {
@@ -142,7 +181,7 @@ void Database::connect()
                 throw DamagedHistory(QStringLiteral("the history %1 is damaged: %2")
                                          .arg(location_.text, one_line(query.lastError()))
                                          .toStdString());
-            fail(QStringLiteral("open"), one_line(query.lastError()));
+            fail(QStringLiteral("open"), query.lastError());
         }
     }
     try {
@@ -154,6 +193,15 @@ void Database::connect()
     } catch (const HistoryError& bad) {
         fail(QStringLiteral("open"), QString::fromStdString(bad.what()));
     }
+}
+
+void Database::watch_socket()
+{
+    // QPSQL hands its PGconn* over under the struct's own name.
+    const QVariant handle = db().driver()->handle();
+    if (qstrcmp(handle.typeName(), "pg_conn*") == 0 || qstrcmp(handle.typeName(), "PGconn*") == 0)
+        if (PGconn* connection = *static_cast<PGconn* const*>(handle.data()))
+            line_->use(PQsocket(connection));
 }
 
 // SQLite says a damaged page when a statement reads it, so the whole file is
@@ -180,6 +228,8 @@ void Database::check_file(QSqlDatabase& db) const
 
 Database::~Database()
 {
+    if (line_)
+        line_->use(-1);
     QSqlDatabase::database(connection_, false).close();
     QSqlDatabase::removeDatabase(connection_);
 }
@@ -191,7 +241,29 @@ QSqlDatabase Database::db()
 
 void Database::fail(const QString& what, const QString& why) const
 {
-    throw HistoryError(QStringLiteral("cannot %1 the history %2: %3").arg(what, location_.text, why).toStdString());
+    fail(what, QSqlError(), why);
+}
+
+void Database::fail(const QString& what, const QSqlError& error) const
+{
+    fail(what, error, one_line(error));
+}
+
+void Database::fail(const QString& what, const QSqlError& error, const QString& why) const
+{
+    const QString head = QStringLiteral("cannot %1 the history %2: ").arg(what, location_.text);
+    if (!line_)
+        throw HistoryError((head + why).toStdString());
+    if (line_->is_cut())
+        throw ServerError(ServerError::Problem::unreachable,
+                          (head + QStringLiteral("the program ended before the server answered")).toStdString());
+    if (line_->gave_up())
+        throw ServerError(ServerError::Problem::unreachable,
+                          (head + QStringLiteral("the server did not answer within %1 s")
+                                      .arg(std::chrono::duration_cast<std::chrono::seconds>(line_->limit()).count()))
+                              .toStdString());
+    const ServerError::Problem problem = problem_of(error, why);
+    throw ServerError(problem, (head + QStringLiteral("%1 (%2)").arg(problem_text(problem), why)).toStdString());
 }
 
 void Database::fail_read(const QSqlError& error)
@@ -202,17 +274,18 @@ void Database::fail_read(const QSqlError& error)
         throw DamagedHistory(
             QStringLiteral("the history %1 is damaged: %2").arg(location_.text, one_line(error)).toStdString());
     }
-    fail(QStringLiteral("read"), one_line(error));
+    fail(QStringLiteral("read"), error);
 }
 
 bool Database::keep(const Run& run, bool sent)
 {
+    const ServerLine::Call call(line_.get());
     QSqlDatabase connection = db();
     QSqlQuery query(connection);
     if (!query.exec(location_.shared() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")))
-        fail(QStringLiteral("write"), one_line(query.lastError()));
+        fail(QStringLiteral("write"), query.lastError());
     auto give_up = [&](const QSqlQuery& failed) {
-        const QString why = one_line(failed.lastError());
+        const QSqlError why = failed.lastError();
         QSqlQuery(connection).exec(QStringLiteral("ROLLBACK"));
         fail(QStringLiteral("write"), why);
     };
@@ -253,6 +326,7 @@ bool Database::keep(const Run& run, bool sent)
 
 QSqlQuery Database::select(const QString& columns, const Filter& filter, const QString& rest)
 {
+    const ServerLine::Call call(line_.get());
     QString where = QStringLiteral(" WHERE 1=1");
     QVariantList values;
     if (!filter.climber.isEmpty()) {
@@ -290,8 +364,18 @@ QSqlQuery Database::select(const QString& columns, const Filter& filter, const Q
 void Database::each_run(const Filter& filter, const std::function<void(const Run&)>& take)
 {
     QSqlQuery query = select(run_columns, filter, QStringLiteral("ORDER BY started_utc DESC, id"));
-    while (query.next())
+    // The rows come as they are read: the server's bound holds for each thousand.
+    std::optional<ServerLine::Call> call;
+    for (int row = 0;; ++row) {
+        if (row % 1000 == 0) {
+            call.reset();
+            call.emplace(line_.get());
+        }
+        if (!query.next())
+            break;
         take(run_of_row(query));
+    }
+    call.reset();
     if (query.lastError().isValid())
         fail_read(query.lastError());
 }
@@ -305,11 +389,12 @@ std::vector<Run> Database::runs(const Filter& filter)
 
 std::optional<Run> Database::run(const QUuid& id)
 {
+    const ServerLine::Call call(line_.get());
     QSqlQuery query(db());
     query.prepare(QStringLiteral("SELECT %1 FROM runs WHERE id = ?").arg(run_columns));
     query.addBindValue(id.toString(QUuid::WithoutBraces));
     if (!query.exec())
-        fail(QStringLiteral("read"), one_line(query.lastError()));
+        fail(QStringLiteral("read"), query.lastError());
     if (!query.next())
         return std::nullopt;
     Run run = run_of_row(query);
@@ -318,7 +403,7 @@ std::optional<Run> Database::run(const QUuid& id)
                                  "WHERE run = ? ORDER BY number"));
     steps.addBindValue(id.toString(QUuid::WithoutBraces));
     if (!steps.exec())
-        fail(QStringLiteral("read"), one_line(steps.lastError()));
+        fail(QStringLiteral("read"), steps.lastError());
     while (steps.next())
         run.step_runs.push_back({steps.value(0).toString(), long(steps.value(1).toLongLong()), steps.value(2).toInt(),
                                  steps.value(3).toInt(), from_local_time_text(steps.value(4).toString()),
@@ -328,9 +413,10 @@ std::optional<Run> Database::run(const QUuid& id)
 
 std::vector<QUuid> Database::unsent()
 {
+    const ServerLine::Call call(line_.get());
     QSqlQuery query(db());
     if (!query.exec(QStringLiteral("SELECT id FROM runs WHERE sent = 0 ORDER BY started_utc")))
-        fail(QStringLiteral("read"), one_line(query.lastError()));
+        fail(QStringLiteral("read"), query.lastError());
     std::vector<QUuid> ids;
     while (query.next())
         ids.emplace_back(query.value(0).toString());
@@ -339,29 +425,32 @@ std::vector<QUuid> Database::unsent()
 
 void Database::mark_sent(const QUuid& id)
 {
+    const ServerLine::Call call(line_.get());
     QSqlQuery query(db());
     query.prepare(QStringLiteral("UPDATE runs SET sent = 1 WHERE id = ?"));
     query.addBindValue(id.toString(QUuid::WithoutBraces));
     if (!query.exec())
-        fail(QStringLiteral("write"), one_line(query.lastError()));
+        fail(QStringLiteral("write"), query.lastError());
 }
 
 int Database::rename_climber(const QString& from, const QString& to)
 {
+    const ServerLine::Call call(line_.get());
     QSqlQuery query(db());
     query.prepare(QStringLiteral("UPDATE runs SET climber = ? WHERE climber = ?"));
     query.addBindValue(to);
     query.addBindValue(from);
     if (!query.exec())
-        fail(QStringLiteral("write"), one_line(query.lastError()));
+        fail(QStringLiteral("write"), query.lastError());
     return query.numRowsAffected();
 }
 
 QStringList Database::climbers()
 {
+    const ServerLine::Call call(line_.get());
     QSqlQuery query(db());
     if (!query.exec(QStringLiteral("SELECT DISTINCT climber FROM runs")))
-        fail(QStringLiteral("read"), one_line(query.lastError()));
+        fail(QStringLiteral("read"), query.lastError());
     QStringList names;
     while (query.next())
         names.append(query.value(0).toString());
@@ -373,6 +462,7 @@ QStringList Database::climbers()
 
 QStringList Database::folders()
 {
+    const ServerLine::Call call(line_.get());
     QSqlQuery query(db());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT folder FROM runs")))
@@ -385,6 +475,7 @@ QStringList Database::folders()
 
 int Database::version()
 {
+    const ServerLine::Call call(line_.get());
     QSqlDatabase connection = db();
     return version_of(connection);
 }

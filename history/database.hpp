@@ -14,10 +14,29 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace history {
+
+class ServerLine;
+
+// A shared history that could not be used, with what a person can do about
+// it: wait for the server, or mend the desk's role, password or URL.
+class ServerError : public HistoryError {
+public:
+    enum class Problem {
+        unreachable,  // down, hung, or the line cut: kept here, sent later
+        refused,      // a password or a role
+        no_database,  // the URL names a database the server lacks
+    };
+    ServerError(Problem problem, const std::string& what) : HistoryError(what), problem_(problem) {}
+    Problem problem() const { return problem_; }
+
+private:
+    Problem problem_;
+};
 
 // An SQLite file that is not a database, or a damaged one.
 class DamagedHistory : public HistoryError {
@@ -34,8 +53,10 @@ struct Filter {
 class Database {
 public:
     // Connects and makes or migrates the tables; throws HistoryError
-    // "cannot open the history LOCATION: why", or DamagedHistory.
-    explicit Database(const Location& location);
+    // "cannot open the history LOCATION: why", DamagedHistory, or for a
+    // shared history ServerError. Every call to a server is bounded by
+    // `line` (one of its own when none is given).
+    explicit Database(const Location& location, std::shared_ptr<ServerLine> line = {});
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -63,12 +84,16 @@ public:
 
 private:
     void connect();
+    void watch_socket();
     QSqlDatabase db();
     void check_file(QSqlDatabase& db) const;
     [[noreturn]] void fail(const QString& what, const QString& why) const;
+    [[noreturn]] void fail(const QString& what, const QSqlError& error) const;
+    [[noreturn]] void fail(const QString& what, const QSqlError& error, const QString& why) const;
     [[noreturn]] void fail_read(const QSqlError& error);
 
     Location location_;
+    std::shared_ptr<ServerLine> line_;  // null for SQLite
     QString connection_;
 };
 

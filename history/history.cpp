@@ -1,6 +1,7 @@
 #include "history/history.hpp"
 
 #include "history/folder_index.hpp"
+#include "history/server_line.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,12 +10,11 @@
 
 namespace history {
 
-History::History(const Location& chosen, Say say) : chosen_(chosen), say_(std::move(say))
+History::History(const Location& chosen, Say say, std::shared_ptr<ServerLine> line)
+    : chosen_(chosen), say_(std::move(say)), line_(!chosen.shared() ? nullptr : line ? std::move(line) : std::make_shared<ServerLine>())
 {
     local_location_ = chosen.shared() ? parse_location(QStringLiteral("sqlite:") + local_history_path()) : chosen;
     open_local();
-    if (chosen_.shared())
-        server();
 }
 
 History::~History() = default;
@@ -36,6 +36,7 @@ void History::open_local()
             say_(line);
         return;
     }
+    // Here only: opening the local history never waits on a server.
     index_run_roots();
 }
 
@@ -61,9 +62,7 @@ Database* History::server()
         return nullptr;
     if (!server_) {
         try {
-            server_ = std::make_unique<Database>(chosen_);
-            server_error_.clear();
-            server_said_ = false;
+            server_ = std::make_unique<Database>(chosen_, line_);
         } catch (const HistoryError& why) {
             server_lost(why);
         }
@@ -75,13 +74,33 @@ void History::server_lost(const HistoryError& why)
 {
     server_.reset();
     server_error_ = QString::fromUtf8(why.what());
+    const auto* server_error = dynamic_cast<const ServerError*>(&why);
+    server_problem_ = server_error ? server_error->problem() : ServerError::Problem::unreachable;
+}
+
+void History::server_reached()
+{
+    server_error_.clear();
+    server_problem_.reset();
+    if (!server_said_.isEmpty() && cleared_)
+        cleared_(server_said_);
+    server_said_.clear();
+}
+
+void History::throw_server_error() const
+{
+    throw ServerError(server_problem_.value_or(ServerError::Problem::unreachable), server_error_.toStdString());
 }
 
 void History::say_kept_here()
 {
-    if (!server_said_)
-        say_(server_error_ + QStringLiteral("; the runs are kept here and sent when it can be reached"));
-    server_said_ = true;
+    const QString line = server_problem_ == ServerError::Problem::unreachable
+                             ? server_error_ + QStringLiteral("; the runs are kept here and sent when it can be reached")
+                             : server_error_ + QStringLiteral("; the runs are kept here until it is mended");
+    if (server_said_.isEmpty()) {
+        say_(line);
+        server_said_ = line;
+    }
 }
 
 bool History::send(const Run& run)
@@ -96,15 +115,23 @@ bool History::send(const Run& run)
             return false;
         try {
             shared->keep(run, true);
-            local_->mark_sent(run.id);
-            return true;
         } catch (const HistoryError& why) {
             server_lost(why);
-            if (!was_open)
+            // A hung server is not tried again at once; a restarted one is.
+            if (!was_open || line_->gave_up())
                 return false;
+            continue;
         }
+        local_->mark_sent(run.id);
+        server_reached();
+        return true;
     }
     return false;
+}
+
+void History::keep_here(const Run& run)
+{
+    local_->keep(run);
 }
 
 bool History::keep(const Run& run)
@@ -129,12 +156,25 @@ int History::sync()
         if (!run)
             continue;
         if (!send(*run))
-            throw HistoryError(server_error_.toStdString());
+            throw_server_error();
         ++sent;
     }
     if (!server())
-        throw HistoryError(server_error_.toStdString());
+        throw_server_error();
+    server_reached();
     return sent;
+}
+
+std::optional<int> History::send_unsent()
+{
+    try {
+        return sync();
+    } catch (const HistoryError& why) {
+        if (server_error_.isEmpty())
+            server_lost(why);
+        say_kept_here();
+        return std::nullopt;
+    }
 }
 
 Imported History::import_folders(const QStringList& paths)
@@ -151,13 +191,8 @@ Imported History::import_folders(const QStringList& paths)
         if (QFileInfo(path).isDir())
             if (const QString why = remember_root(local_location_.path, path); !why.isEmpty())
                 say_(why);
-    if (chosen_.shared()) {
-        try {
-            sync();
-        } catch (const HistoryError&) {
-            say_kept_here();
-        }
-    }
+    if (chosen_.shared())
+        send_unsent();
     return imported;
 }
 
@@ -165,9 +200,10 @@ Database& History::readable()
 {
     if (!chosen_.shared())
         return *local_;
+    server_.reset();
     if (Database* shared = server())
         return *shared;
-    throw HistoryError(server_error_.toStdString());
+    throw_server_error();
 }
 
 }  // namespace history

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace history {
 
@@ -35,53 +36,70 @@ class History {
 public:
     // Opens the local history (a damaged file moved aside and rebuilt from
     // the run folders, said in one line; the finished run folders it lacks
-    // read into it) and, for a shared location, tries the server once.
+    // read into it). A shared server is connected only when it is used, so
+    // that nothing local waits on it; every call to it is bounded by `line`.
     // Throws HistoryError when the local history cannot be opened.
-    History(const Location& chosen, Say say);
+    History(const Location& chosen, Say say, std::shared_ptr<ServerLine> line = {});
     ~History();
 
     const Location& location() const { return chosen_; }
     Database& local() { return *local_; }
 
     // The shared history, connected again if it was not; null when it cannot
-    // be reached, with why in server_error().
+    // be used, with why in server_error() and server_problem().
     Database* server();
     QString server_error() const { return server_error_; }
+    std::optional<ServerError::Problem> server_problem() const { return server_problem_; }
+
+    // Once a server that was said to fail is reached again, `cleared` is
+    // told the line that said so, to take it back.
+    void on_cleared(Say cleared) { cleared_ = std::move(cleared); }
 
     // Kept locally, then sent when the history is shared; true when the run
     // is on every history it belongs in. A server that cannot be reached is
     // said once, until it is reached again. Throws HistoryError when even the
     // local history cannot keep it.
     bool keep(const Run& run);
+    // Kept in the local history only: the shared one gets it at the next sync().
+    void keep_here(const Run& run);
 
     // Reads the run folders the history lacks, then sends what the shared
-    // history lacks: the number of runs sent. Throws
-    // HistoryError when the server cannot be reached (said by the caller).
+    // history lacks: the number of runs sent. Throws ServerError when the
+    // server cannot be used (said by the caller).
     int sync();
+    // sync() for a desk that goes on without the server: a failure is said
+    // once, until the server is reached again. The runs sent, or nothing.
+    std::optional<int> send_unsent();
 
     // Run folders, or folders holding them, into the local history and
     // then, shared, to the server.
     Imported import_folders(const QStringList& paths);
 
-    // Where lists are read from: the server for a shared history (throws
-    // HistoryError when it cannot be reached), else the local file.
+    // Where lists are read from: the server for a shared history, connected
+    // afresh so that a restart since is no matter (throws ServerError when it
+    // cannot be used), else the local file.
     Database& readable();
 
 private:
     void open_local();
     QStringList run_roots() const;
-    void index_run_roots();  // the run folders the local history lacks, into it
+    void index_run_roots();  // the run folders the local history lacks, into it only
     bool send(const Run& run);  // to the server, marked sent here
     void server_lost(const HistoryError& why);
+    void server_reached();
+    [[noreturn]] void throw_server_error() const;
     void say_kept_here();
 
     Location chosen_;
     Location local_location_;
     Say say_;
+    Say cleared_;
+    std::shared_ptr<ServerLine> line_;
     std::unique_ptr<Database> local_;
     std::unique_ptr<Database> server_;
     QString server_error_;
-    bool server_said_ = false;
+    std::optional<ServerError::Problem> server_problem_;
+    QString server_said_;  // the line said about the server, until it is reached
     QSet<QString> indexed_here_;  // folders read as this history opened
 };
 

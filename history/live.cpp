@@ -190,8 +190,9 @@ LivePublisher::~LivePublisher()
     std::unique_lock lock(mailbox_->mutex);
     mailbox_->closing = true;
     mailbox_->wake.notify_all();
-    // A hung server keeps the sender; the run's end is not held for it.
-    mailbox_->finished.wait_for(lock, std::chrono::seconds(2), [&] { return mailbox_->done; });
+    // A hung server keeps the sender; the run's end is not held for it: with
+    // the history's own send after it, the program ends well within 2 s of Stop.
+    mailbox_->finished.wait_for(lock, std::chrono::milliseconds(500), [&] { return mailbox_->done; });
 }
 
 void LivePublisher::publish(const LiveRow& row)

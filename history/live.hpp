@@ -55,7 +55,7 @@ void prepare_live_table(QSqlDatabase& db);
 class LivePublisher {
 public:
     explicit LivePublisher(const Location& location);
-    // What is still waiting (a run's end) is given at most 2 s to go out.
+    // What is still waiting (a run's end) is given at most half a second to go out.
     ~LivePublisher();
     LivePublisher(const LivePublisher&) = delete;
     LivePublisher& operator=(const LivePublisher&) = delete;

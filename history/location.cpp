@@ -1,6 +1,7 @@
 #include "history/location.hpp"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUrlQuery>
@@ -14,14 +15,23 @@ namespace {
 const QStringList passed_options{QStringLiteral("sslmode"), QStringLiteral("connect_timeout"),
                                  QStringLiteral("sslrootcert"), QStringLiteral("application_name")};
 
-// libpq waits for ever for a server that does not answer; a desk waits this long.
-const QString default_connect_timeout = QStringLiteral("connect_timeout=10");
+// libpq waits for ever for a server that does not answer. A desk gives a
+// connection 5 s, and a line that stops carrying its bytes (a router that
+// drops the gym's traffic) is found by keepalives and tcp_user_timeout within
+// about as long; the server ends a statement that runs longer. A server that
+// holds the connection and never answers is bounded by ServerLine.
+const QString default_connect_timeout = QStringLiteral("connect_timeout=5");
+const QStringList bounds{QStringLiteral("keepalives=1"), QStringLiteral("keepalives_idle=5"),
+                         QStringLiteral("keepalives_interval=1"), QStringLiteral("keepalives_count=3"),
+                         QStringLiteral("tcp_user_timeout=5000"),
+                         // The server's notices ("already exists, skipping") would go to standard error.
+                         QStringLiteral("options='-c statement_timeout=5000 -c client_min_messages=warning'")};
 
 Location postgresql_location(const QString& text)
 {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
-        throw HistoryError(QStringLiteral("%1 is not a URL: %2").arg(text, url.errorString()).toStdString());
+        throw HistoryError(QStringLiteral("%1 is not a URL: %2").arg(without_password(text), without_password(url.errorString())).toStdString());
     if (!url.password().isEmpty())
         throw HistoryError(
             QStringLiteral("the history's URL holds a password, which is not repeated here: keep it in ~/.pgpass, "
@@ -29,13 +39,13 @@ Location postgresql_location(const QString& text)
                 .toStdString());
     Location location;
     location.kind = Location::Kind::postgresql;
-    location.text = text;
+    location.text = without_password(text);
     location.user = url.userName(QUrl::FullyDecoded);
     location.host = url.host(QUrl::FullyDecoded);
     location.port = url.port(-1);
     location.database = url.path(QUrl::FullyDecoded).mid(1);
     if (location.database.isEmpty() || location.database.contains(QLatin1Char('/')))
-        throw HistoryError(QStringLiteral("%1 names no database: postgresql://[user@][host][:port]/DATABASE").arg(text).toStdString());
+        throw HistoryError(QStringLiteral("%1 names no database: postgresql://[user@][host][:port]/DATABASE").arg(location.text).toStdString());
     bool timeout_given = false;
     for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
         if (key == QLatin1String("host"))
@@ -49,15 +59,27 @@ Location postgresql_location(const QString& text)
             timeout_given = timeout_given || key == QLatin1String("connect_timeout");
         } else
             throw HistoryError(QStringLiteral("%1: unknown parameter %2 (known: host, port, user, %3)")
-                                   .arg(text, key, passed_options.join(QStringLiteral(", ")))
+                                   .arg(location.text, key, passed_options.join(QStringLiteral(", ")))
                                    .toStdString());
     }
     if (!timeout_given)
         location.options.append(default_connect_timeout);
+    location.options += bounds;
     return location;
 }
 
 }  // namespace
+
+QString without_password(QString text)
+{
+    // user:password@ before the host, and password=... among the parameters.
+    static const QRegularExpression in_user(QStringLiteral("(//[^/?#:@]*:)[^/?#]*@"));
+    static const QRegularExpression in_query(QStringLiteral("(password=)[^&#\"'\\s]*"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    text.replace(in_user, QStringLiteral("\\1***@"));
+    text.replace(in_query, QStringLiteral("\\1***"));
+    return text;
+}
 
 Location parse_location(const QString& url)
 {
@@ -72,7 +94,7 @@ Location parse_location(const QString& url)
     if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://")))
         return postgresql_location(url);
     throw HistoryError(
-        QStringLiteral("%1 is not a history: give sqlite:PATH or postgresql://[user@][host][:port]/DATABASE").arg(url).toStdString());
+        QStringLiteral("%1 is not a history: give sqlite:PATH or postgresql://[user@][host][:port]/DATABASE").arg(without_password(url)).toStdString());
 }
 
 QString data_folder()

@@ -23,10 +23,14 @@ struct Location {
     QString user, host, database;
     int port = -1;
     QStringList options;  // "sslmode=require", as QPSQL takes them
-    QString text;         // as given, for messages
+    QString text;         // as given, its password hidden, for messages
 
     bool shared() const { return kind == Kind::postgresql; }
 };
+
+// The text with any password in it (user:PASSWORD@, password=PASSWORD)
+// replaced by ***, as every message shows a URL.
+QString without_password(QString text);
 
 // Throws HistoryError naming what is wrong with the URL.
 Location parse_location(const QString& url);

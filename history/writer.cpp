@@ -1,101 +1,106 @@
 #include "history/writer.hpp"
 
 #include "history/history.hpp"
-
-#include <QTimer>
-
-#include <memory>
+#include "history/server_line.hpp"
 
 namespace history {
 
-// Lives on the writer's thread, with the history's connections.
-class WriterWork : public QObject {
-public:
-    WriterWork(const Location& location, Writer& writer) : location_(location), writer_(writer) {}
+// One thread's history, opened when first used; owned by that thread's jobs.
+struct Writer::Side {
+    Location location;
+    ReplyQueue::Poster post;
+    std::shared_ptr<ServerLine> line;
+    Writer* writer;  // only ever used in a reply, on the writer's thread
+    std::unique_ptr<History> history;
+    QString error;
 
-    void start()
+    History* open(bool say_why)
     {
-        open();
-        sync_timer_ = new QTimer(this);
-        connect(sync_timer_, &QTimer::timeout, this, [this] { sync(); });
-        sync_timer_->start(60'000);
-        if (history_ && location_.shared())
-            sync();
-    }
-
-    void keep(const Run& run)
-    {
-        // A history that cannot be opened is said once, as the run it did not keep.
-        if (!open(false)) {
-            emit writer_.not_kept(run.id, error_);
-            return;
-        }
+        if (history)
+            return history.get();
         try {
-            emit writer_.kept(run.id, history_->keep(run));
+            history = std::make_unique<History>(
+                location, [this](const QString& line) { post([w = writer, line] { emit w->said(line); }); }, line);
+            history->on_cleared([this](const QString& line) { post([w = writer, line] { emit w->cleared(line); }); });
         } catch (const HistoryError& why) {
-            emit writer_.not_kept(run.id, QString::fromUtf8(why.what()));
-        }
-    }
-
-    void sync()
-    {
-        if (!open() || !location_.shared())
-            return;
-        try {
-            emit writer_.synced(history_->sync());
-        } catch (const HistoryError&) {
-            // Said once by the history until the server is back.
-        }
-    }
-
-    void stop() { history_.reset(); }
-
-private:
-    bool open(bool say_why = true)
-    {
-        if (history_)
-            return true;
-        try {
-            history_ = std::make_unique<History>(location_, [this](const QString& line) { emit writer_.said(line); });
-        } catch (const HistoryError& why) {
-            error_ = QString::fromUtf8(why.what());
+            error = QString::fromUtf8(why.what());
             if (say_why)
-                emit writer_.said(error_);
-            return false;
+                post([w = writer, line = error] { emit w->said(line); });
         }
-        return true;
+        return history.get();
     }
-
-    Location location_;
-    Writer& writer_;
-    std::unique_ptr<History> history_;
-    QTimer* sync_timer_ = nullptr;
-    QString error_;
 };
 
-Writer::Writer(const Location& location, QObject* parent) : QObject(parent), work_(new WriterWork(location, *this))
+Writer::Writer(const Location& location, QObject* parent)
+    : QObject(parent), location_(location), line_(std::make_shared<ServerLine>())
 {
-    work_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, work_, &QObject::deleteLater);
-    thread_.start();
-    QMetaObject::invokeMethod(work_, [work = work_] { work->start(); }, Qt::QueuedConnection);
+    keeping_side_ = std::make_shared<Side>(Side{location, replies_.poster(), line_, this, nullptr, {}});
+    sending_side_ = std::make_shared<Side>(Side{location, replies_.poster(), line_, this, nullptr, {}});
+    connect(&sync_timer_, &QTimer::timeout, this, &Writer::sync);
+    if (location_.shared()) {
+        sync_timer_.start(60'000);
+        sync();
+    }
 }
 
 Writer::~Writer()
 {
-    QMetaObject::invokeMethod(work_, [work = work_] { work->stop(); }, Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
+    sync_timer_.stop();
+    // Each history is let go on the thread that opened it, as Qt SQL asks.
+    keeping_.post([side = keeping_side_] { side->history.reset(); });
+    keeping_.finish();
+    end_within_a_second(sending_, *line_, [side = sending_side_] { side->history.reset(); });
 }
 
 void Writer::keep(const Run& run)
 {
-    QMetaObject::invokeMethod(work_, [work = work_, run] { work->keep(run); }, Qt::QueuedConnection);
+    keeping_.post([side = keeping_side_, run] {
+        History* history = side->open(false);
+        if (!history) {
+            // A history that cannot be opened is said once, as the run it did not keep.
+            side->post([w = side->writer, id = run.id, why = side->error] { emit w->not_kept(id, why); });
+            return;
+        }
+        try {
+            history->keep_here(run);
+        } catch (const HistoryError& why) {
+            side->post([w = side->writer, id = run.id, why = QString::fromUtf8(why.what())] { emit w->not_kept(id, why); });
+            return;
+        }
+        const bool everywhere = !side->location.shared();
+        side->post([w = side->writer, id = run.id, everywhere] {
+            emit w->kept(id, everywhere);
+            if (!everywhere)
+                w->sync();
+        });
+    });
 }
 
 void Writer::sync()
 {
-    QMetaObject::invokeMethod(work_, [work = work_] { work->sync(); }, Qt::QueuedConnection);
+    if (!location_.shared())
+        return;
+    if (sync_queued_) {
+        sync_again_ = true;
+        return;
+    }
+    sync_queued_ = true;
+    sending_.post([side = sending_side_] {
+        History* history = side->open(true);
+        const std::optional<int> sent = history ? history->send_unsent() : std::nullopt;
+        side->post([w = side->writer, sent = sent.value_or(-1)] { w->synced_here(sent); });
+    });
+}
+
+void Writer::synced_here(int sent)
+{
+    sync_queued_ = false;
+    if (sent >= 0)
+        emit synced(sent);
+    if (sync_again_) {
+        sync_again_ = false;
+        sync();
+    }
 }
 
 }  // namespace history

@@ -26,7 +26,7 @@ ensure_packages() {
 # the history reads and writes through Qt's SQLite and PostgreSQL drivers,
 # and the workout window plays its cues through Qt Multimedia.
 build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-multimedia-dev help2man
-                libqt6sql6-sqlite libqt6sql6-psql)
+                libqt6sql6-sqlite libqt6sql6-psql libpq-dev)
 
 # What the tests need beyond that: clang and its runtimes for libFuzzer, the
 # desktop-entry validator, the Debian packaging tools, Xvfb with what reads

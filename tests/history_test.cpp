@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -23,8 +25,9 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
-
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -361,8 +364,10 @@ private slots:
         QVERIFY2(lines[0].contains(said) && !lines[0].contains('\n'), qPrintable(lines[0]));
     }
 
-    // A server that takes the connection and never answers holds the writer's
-    // thread, never the caller's.
+    // ---- The shared server: bounded, reached afresh, and said for what it is ----
+
+    // A server that takes the connection and never answers holds the sending
+    // thread, never the caller's, nor the runs' local keep.
     void a_silent_server_never_holds_the_callers_thread()
     {
         QTemporaryDir socket_folder;
@@ -383,10 +388,201 @@ private slots:
         for (int n = 0; n < 3; ++n)
             writer.keep(numbered_run(50 + n));
         QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(kept.wait(30'000));
-        QVERIFY2(clock.elapsed() >= 1500, "the server was meant to hold the connection");
-        QCOMPARE(kept.front().at(1).toBool(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 3, 30'000);
+        for (const QList<QVariant>& each : kept)
+            QCOMPARE(each.at(1).toBool(), false);  // kept here; the server has not answered
     }
+
+    // Its processes stopped, the server's kernel takes every byte and nothing
+    // answers: keepalives see a live line. A send is given up, and said.
+    void a_hung_server_is_given_up_and_said()
+    {
+        const history::Location where = fresh("postgresql");
+        QSemaphore connected, hung;
+        // The history on a thread of its own, as a desk's sending thread has it.
+        const Run first = numbered_run(60), later = numbered_run(61);
+        std::future<QString> sending = std::async(std::launch::async, [&] {
+            history::History kept(where, [](const QString&) {});
+            kept.keep(first);  // connected, and the connection held
+            kept.keep_here(later);
+            connected.release();
+            hung.acquire();
+            try {
+                kept.sync();
+            } catch (const history::ServerError& why) {
+                return QStringLiteral("%1 %2").arg(int(why.problem())).arg(QString::fromUtf8(why.what()));
+            }
+            return QStringLiteral("sent");
+        });
+        connected.acquire();
+        server().hang();
+        auto woken = qScopeGuard([this] { server().wake(); });
+        hung.release();
+        if (sending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            server().wake();  // lets the send end, to fail cleanly
+            sending.wait();
+            QFAIL("the send waited on the hung server");
+        }
+        const QString outcome = sending.get();
+        QVERIFY2(outcome.startsWith(QString::number(int(history::ServerError::Problem::unreachable)) + ' ')
+                     && outcome.contains("the server did not answer within 5 s"),
+                 qPrintable(outcome));
+        server().wake();
+        woken.dismiss();
+        history::History again(where, [](const QString&) {});
+        QVERIFY(again.sync() >= 1);
+        QCOMPARE(RawConnection(where).count("SELECT count(*) FROM runs WHERE id = '" + later.id.toString(QUuid::WithoutBraces) + "'"), 1);
+    }
+
+    // A send hung on the server holds neither a later run's local keep nor the writer's end.
+    void a_hung_server_holds_no_keep_and_no_end()
+    {
+        const history::Location where = fresh("postgresql");
+        history::Database{where};  // the tables made, for the counts below
+        const std::vector<Run> runs{numbered_run(70), numbered_run(71), numbered_run(72)};
+        auto writer = std::make_unique<history::Writer>(where);
+        QSignalSpy kept(writer.get(), &history::Writer::kept);
+        writer->keep(runs[0]);
+        const QString first_sent = "SELECT count(*) FROM runs WHERE id = '" + runs[0].id.toString(QUuid::WithoutBraces) + "'";
+        QTRY_COMPARE_WITH_TIMEOUT(RawConnection(where).count(first_sent), 1, 30'000);
+        server().hang();
+        auto woken = qScopeGuard([this] { server().wake(); });
+        writer->keep(runs[1]);
+        QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 2, 30'000);
+        writer->keep(runs[2]);  // while the send of runs[1] waits on the server
+        QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 3, 30'000);
+        QCOMPARE(kept.back().at(0).value<QUuid>(), runs[2].id);
+        QElapsedTimer ending;
+        ending.start();
+        writer.reset();
+        QVERIFY2(ending.elapsed() < 2000, qPrintable(QStringLiteral("the writer took %1 ms to end").arg(ending.elapsed())));
+        server().wake();
+        woken.dismiss();
+        history::History here(where, [](const QString&) {});
+        const std::vector<QUuid> unsent = here.local().unsent();
+        for (const Run& run : {runs[1], runs[2]})
+            QVERIFY(std::find(unsent.begin(), unsent.end(), run.id) != unsent.end());
+        QCOMPARE(std::count(unsent.begin(), unsent.end(), runs[0].id), 0);
+    }
+
+    // Sent after it failed: what was said about the server is taken back.
+    void a_server_reached_again_takes_back_what_was_said()
+    {
+        const history::Location where = fresh("postgresql");
+        QStringList said, cleared;
+        history::History kept(where, [&said](const QString& line) { said.append(line); });
+        kept.on_cleared([&cleared](const QString& line) { cleared.append(line); });
+        server().stop();
+        QVERIFY(!kept.keep(numbered_run(80)));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].contains("the server cannot be reached"), qPrintable(said[0]));
+        QCOMPARE(cleared, QStringList());
+        server().start();
+        QVERIFY(kept.keep(numbered_run(81)));
+        QCOMPARE(cleared, said);
+        QCOMPARE(kept.server_error(), QString());
+    }
+
+    // A typing error or a refused desk is not an outage: each is its own line.
+    void each_fault_of_a_server_is_said_for_what_it_is_data()
+    {
+        QTest::addColumn<QString>("url_kind");
+        QTest::addColumn<int>("problem");
+        QTest::addColumn<QString>("said");
+        const auto refused = int(history::ServerError::Problem::refused);
+        QTest::newRow("wrong password") << "wrong password" << refused << "the server refuses this desk";
+        QTest::newRow("no such role") << "no such role" << refused << "the server refuses this desk";
+        QTest::newRow("a role without rights") << "no rights" << refused << "the server refuses this desk";
+        QTest::newRow("a mistyped database")
+            << "missing database" << int(history::ServerError::Problem::no_database) << "no such database";
+        QTest::newRow("no server") << "no server" << int(history::ServerError::Problem::unreachable)
+                                   << "the server cannot be reached";
+    }
+    void each_fault_of_a_server_is_said_for_what_it_is()
+    {
+        QFETCH(QString, url_kind);
+        QFETCH(int, problem);
+        QFETCH(QString, said);
+        static int roles = 0;
+        QString url;
+        if (url_kind == QLatin1String("wrong password")) {
+            const QString role = QStringLiteral("refused%1").arg(++roles);
+            server().create_role(role, QStringLiteral("its-own"));
+            url = server().url(QStringLiteral("postgres"), role);  // PGPASSWORD is not its password
+        } else if (url_kind == QLatin1String("no such role")) {
+            url = server().url(QStringLiteral("postgres"), QStringLiteral("nobody_here"));
+        } else if (url_kind == QLatin1String("no rights")) {
+            const history::Location made = fresh("postgresql");
+            history::Database{made};
+            const QString role = QStringLiteral("guest%1").arg(++roles);
+            server().create_role(role, QString::fromLatin1(test_support::PgServer::password_of_superuser));
+            url = server().url(made.database, role);
+        } else if (url_kind == QLatin1String("no server")) {
+            url = QStringLiteral("postgresql:///history?host=%1/nowhere").arg(data_.path());
+        } else {
+            url = server().url(QStringLiteral("no_such_history"));
+        }
+        QStringList lines;
+        history::History kept(history::parse_location(url), [&lines](const QString& line) { lines.append(line); });
+        try {
+            kept.sync();
+            QFAIL("the server was used");
+        } catch (const history::ServerError& why) {
+            const QString line = QString::fromUtf8(why.what());
+            QCOMPARE(int(why.problem()), problem);
+            QVERIFY2(line.startsWith("cannot open the history " + url + ": " + said + " ("), qPrintable(line));
+        }
+        QCOMPARE(lines, QStringList());  // the caller says it
+    }
+
+    // A URL in a message never shows its password, however it came.
+    void a_password_is_never_shown_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("in the user part") << "postgresql://desk:s3cret@gym/history";
+        QTest::newRow("an unknown parameter") << "postgresql://gym/history?sslmode=require&password=s3cret";
+        QTest::newRow("a malformed URL") << "postgresql://desk:s3cret@gym:port/history?password=s3cret";
+        QTest::newRow("no database") << "postgresql://gym/?password=s3cret";
+        QTest::newRow("no history at all") << "mysql://desk:s3cret@gym/history";
+    }
+    void a_password_is_never_shown()
+    {
+        QFETCH(QString, url);
+        for (const bool from_environment : {false, true}) {
+            QString said;
+            try {
+                if (from_environment) {
+                    qputenv("TOVRANE_HISTORY", url.toUtf8());
+                    history::chosen_location({});
+                } else {
+                    history::parse_location(url);
+                }
+            } catch (const history::HistoryError& refused) {
+                said = QString::fromUtf8(refused.what());
+            }
+            qunsetenv("TOVRANE_HISTORY");
+            QVERIFY2(!said.isEmpty(), "the URL was taken");
+            QVERIFY2(!said.contains("s3cret"), qPrintable(said));
+        }
+        QCOMPARE(history::without_password(url).count("***"), url.count("s3cret"));
+    }
+
+    // A test that aborts leaves no server running and no folder behind.
+    void a_server_does_not_outlive_its_test()
+    {
+        QProcess abandoned;
+        abandoned.start(QString::fromUtf8(TOVRANE_PG_SERVER_ABANDONED));
+        QVERIFY2(abandoned.waitForFinished(120'000), qPrintable(abandoned.errorString()));
+        QCOMPARE(abandoned.exitStatus(), QProcess::CrashExit);
+        const QStringList said = QString::fromLocal8Bit(abandoned.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(said.size(), 2);
+        const QString folder = said[0];
+        const QString postmaster = QStringLiteral("/proc/") + said[1];
+        QVERIFY(!folder.isEmpty() && said[1].toLongLong() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(postmaster) && !QFileInfo::exists(folder), 60'000);
+    }
+
+    // ---- end of the shared server's cases ----
 
     void a_damaged_file_is_moved_aside_and_rebuilt()
     {
@@ -814,9 +1010,9 @@ private slots:
         const history::Location made = fresh("postgresql");
         history::Database{made};
         const QString password = QString::fromLatin1(test_support::PgServer::password_of_superuser);
-        server_->create_role(QStringLiteral("east_desk"), password);
-        server_->create_role(QStringLiteral("mo_trainer"), password);
-        server_->create_role(QStringLiteral("hall_board"), password);
+        server().create_role(QStringLiteral("east_desk"), password);
+        server().create_role(QStringLiteral("mo_trainer"), password);
+        server().create_role(QStringLiteral("hall_board"), password);
         {
             RawConnection owner(made);
             owner.exec(QStringLiteral("GRANT %1 TO east_desk").arg(QLatin1String(history::desk_role)));
@@ -824,7 +1020,7 @@ private slots:
             owner.exec(QStringLiteral("GRANT %1 TO hall_board").arg(QLatin1String(history::board_role)));
         }
         const Run run = numbered_run(70);  // says it was kept at wall-0
-        const history::Location desk = history::parse_location(server_->url(made.database, QStringLiteral("east_desk")));
+        const history::Location desk = history::parse_location(server().url(made.database, QStringLiteral("east_desk")));
         {
             history::Database as_desk(desk);
             QVERIFY(as_desk.keep(run));
@@ -858,7 +1054,7 @@ private slots:
                      qPrintable(statement + ": " + why));
         }
         const history::Location trainer =
-            history::parse_location(server_->url(made.database, QStringLiteral("mo_trainer")));
+            history::parse_location(server().url(made.database, QStringLiteral("mo_trainer")));
         const QString deleted = refusal(trainer, QStringLiteral("DELETE FROM runs"));
         QVERIFY2(deleted.contains("permission denied"), qPrintable(deleted));
         QCOMPARE(refusal(trainer, QStringLiteral("UPDATE runs SET seconds_climbed = 1")).contains("permission denied"),
@@ -872,7 +1068,7 @@ private slots:
 
         // The hall's board reads the runs and the live rows, and writes nothing.
         const history::Location board =
-            history::parse_location(server_->url(made.database, QStringLiteral("hall_board")));
+            history::parse_location(server().url(made.database, QStringLiteral("hall_board")));
         QCOMPARE(refusal(board, QStringLiteral("SELECT count(*) FROM runs")), QString());
         QCOMPARE(refusal(board, QStringLiteral("SELECT count(*) FROM live")), QString());
         QCOMPARE(refusal(desk, QStringLiteral("INSERT INTO live (climber, program, state, outcome, step, steps, "

@@ -10,9 +10,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -347,6 +349,54 @@ private slots:
         QCOMPARE(shared.code, 0);
         check_the_kept_run(shared.out, data.path(), "Ada", "finished", "2 of 2");
     }
+
+    // ---- A server that hangs ----
+
+    // The server's processes stopped, as behind a router that holds the gym's
+    // traffic: the run is kept here, and ctl ends within 2 s of its Stop;
+    // the server let go, sync sends the run.
+    void a_hung_server_holds_not_the_end_of_the_run()
+    {
+        test_support::PgServer server;
+        server.create_database("gym");
+        const QString url = server.url("gym");
+        const QStringList password{QStringLiteral("PGPASSWORD=") + test_support::PgServer::password_of_superuser};
+        QTemporaryDir data, programs;
+        const QString program = programs.filePath("climb.program");
+        write_file(program, two_steps);
+        SimProcess sim;
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data.path());
+        env.insert("PGPASSWORD", test_support::PgServer::password_of_superuser);
+        env.remove("TOVRANE_HISTORY");
+        run.setProcessEnvironment(env);
+        start_ctl(run, on_port(sim.port(), {"program", "--interval", "0", "--keep", "--history", url, program}));
+        QByteArray out;
+        QVERIFY2(QTest::qWaitFor([&] { return (out += run.readAllStandardOutput()).contains("step 1 of 2"); }, 10000),
+                 run.readAllStandardError().constData());
+        server.hang();
+        auto woken = qScopeGuard([&server] { server.wake(); });
+        // The run's end: its Stop answered and said.
+        QVERIFY2(QTest::qWaitFor([&] { return (out += run.readAllStandardOutput()).contains("Stop sent"); }, 30000),
+                 out.constData());
+        QElapsedTimer since_stop;
+        since_stop.start();
+        const Ran ran = finish(run);
+        const qint64 ended_ms = since_stop.elapsed();
+        qInfo("ctl ended %lld ms after its Stop was answered", static_cast<long long>(ended_ms));
+        QVERIFY2(ended_ms < 2000, qPrintable(QString("ctl ended %1 ms after its Stop was answered").arg(ended_ms)));
+        QCOMPARE(ran.exit_code, 0);
+        QVERIFY2(ran.err.contains("kept here"), qPrintable(ran.err));
+        const Listed here = history(data.path(), {"list", "--csv"});
+        QCOMPARE(here.code, 0);
+        check_the_kept_run(here.out, data.path(), "unnamed", "finished", "2 of 2");
+        server.wake();
+        woken.dismiss();
+        QCOMPARE(history(data.path(), {"--history", url, "sync"}, password).out, QStringList{"1 run sent to " + url});
+    }
+
+    // ---- end of the hung server's cases ----
 };
 
 QTEST_GUILESS_MAIN(KeepTest)

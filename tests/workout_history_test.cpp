@@ -9,6 +9,7 @@
 #include "history/run_folder.hpp"
 #include "support/files.hpp"
 #include "support/fit_decode.hpp"
+#include "support/pg_server.hpp"
 #include "support/sim_process.hpp"
 #include "support/workout_bench.hpp"
 #include "workout_window/climber_field.hpp"
@@ -27,12 +28,15 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <tuple>
 
 using workout_window::RunColumn;
 using workout_window::RunTable;
@@ -405,6 +409,60 @@ private slots:
         QCOMPARE(fit["laps"].toArray().size(), 2);
         QCOMPARE(fit["rawSessions"].toArray().first().toObject()["sport"].toInt(), 31);
     }
+
+    // ---- A shared history whose server restarts, stops and comes back ----
+
+    // Read afresh at every opening of History: a restart since is no matter,
+    // a server down lists this desk's runs and says why, and once it is back
+    // the red line about it is taken back.
+    void history_lives_through_a_server_restart()
+    {
+        qputenv("PGPASSWORD", test_support::PgServer::password_of_superuser);
+        test_support::PgServer server;
+        server.create_database("gym");
+        HistoryBench bench;
+        bench.window->training().use(history::parse_location(server.url("gym")));
+        auto* failures = bench.find<QListWidget>("failures");
+        // History opened afresh: whether it came to list `rows` runs, and its note.
+        QPointer<QWidget> dialog;
+        auto reopen = [&](int rows) -> std::pair<bool, QLabel*> {
+            if (dialog)
+                dialog->close();
+            if (!QTest::qWaitFor([&] { return dialog.isNull(); }, 10'000))
+                return {false, nullptr};
+            const auto [table, listed] = bench.history(rows);
+            dialog = table->window();
+            return {listed, bench.find<QLabel>("history_note")};
+        };
+        auto [listed, note] = reopen(6);  // this desk's runs, sent at the start
+        QVERIFY(listed);
+        QVERIFY2(!note->isVisible(), qPrintable(note->text()));
+
+        server.stop();
+        server.start();
+        std::tie(listed, note) = reopen(6);
+        QVERIFY2(listed && !note->isVisible(), qPrintable(note->text()));
+
+        server.stop();
+        bench.window->training().keep(run_of({"cy", "arc.program", "2026-12-17T10:00:00+01:00", 12, "/runs/c1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(failures->count(), 1, 30'000);
+        QVERIFY2(failures->item(0)->text().contains("the server cannot be reached") && failures->item(0)->text().contains("kept here"),
+                 qPrintable(failures->item(0)->text()));
+        std::tie(listed, note) = reopen(7);
+        QVERIFY(listed);
+        QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), 30'000);
+        QVERIFY2(note->text().contains("the server cannot be reached") && note->text().contains("this desk's own runs"),
+                 qPrintable(note->text()));
+
+        server.start();
+        bench.window->training().keep(run_of({"cy", "arc.program", "2026-12-17T11:00:00+01:00", 13, "/runs/c2"}));
+        QTRY_COMPARE_WITH_TIMEOUT(failures->count(), 0, 30'000);
+        QVERIFY(!failures->isVisible());
+        std::tie(listed, note) = reopen(8);
+        QVERIFY2(listed && !note->isVisible(), qPrintable(note->text()));
+    }
+
+    // ---- end of the shared history's cases ----
 
     // A run whose folder is gone cannot be exported: said in red, and no file.
     void an_export_that_fails_is_said_in_red()

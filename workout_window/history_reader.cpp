@@ -1,71 +1,77 @@
 #include "workout_window/history_reader.hpp"
 
 #include "history/history.hpp"
-
-#include <memory>
+#include "history/server_line.hpp"
 
 namespace workout_window {
 
-// Lives on the reader's thread, with the history's connections.
-class HistoryReading : public QObject {
-public:
-    HistoryReading(const history::Location& location, HistoryReader& reader) : location_(location), reader_(reader)
-    {
-    }
+// The reader's thread's history; owned by its jobs.
+struct HistoryReader::Reading {
+    history::Location location;
+    history::ReplyQueue::Poster post;
+    std::shared_ptr<history::ServerLine> line;
+    HistoryReader* reader;  // only ever used in a reply, on the window's thread
+    std::unique_ptr<history::History> history;
 
     void read()
     {
         try {
-            if (!history_)
-                history_ = std::make_unique<history::History>(location_, [](const QString&) {});
+            if (!history)
+                history = std::make_unique<history::History>(location, [](const QString&) {}, line);
         } catch (const history::HistoryError& why) {
-            history_.reset();
-            emit reader_.runs_read({}, {}, QString::fromUtf8(why.what()));
+            history.reset();
+            answer({}, {}, QString::fromUtf8(why.what()));
             return;
         }
-        QString note;
-        history::Database* database = nullptr;
-        try {
-            database = &history_->readable();
-        } catch (const history::HistoryError& why) {
-            note = QStringLiteral("The shared history cannot be reached (%1): this desk's own runs are listed.")
-                       .arg(QString::fromUtf8(why.what()));
-            database = &history_->local();
+        if (location.shared()) {
+            try {
+                history::Database& shared = history->readable();
+                std::vector<history::Run> runs = shared.runs();
+                answer(std::move(runs), shared.climbers(), {});
+                return;
+            } catch (const history::HistoryError& why) {
+                read_here(QStringLiteral("The shared history cannot be used (%1): this desk's own runs are listed.")
+                              .arg(QString::fromUtf8(why.what())));
+                return;
+            }
         }
+        read_here({});
+    }
+
+    void read_here(const QString& note)
+    {
         try {
-            emit reader_.runs_read(database->runs(), database->climbers(), note);
+            history::Database& here = history->local();
+            std::vector<history::Run> runs = here.runs();
+            answer(std::move(runs), here.climbers(), note);
         } catch (const history::HistoryError& why) {
-            emit reader_.runs_read({}, {}, QString::fromUtf8(why.what()));
+            answer({}, {}, QString::fromUtf8(why.what()));
         }
     }
 
-    void stop() { history_.reset(); }
-
-private:
-    history::Location location_;
-    HistoryReader& reader_;
-    std::unique_ptr<history::History> history_;
+    void answer(std::vector<history::Run> runs, QStringList climbers, QString note)
+    {
+        post([r = reader, runs = std::move(runs), climbers = std::move(climbers), note = std::move(note)] {
+            emit r->runs_read(runs, climbers, note);
+        });
+    }
 };
 
 HistoryReader::HistoryReader(const history::Location& location, QObject* parent)
-    : QObject(parent), work_(new HistoryReading(location, *this))
+    : QObject(parent), line_(std::make_shared<history::ServerLine>()),
+      reading_(std::make_shared<Reading>(Reading{location, replies_.poster(), line_, this, nullptr}))
 {
-    qRegisterMetaType<std::vector<history::Run>>();
-    work_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, work_, &QObject::deleteLater);
-    thread_.start();
 }
 
 HistoryReader::~HistoryReader()
 {
-    QMetaObject::invokeMethod(work_, [work = work_] { work->stop(); }, Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
+    // The history is let go on the thread that opened it, as Qt SQL asks.
+    history::end_within_a_second(work_, *line_, [reading = reading_] { reading->history.reset(); });
 }
 
 void HistoryReader::read()
 {
-    QMetaObject::invokeMethod(work_, [work = work_] { work->read(); }, Qt::QueuedConnection);
+    work_.post([reading = reading_] { reading->read(); });
 }
 
 }  // namespace workout_window

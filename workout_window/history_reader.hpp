@@ -2,33 +2,36 @@
 
 // The history read on a thread of its own, so that a slow or absent server
 // never holds up the window: read() returns at once, and the runs come back
-// to the window's thread by a queued signal. When a shared history cannot be
-// reached, this desk's own runs (the local history) come back instead, with
-// a line that says so.
+// on the window's thread. Every read connects to a shared history afresh, so
+// a server restarted since is read again; when it cannot be used, this desk's
+// own runs (the local history) come back instead, with a line that says why.
 
 #include "history/location.hpp"
+#include "history/reply_queue.hpp"
 #include "history/run.hpp"
+#include "history/work_queue.hpp"
 
 #include <QObject>
 #include <QStringList>
-#include <QThread>
 
+#include <memory>
 #include <vector>
 
-namespace workout_window {
+namespace history {
+class ServerLine;
+}
 
-class HistoryReading;
+namespace workout_window {
 
 class HistoryReader : public QObject {
     Q_OBJECT
 public:
     explicit HistoryReader(const history::Location& location, QObject* parent = nullptr);
-    ~HistoryReader() override;  // waits for a read under way
+    // A read under way is given up within a second.
+    ~HistoryReader() override;
 
     // Every run, newest first, with the climbers' names, through runs_read().
     void read();
-
-    QThread* thread_of_work() { return &thread_; }
 
 signals:
     // `note`: empty when the runs are the whole history; else why they are
@@ -36,8 +39,11 @@ signals:
     void runs_read(const std::vector<history::Run>& runs, const QStringList& climbers, const QString& note);
 
 private:
-    QThread thread_;
-    HistoryReading* work_;
+    struct Reading;
+    history::ReplyQueue replies_;
+    std::shared_ptr<history::ServerLine> line_;
+    std::shared_ptr<Reading> reading_;
+    history::WorkQueue work_;
 };
 
 }  // namespace workout_window

@@ -36,7 +36,12 @@ void TrainingHistory::use(const history::Location& location)
     connect(writer_.get(), &history::Writer::not_kept, this, [this](const QUuid&, const QString& why) {
         emit said(QStringLiteral("the training history could not keep the run: ") + why, true);
     });
+    connect(writer_.get(), &history::Writer::cleared, this, &TrainingHistory::unsaid);
     connect(writer_.get(), &history::Writer::kept, this, [this] { reader_->read(); });
+    connect(writer_.get(), &history::Writer::synced, this, [this](int sent) {
+        if (sent > 0)
+            reader_->read();
+    });
     reader_ = std::make_unique<HistoryReader>(location);
     // What the history used before this one read may still be on its way.
     connect(reader_.get(), &HistoryReader::runs_read, this,

@@ -51,6 +51,8 @@ public:
 signals:
     void open_run(const QString& folder);
     void said(const QString& line, bool alarm);
+    // A line said before is no longer true: the server is reached again.
+    void unsaid(const QString& line);
 
 private:
     void runs_read(const std::vector<history::Run>& runs, const QStringList& climbers, const QString& note);

@@ -181,6 +181,11 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     training_ = new TrainingHistory(this);
     connect(training_, &TrainingHistory::open_run, this, &WorkoutWindow::show_in_plot);
     connect(training_, &TrainingHistory::said, this, &WorkoutWindow::history_said);
+    connect(training_, &TrainingHistory::unsaid, this, [this](const QString& line) {
+        for (QListWidgetItem* item : failures_->findItems(line, Qt::MatchExactly))
+            delete item;
+        failures_->setVisible(failures_->count() > 0);
+    });
     connect(training_->climber_field(), &ClimberField::climber_changed, this, &WorkoutWindow::show_title);
 
     auto* central = new QWidget(this);

@@ -8,12 +8,18 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace test_support {
 
@@ -57,6 +63,7 @@ PgServer::PgServer() : bin_(server_programs())
             if (::chown(QFile::encodeName(path).constData(), user->pw_uid, user->pw_gid) != 0)
                 throw failure(QStringLiteral("pg_server: cannot give %1 to %2").arg(path, QLatin1String(owner)));
     }
+    start_guard();
     as_owner(bin_ + QStringLiteral("initdb"),
              {QStringLiteral("-D"), data_, QStringLiteral("-U"), QLatin1String(superuser), QStringLiteral("--pwfile"),
               password_file, QStringLiteral("--auth=scram-sha-256"), QStringLiteral("-E"), QStringLiteral("UTF8"),
@@ -67,10 +74,90 @@ PgServer::PgServer() : bin_(server_programs())
 PgServer::~PgServer()
 {
     try {
+        wake();
         stop();
     } catch (const std::runtime_error&) {
-        // The folder goes with the test; a server left running would say so in its log.
+        // The guard stops what is left, as the pipe closes.
     }
+    folder_.remove();
+    ::close(guard_pipe_);
+}
+
+void PgServer::start_guard()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw failure(QStringLiteral("pg_server: no pipe for the guard: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    // Waits for the pipe's end of file, then stops a server still running and removes the folder.
+    const QByteArray script = "cat >/dev/null; data=$1 folder=$2; shift 2; "
+                              "if [ -f \"$data/postmaster.pid\" ]; then pm=$(head -1 \"$data/postmaster.pid\"); "
+                              "kill -CONT \"$pm\" $(ps -o pid= --ppid \"$pm\") 2>/dev/null; "
+                              "\"$@\" -D \"$data\" -m immediate -w stop >/dev/null 2>&1; fi; rm -rf \"$folder\"";
+    QList<QByteArray> arguments{"sh", "-c", script, "pg_server_guard", QFile::encodeName(data_), QFile::encodeName(folder_.path())};
+    if (::geteuid() == 0)
+        arguments += {"setpriv", QByteArray("--reuid=") + owner, "--regid=nogroup", "--clear-groups", "--"};
+    arguments.append(QFile::encodeName(bin_ + QStringLiteral("pg_ctl")));
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // a signal to the test's group spares it
+    pid_t guard = 0;
+    const int spawned = ::posix_spawnp(&guard, "sh", &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[0]);
+    if (spawned != 0) {
+        ::close(ends[1]);
+        throw failure(QStringLiteral("pg_server: cannot start the guard: ") + QString::fromLocal8Bit(std::strerror(spawned)));
+    }
+    guard_pipe_ = ends[1];
+}
+
+qint64 PgServer::postmaster() const
+{
+    QFile pid_file(QDir(data_).filePath(QStringLiteral("postmaster.pid")));
+    if (!pid_file.open(QIODevice::ReadOnly))
+        throw failure(QStringLiteral("pg_server: no postmaster.pid: ") + pid_file.errorString());
+    return pid_file.readLine().trimmed().toLongLong();
+}
+
+// The postmaster and every backend: each is a child of the postmaster.
+void PgServer::signal_all(int signal)
+{
+    const qint64 parent = postmaster();
+    std::vector<pid_t> processes{pid_t(parent)};
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the command may hold spaces, the fields after it do not.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1 && after[1].toLongLong() == parent)
+            processes.push_back(pid_t(entry.toLongLong()));
+    }
+    for (pid_t process : processes)
+        ::kill(process, signal);
+}
+
+void PgServer::hang()
+{
+    signal_all(SIGSTOP);
+    hung_ = true;
+}
+
+void PgServer::wake()
+{
+    if (!hung_)
+        return;
+    signal_all(SIGCONT);
+    hung_ = false;
 }
 
 void PgServer::as_owner(const QString& program, const QStringList& arguments)

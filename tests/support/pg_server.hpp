@@ -6,6 +6,11 @@
 // as root the cluster belongs to `nobody` and its programs run as nobody.
 // The superuser is `tovrane`, with password_of_superuser; the test gives the
 // password to libpq as a desk would, through PGPASSWORD.
+//
+// The server and its folder end with the test however the test ends: a
+// guard process of its own waits on a pipe only the test holds, and when the
+// pipe closes (the test ended, aborted or was killed) it stops the server
+// and removes the folder.
 
 #include <QString>
 #include <QTemporaryDir>
@@ -34,13 +39,24 @@ public:
     void create_role(const QString& name, const QString& password);
     void admin(const QString& statement);
 
+    // Stopped and let go, as a server whose processes hang (SIGSTOP), or
+    // let go again (SIGCONT).
+    void hang();
+    void wake();
+
+    qint64 postmaster() const;  // the server's first process
+
 private:
     void as_owner(const QString& program, const QStringList& arguments);
+    void start_guard();
+    void signal_all(int signal);
 
     QString bin_;
     QTemporaryDir folder_;
     QString data_;
     bool running_ = false;
+    bool hung_ = false;
+    int guard_pipe_ = -1;  // the guard's stdin: closed, it cleans up
 };
 
 }  // namespace test_support
