@@ -264,7 +264,7 @@ private slots:
             return lines;
         };
         auto again = bench.peer.serve();
-        const int heard_before = bench.peer.frames_heard.load();
+        const std::size_t heard_before = bench.peer.frames_heard.load();
         bench.start();
         QVERIFY(wait_for([&] { return bench.window->running() && bench.peer.frames_heard.load() > heard_before; }, 5000));
         QVERIFY2(this_runs().isEmpty(), "a new run starts with no failures listed");

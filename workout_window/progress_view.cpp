@@ -186,8 +186,8 @@ void ProgressView::draw_periods()
         if (of_climber_chosen(run))
             chosen.push_back(run);
     const auto by = by_->currentIndex() == 1 ? history::By::month : history::By::week;
-    plot::Bars distance{QStringLiteral("distance (m)"), {}, {}};
-    plot::Bars time{QStringLiteral("time (min)"), {}, {}};
+    plot::Bars distance{QStringLiteral("distance (m)"), {}, {}, {}};
+    plot::Bars time{QStringLiteral("time (min)"), {}, {}, {}};
     const QString this_period = history::period_of(QDate::currentDate(), by);
     for (const history::Period& period : history::progress(chosen, by, since_->date(), until_->date())) {
         if (period.name == this_period)
@@ -207,8 +207,8 @@ void ProgressView::draw_program()
             of_program.push_back(&run);
     std::sort(of_program.begin(), of_program.end(),
               [](const history::Run* a, const history::Run* b) { return a->started < b->started; });
-    plot::Bars distance{QStringLiteral("distance (m)"), {}, {}};
-    plot::Bars steps{QStringLiteral("steps done"), {}, {}};
+    plot::Bars distance{QStringLiteral("distance (m)"), {}, {}, {}};
+    plot::Bars steps{QStringLiteral("steps done"), {}, {}, {}};
     for (std::size_t i = 0; i < of_program.size(); ++i) {
         const QString day = of_program[i]->started.toString(QStringLiteral("MM-dd HH:mm"));
         distance.bars.push_back({day, of_program[i]->metres_climbed});
