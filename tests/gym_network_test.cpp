@@ -1,0 +1,385 @@
+// A small gym on a real network: Linux network namespaces made by the test,
+// one host for the PostgreSQL server (TLS, as nobody), two desks each with
+// its simulator and data folder running tovrane-ctl program --keep, and the
+// board, joined by a bridge. Desk 1's link is cut in the middle of a run;
+// the machines' timing is read from the simulators' logs and the board from
+// its tiles' accessible values.
+
+#include "gym/board_window.hpp"
+#include "gym/desk_tile.hpp"
+#include "gym/live_feed.hpp"
+#include "history/database.hpp"
+#include "history/live.hpp"
+#include "support/ctl_process.hpp"
+#include "support/net_hall.hpp"
+#include "support/pg_server.hpp"
+#include "support/sim_process.hpp"
+#include "support/tls_pg_server.hpp"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <memory>
+#include <optional>
+
+using test_support::NetHall;
+
+namespace {
+
+const QString database = QStringLiteral("gym");
+const char* const superuser = test_support::PgServer::superuser;
+
+// Three steps of 15 s, each changing both set-points: its first frame is the step's start.
+const QByteArray program_text = "15 speed 8 angle 10 warm-up\n15 speed 12 angle 20 push\n15 speed 6 angle 5 down\n";
+const QList<int> step_seconds{15, 15, 15};
+
+// The bound on the machine's timing, at the board's desk and at a desk's.
+constexpr qint64 on_time_ms = 300;
+
+// A frame as the simulator logged it.
+struct Frame {
+    qint64 ms;       // since the simulator started
+    QTime clock;     // the wall clock, to the millisecond
+    QString meaning; // "set speed 12", "stop", ...
+};
+
+QList<Frame> frames_of(const QString& log)
+{
+    static const QRegularExpression line(QStringLiteral(R"(^\s*(\d+) ms  (\d\d:\d\d:\d\d\.\d\d\d)  [0-9a-f ]+  (.+?)(  -> .*)?$)"),
+                                         QRegularExpression::MultilineOption);
+    QList<Frame> frames;
+    for (const QRegularExpressionMatch& match : line.globalMatch(log))
+        frames.append({match.captured(1).toLongLong(), QTime::fromString(match.captured(2), QStringLiteral("HH:mm:ss.zzz")),
+                       match.captured(3)});
+    return frames;
+}
+
+// How far each step's first frame came from its due time, from the first
+// set-point on; a step never begun reads as missing.
+QStringList late_steps(const QList<Frame>& frames, int steps_begun)
+{
+    QList<qint64> set_points;
+    for (const Frame& frame : frames)
+        if (frame.meaning.startsWith(QLatin1String("set ")))
+            set_points.append(frame.ms);
+    if (set_points.isEmpty())
+        return {QStringLiteral("no set-point at all")};
+    QStringList late;
+    qint64 due = set_points.constFirst();
+    for (int k = 1; k < steps_begun; ++k) {
+        due += step_seconds[k - 1] * 1000;
+        qint64 nearest = set_points.constFirst();
+        for (qint64 ms : set_points)
+            if (std::abs(ms - due) < std::abs(nearest - due))
+                nearest = ms;
+        if (std::abs(nearest - due) > on_time_ms)
+            late << QStringLiteral("step %1 began %2 ms from its due time").arg(k + 1).arg(nearest - due);
+    }
+    return late;
+}
+
+std::optional<Frame> stop_frame(const QList<Frame>& frames)
+{
+    for (const Frame& frame : frames)
+        if (frame.meaning == QLatin1String("stop"))
+            return frame;
+    return std::nullopt;
+}
+
+// A desk: its host, simulator, data folder with its password file, and its tovrane-ctl.
+struct Desk {
+    QString role;
+    QString host;
+    QTemporaryDir folder;
+    std::unique_ptr<SimProcess> sim;
+    QProcess ctl;
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), folder.path());
+        env.insert(QStringLiteral("PGPASSFILE"), path(QStringLiteral("pgpass")));
+        env.remove(QStringLiteral("PGPASSWORD"));
+        env.remove(QStringLiteral("TOVRANE_HISTORY"));
+        return env;
+    }
+};
+
+void write_file(const QString& path, const QByteArray& text, QFile::Permissions permissions)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0 || !file.setPermissions(permissions))
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
+}
+
+}  // namespace
+
+class GymNetworkTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<NetHall> hall_;
+    std::unique_ptr<test_support::PgServer> cluster_;
+    std::unique_ptr<test_support::TlsPgServer> server_;
+    std::unique_ptr<gym::BoardWindow> board_;
+    QTemporaryDir board_folder_;
+    Desk desks_[2];
+    QString server_address_;
+
+    QString url(const QString& role, const QString& authority) const
+    {
+        return QStringLiteral("postgresql://%1@%2/%3?sslmode=verify-full&sslrootcert=%4&connect_timeout=5")
+            .arg(role, server_address_, database, authority);
+    }
+
+    // The test's own word with the server, on its Unix socket.
+    QString as_superuser(const QString& statement, QVariant* first = nullptr)
+    {
+        QString error;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("superuser"));
+            db.setHostName(cluster_->socket_folder());
+            db.setDatabaseName(database);
+            db.setUserName(QLatin1String(superuser));
+            db.setPassword(QLatin1String(test_support::PgServer::password_of_superuser));
+            QSqlQuery query(db);
+            if (!db.open())
+                error = db.lastError().text();
+            else if (!query.exec(statement))
+                error = query.lastError().text();
+            else if (first && query.next())
+                *first = query.value(0);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("superuser"));
+        return error;
+    }
+
+    QString value(const QString& desk, const QString& description) const
+    {
+        for (const gym::DeskTile* tile : board_->findChildren<gym::DeskTile*>())
+            if (tile->accessibleName() == QStringLiteral("Wall ") + desk) {
+                for (const QLabel* label : tile->findChildren<QLabel*>())
+                    if (label->accessibleDescription() == description)
+                        return label->text();
+                return QStringLiteral("(no %1)").arg(description);
+            }
+        return QStringLiteral("(no tile)");
+    }
+
+    void start_run(Desk& desk, const QString& climber)
+    {
+        const QString program = desk.path(QStringLiteral("hill.program"));
+        write_file(program, program_text, QFile::ReadOwner | QFile::WriteOwner);
+        desk.ctl.setProcessEnvironment(desk.environment());
+        // A test that dies leaves no run going: the desk is told as at Ctrl+C.
+        desk.ctl.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        NetHall::Inside inside(*hall_, desk.host);
+        start_ctl(desk.ctl, on_port(desk.sim->port(),
+                                    {"program", "--interval", "2", "--keep", "--climber", climber, "--desk", desk.role,
+                                     "--history", url(desk.role, server_->authority()), program}));
+    }
+
+    // tovrane-history run on a desk, as its technician would.
+    Ran history_on(Desk& desk, const QString& authority, const QStringList& command, const QString& sslmode = {})
+    {
+        QString location = url(desk.role, authority);
+        if (!sslmode.isEmpty())
+            location.replace(QStringLiteral("sslmode=verify-full"), QStringLiteral("sslmode=") + sslmode);
+        QProcess history;
+        history.setProcessEnvironment(desk.environment());
+        NetHall::Inside inside(*hall_, desk.host);
+        history.start(QStringLiteral(TOVRANE_HISTORY_PATH), QStringList{"--history", location} + command);
+        if (!history.waitForStarted(5000))
+            return {-1, {}, QStringLiteral("tovrane-history did not start: ") + history.errorString()};
+        return finish(history, 60'000);
+    }
+
+    void cut_link(const QString& host)
+    {
+        hall_->run(host, {"nft", "add", "table", "inet", "cut"});
+        for (const QString& hook : {QStringLiteral("input"), QStringLiteral("output")})
+            hall_->run(host, {"nft", "add", "chain", "inet", "cut", hook,
+                              QStringLiteral("{ type filter hook %1 priority 0 ; policy drop ; }").arg(hook)});
+    }
+
+    void mend_link(const QString& host) { hall_->run(host, {"nft", "delete", "table", "inet", "cut"}); }
+
+private slots:
+    void initTestCase()
+    {
+        const QString why = NetHall::why_namespaces_cannot_be_made();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no gym on a network here: ") + why));
+        hall_ = std::make_unique<NetHall>();
+        server_address_ = hall_->add_host(QStringLiteral("server"), 1);
+        const QStringList roles{QStringLiteral("wall_a"), QStringLiteral("wall_b")};
+        for (int d = 0; d < 2; ++d) {
+            desks_[d].role = roles[d];
+            desks_[d].host = QStringLiteral("desk%1").arg(d + 1);
+            hall_->add_host(desks_[d].host, d + 2);
+        }
+        hall_->add_host(QStringLiteral("board"), 4);
+
+        cluster_ = std::make_unique<test_support::PgServer>();
+        cluster_->create_database(database);
+        {
+            history::Location owner = history::parse_location(cluster_->url(database));
+            qputenv("PGPASSWORD", test_support::PgServer::password_of_superuser);
+            history::Database runs(owner);
+            QSqlDatabase setup = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("setup"));
+            setup.setHostName(cluster_->socket_folder());
+            setup.setDatabaseName(database);
+            setup.setUserName(QLatin1String(superuser));
+            QVERIFY2(setup.open(), qPrintable(setup.lastError().text()));
+            history::prepare_live_table(setup);
+            setup.close();
+            qunsetenv("PGPASSWORD");
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+        QByteArray board_passwords;
+        for (const QString& role : roles + QStringList{QStringLiteral("board")}) {
+            const QString password = role + QStringLiteral("-secret-9");
+            cluster_->create_role(role, password);
+            const QByteArray line = QStringLiteral("%1:5432:%2:%3:%4\n")
+                                        .arg(server_address_, database, role, password).toUtf8();
+            for (Desk& desk : desks_)
+                if (desk.role == role)
+                    write_file(desk.path(QStringLiteral("pgpass")), line, QFile::ReadOwner | QFile::WriteOwner);
+            if (role == QLatin1String("board"))
+                board_passwords = line;
+        }
+        for (const QString& grant : {QStringLiteral("GRANT SELECT, INSERT, UPDATE ON live TO wall_a, wall_b"),
+                                     QStringLiteral("GRANT SELECT, INSERT ON runs, run_steps, schema_version "
+                                                    "TO wall_a, wall_b"),
+                                     QStringLiteral("GRANT SELECT ON runs, live TO board")})
+            QCOMPARE(as_superuser(grant), QString());
+        server_ = std::make_unique<test_support::TlsPgServer>(*cluster_, *hall_, QStringLiteral("server"),
+                                                              server_address_);
+        for (Desk& desk : desks_) {
+            NetHall::Inside inside(*hall_, desk.host);
+            desk.sim = std::make_unique<SimProcess>();
+        }
+        // The board's thread is made inside the board's host and stays there.
+        const QString board_passfile = board_folder_.filePath(QStringLiteral("pgpass"));
+        write_file(board_passfile, board_passwords, QFile::ReadOwner | QFile::WriteOwner);
+        qputenv("PGPASSFILE", QFile::encodeName(board_passfile));
+        NetHall::Inside inside(*hall_, QStringLiteral("board"));
+        board_ = std::make_unique<gym::BoardWindow>(
+            history::parse_location(url(QStringLiteral("board"), server_->authority())));
+        board_->resize(1280, 720);
+        board_->show();
+    }
+
+    void cleanupTestCase()
+    {
+        board_.reset();
+        for (Desk& desk : desks_) {
+            if (desk.ctl.state() != QProcess::NotRunning)
+                finish(desk.ctl, 30'000);
+            desk.sim.reset();
+        }
+        server_.reset();
+        cluster_.reset();
+        hall_.reset();
+    }
+
+    void a_desk_reaches_the_server_only_through_its_authority_data()
+    {
+        QTest::addColumn<bool>("right_authority");
+        QTest::addColumn<QString>("sslmode");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("the gym's authority") << true << "" << 0 << "";
+        QTest::newRow("another authority") << false << "" << 1 << "certificate verify failed";
+        QTest::newRow("without TLS") << true << "disable" << 1 << "no encryption";
+    }
+    void a_desk_reaches_the_server_only_through_its_authority()
+    {
+        QFETCH(bool, right_authority);
+        QFETCH(QString, sslmode);
+        QFETCH(int, exit_code);
+        QFETCH(QString, said);
+        const Ran ran = history_on(desks_[0], right_authority ? server_->authority() : server_->other_authority(),
+                                   {"list"}, sslmode);
+        QVERIFY2(ran.exit_code == exit_code && ran.err.contains(said),
+                 qPrintable(QStringLiteral("exit %1: %2").arg(ran.exit_code).arg(ran.err)));
+    }
+
+    void a_cut_link_holds_up_neither_the_machine_nor_the_other_desk()
+    {
+        Desk& cut = desks_[0];
+        Desk& other = desks_[1];
+        start_run(cut, QStringLiteral("Mira"));
+        start_run(other, QStringLiteral("Jonas"));
+        QTRY_VERIFY_WITH_TIMEOUT(value(cut.role, "Step").startsWith(QLatin1String("step 1 of 3"))
+                                     && value(other.role, "Step").startsWith(QLatin1String("step 1 of 3")),
+                                 15'000);
+
+        cut_link(cut.host);
+        QElapsedTimer cut_for;
+        cut_for.start();
+        QTRY_VERIFY_WITH_TIMEOUT(value(cut.role, "State").startsWith(QLatin1String("no news since")), 30'000);
+        const qint64 no_news_after_ms = cut_for.elapsed();
+        qInfo("desk 1 shown as 'no news since' %lld ms after its link was cut", no_news_after_ms);
+        // The board marks a row once it is older than news_ages_after_ms, at its next read.
+        QVERIFY2(no_news_after_ms <= gym::news_ages_after_ms + gym::LiveFeed::read_every_ms + 1000,
+                 qPrintable(QString::number(no_news_after_ms)));
+        QCOMPARE(value(other.role, "State"), QStringLiteral("running"));
+        QTRY_VERIFY_WITH_TIMEOUT(value(other.role, "Step").startsWith(QLatin1String("step 2 of 3")), 10'000);
+        QVERIFY(QTest::qWaitFor([&] { return cut_for.elapsed() >= 30'000; }, 31'000));
+        QCOMPARE(value(other.role, "State"), QStringLiteral("running"));
+        mend_link(cut.host);
+
+        // Stop pressed at desk 2 once its last step shows on the board.
+        QTRY_VERIFY_WITH_TIMEOUT(value(other.role, "Step").startsWith(QLatin1String("step 3 of 3")), 15'000);
+        const QTime pressed = QTime::currentTime();
+        ::kill(pid_t(other.ctl.processId()), SIGINT);
+        const Ran stopped = finish(other.ctl, 30'000);
+        const Ran finished = finish(cut.ctl, 60'000);
+        QVERIFY2(finished.exit_code == 0, qPrintable(finished.err));
+        QVERIFY2(stopped.exit_code != -1, qPrintable(stopped.err));
+
+        const QList<Frame> cut_frames = frames_of(cut.sim->log(QStringLiteral("stop")));
+        const QList<Frame> other_frames = frames_of(other.sim->log(QStringLiteral("stop")));
+        QCOMPARE(late_steps(cut_frames, 3), QStringList());
+        QCOMPARE(late_steps(other_frames, 3), QStringList());
+        const std::optional<Frame> end = stop_frame(cut_frames);
+        QVERIFY(end);
+        qint64 first_set_point = -1;
+        for (const Frame& frame : cut_frames)
+            if (first_set_point < 0 && frame.meaning.startsWith(QLatin1String("set ")))
+                first_set_point = frame.ms;
+        const qint64 end_late_ms = end->ms - first_set_point - 45'000;
+        QVERIFY2(std::abs(end_late_ms) <= on_time_ms, qPrintable(QString::number(end_late_ms)));
+        const std::optional<Frame> stop = stop_frame(other_frames);
+        QVERIFY(stop);
+        const qint64 stop_after_press_ms = pressed.msecsTo(stop->clock);
+        qInfo("desk 1's end %lld ms from due; desk 2's Stop %lld ms after its press", end_late_ms, stop_after_press_ms);
+        QVERIFY2(stop_after_press_ms >= 0 && stop_after_press_ms <= on_time_ms,
+                 qPrintable(QString::number(stop_after_press_ms)));
+
+        // What the cut kept back goes out with the next sync; each run is on the server once.
+        for (Desk& desk : desks_) {
+            const Ran synced = history_on(desk, server_->authority(), {"sync"});
+            QVERIFY2(synced.exit_code == 0, qPrintable(synced.err));
+            QVariant runs;
+            QCOMPARE(as_superuser(QStringLiteral("SELECT count(*) FROM runs WHERE desk = '%1'").arg(desk.role), &runs),
+                     QString());
+            QCOMPARE(runs.toInt(), 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(value(cut.role, "State"), QStringLiteral("ended: finished"), 20'000);
+    }
+};
+
+QTEST_MAIN(GymNetworkTest)
+#include "gym_network_test.moc"
