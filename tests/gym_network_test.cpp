@@ -13,10 +13,10 @@
 #include "support/ctl_process.hpp"
 #include "support/net_hall.hpp"
 #include "support/pg_server.hpp"
-#include "support/sim_process.hpp"
 #include "support/tls_pg_server.hpp"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
@@ -28,7 +28,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <optional>
 
 using test_support::NetHall;
@@ -42,7 +44,7 @@ const char* const superuser = test_support::PgServer::superuser;
 const QByteArray program_text = "15 speed 8 angle 10 warm-up\n15 speed 12 angle 20 push\n15 speed 6 angle 5 down\n";
 const QList<int> step_seconds{15, 15, 15};
 
-// The bound on the machine's timing, at the board's desk and at a desk's.
+// How far a step's first frame may come from its due time, and Stop from its press.
 constexpr qint64 on_time_ms = 300;
 
 // A frame as the simulator logged it.
@@ -63,17 +65,17 @@ QList<Frame> frames_of(const QString& log)
     return frames;
 }
 
-// How far each step's first frame came from its due time, from the first
-// set-point on; a step never begun reads as missing.
-QStringList late_steps(const QList<Frame>& frames, int steps_begun)
+// How far each step's first frame came from its due time, counted from the
+// first set-point, for every step after the first one.
+QList<qint64> step_offsets(const QList<Frame>& frames, int steps_begun)
 {
     QList<qint64> set_points;
     for (const Frame& frame : frames)
         if (frame.meaning.startsWith(QLatin1String("set ")))
             set_points.append(frame.ms);
+    QList<qint64> offsets;
     if (set_points.isEmpty())
-        return {QStringLiteral("no set-point at all")};
-    QStringList late;
+        return offsets;
     qint64 due = set_points.constFirst();
     for (int k = 1; k < steps_begun; ++k) {
         due += step_seconds[k - 1] * 1000;
@@ -81,10 +83,24 @@ QStringList late_steps(const QList<Frame>& frames, int steps_begun)
         for (qint64 ms : set_points)
             if (std::abs(ms - due) < std::abs(nearest - due))
                 nearest = ms;
-        if (std::abs(nearest - due) > on_time_ms)
-            late << QStringLiteral("step %1 began %2 ms from its due time").arg(k + 1).arg(nearest - due);
+        offsets.append(nearest - due);
     }
-    return late;
+    return offsets;
+}
+
+// Every step after the first began on time.
+bool on_time(const QList<qint64>& offsets, int steps_begun)
+{
+    return offsets.size() == steps_begun - 1
+        && std::all_of(offsets.begin(), offsets.end(), [](qint64 ms) { return std::abs(ms) <= on_time_ms; });
+}
+
+QString listed(const QList<qint64>& offsets)
+{
+    QStringList words;
+    for (qint64 ms : offsets)
+        words << QString::number(ms);
+    return words.join(QStringLiteral(" ms, ")) + QStringLiteral(" ms");
 }
 
 std::optional<Frame> stop_frame(const QList<Frame>& frames)
@@ -95,12 +111,59 @@ std::optional<Frame> stop_frame(const QList<Frame>& frames)
     return std::nullopt;
 }
 
+// A desk's simulated machine, made as SimProcess makes it, but ended with the
+// test's process however that ends: it is all that would keep a desk's host.
+class DeskSim {
+public:
+    explicit DeskSim(const QString& link) : link_(link)
+    {
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(TOVRANE_SIM_PATH), {QStringLiteral("--link"), link_});
+        // The first line names the device, once the link is in place.
+        if (!process_.waitForStarted(5000))
+            throw std::runtime_error("tovrane-sim did not start: " + process_.errorString().toStdString());
+        while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
+        }
+        const QString ready = QString::fromLocal8Bit(process_.readLine());
+        if (!ready.contains(link_))
+            throw std::runtime_error("tovrane-sim said: " + ready.toStdString());
+    }
+    ~DeskSim()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(5000);
+    }
+    DeskSim(const DeskSim&) = delete;
+    DeskSim& operator=(const DeskSim&) = delete;
+
+    QString port() const { return link_; }
+
+    // What it has logged, once `expected` is in it (or five seconds have passed).
+    QString log(const QString& expected)
+    {
+        QDeadlineTimer deadline(5000);
+        log_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+        while (!log_.contains(expected) && !deadline.hasExpired()
+               && process_.waitForReadyRead(int(deadline.remainingTime())))
+            log_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+        return log_;
+    }
+
+private:
+    QString link_;
+    QProcess process_;
+    QString log_;
+};
+
 // A desk: its host, simulator, data folder with its password file, and its tovrane-ctl.
 struct Desk {
     QString role;
     QString host;
     QTemporaryDir folder;
-    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<DeskSim> sim;
     QProcess ctl;
 
     QString path(const QString& name) const { return folder.filePath(name); }
@@ -152,12 +215,12 @@ class GymNetworkTest : public QObject {
             db.setDatabaseName(database);
             db.setUserName(QLatin1String(superuser));
             db.setPassword(QLatin1String(test_support::PgServer::password_of_superuser));
-            QSqlQuery query(db);
             if (!db.open())
                 error = db.lastError().text();
-            else if (!query.exec(statement))
+            QSqlQuery query(db);
+            if (error.isEmpty() && !query.exec(statement))
                 error = query.lastError().text();
-            else if (first && query.next())
+            else if (error.isEmpty() && first && query.next())
                 *first = query.value(0);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("superuser"));
@@ -267,7 +330,7 @@ private slots:
                                                               server_address_);
         for (Desk& desk : desks_) {
             NetHall::Inside inside(*hall_, desk.host);
-            desk.sim = std::make_unique<SimProcess>();
+            desk.sim = std::make_unique<DeskSim>(desk.path(QStringLiteral("tovrane-sim")));
         }
         // The board's thread is made inside the board's host and stays there.
         const QString board_passfile = board_folder_.filePath(QStringLiteral("pgpass"));
@@ -340,7 +403,7 @@ private slots:
         QCOMPARE(value(other.role, "State"), QStringLiteral("running"));
         mend_link(cut.host);
 
-        // Stop pressed at desk 2 once its last step shows on the board.
+        // Ctrl+C at desk 2, its Stop, once its last step shows on the board.
         QTRY_VERIFY_WITH_TIMEOUT(value(other.role, "Step").startsWith(QLatin1String("step 3 of 3")), 15'000);
         const QTime pressed = QTime::currentTime();
         ::kill(pid_t(other.ctl.processId()), SIGINT);
@@ -351,15 +414,20 @@ private slots:
 
         const QList<Frame> cut_frames = frames_of(cut.sim->log(QStringLiteral("stop")));
         const QList<Frame> other_frames = frames_of(other.sim->log(QStringLiteral("stop")));
-        QCOMPARE(late_steps(cut_frames, 3), QStringList());
-        QCOMPARE(late_steps(other_frames, 3), QStringList());
+        const QList<qint64> cut_steps = step_offsets(cut_frames, 3);
+        const QList<qint64> other_steps = step_offsets(other_frames, 3);
+        qInfo("steps 2 and 3 began at desk 1 %s, at desk 2 %s from their due times", qPrintable(listed(cut_steps)),
+              qPrintable(listed(other_steps)));
+        QVERIFY2(on_time(cut_steps, 3), qPrintable(listed(cut_steps)));
+        QVERIFY2(on_time(other_steps, 3), qPrintable(listed(other_steps)));
         const std::optional<Frame> end = stop_frame(cut_frames);
         QVERIFY(end);
         qint64 first_set_point = -1;
         for (const Frame& frame : cut_frames)
             if (first_set_point < 0 && frame.meaning.startsWith(QLatin1String("set ")))
                 first_set_point = frame.ms;
-        const qint64 end_late_ms = end->ms - first_set_point - 45'000;
+        const qint64 end_late_ms =
+            end->ms - first_set_point - 1000 * std::accumulate(step_seconds.begin(), step_seconds.end(), 0);
         QVERIFY2(std::abs(end_late_ms) <= on_time_ms, qPrintable(QString::number(end_late_ms)));
         const std::optional<Frame> stop = stop_frame(other_frames);
         QVERIFY(stop);
