@@ -141,15 +141,15 @@ public:
 
     QString port() const { return link_; }
 
-    // What it has logged, once `expected` is in it (or five seconds have passed).
-    QString log(const QString& expected)
+    // What it has logged from `from` on, once `expected` is in that (or five seconds have passed).
+    QString log(const QString& expected, qsizetype from = 0)
     {
         QDeadlineTimer deadline(5000);
         log_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
-        while (!log_.contains(expected) && !deadline.hasExpired()
+        while (log_.indexOf(expected, from) < 0 && !deadline.hasExpired()
                && process_.waitForReadyRead(int(deadline.remainingTime())))
             log_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
-        return log_;
+        return log_.mid(from);
     }
 
 private:
@@ -265,6 +265,32 @@ class GymNetworkTest : public QObject {
         if (!history.waitForStarted(5000))
             return {-1, {}, QStringLiteral("tovrane-history did not start: ") + history.errorString()};
         return finish(history, 60'000);
+    }
+
+    // Each step began on time and the program's own Stop came when it was due.
+    void check_a_finished_run(const QList<Frame>& frames)
+    {
+        const QList<qint64> steps = step_offsets(frames, 3);
+        qint64 first_set_point = -1;
+        for (const Frame& frame : frames)
+            if (first_set_point < 0 && frame.meaning.startsWith(QLatin1String("set ")))
+                first_set_point = frame.ms;
+        const std::optional<Frame> end = stop_frame(frames);
+        QVERIFY(end);
+        const qint64 end_late_ms =
+            end->ms - first_set_point - 1000 * std::accumulate(step_seconds.begin(), step_seconds.end(), 0);
+        qInfo("steps 2 and 3 began %s from their due times, the end's Stop %lld ms", qPrintable(listed(steps)),
+              end_late_ms);
+        QVERIFY2(on_time(steps, 3), qPrintable(listed(steps)));
+        QVERIFY2(std::abs(end_late_ms) <= on_time_ms, qPrintable(QString::number(end_late_ms)));
+    }
+
+    int runs_of(const QString& climber)
+    {
+        QVariant runs;
+        const QString error =
+            as_superuser(QStringLiteral("SELECT count(*) FROM runs WHERE climber = '%1'").arg(climber), &runs);
+        return error.isEmpty() ? runs.toInt() : -1;
     }
 
     void cut_link(const QString& host)
@@ -412,27 +438,17 @@ private slots:
         QVERIFY2(finished.exit_code == 0, qPrintable(finished.err));
         QVERIFY2(stopped.exit_code != -1, qPrintable(stopped.err));
 
-        const QList<Frame> cut_frames = frames_of(cut.sim->log(QStringLiteral("stop")));
+        check_a_finished_run(frames_of(cut.sim->log(QStringLiteral("stop"))));
+        if (QTest::currentTestFailed())
+            return;
         const QList<Frame> other_frames = frames_of(other.sim->log(QStringLiteral("stop")));
-        const QList<qint64> cut_steps = step_offsets(cut_frames, 3);
         const QList<qint64> other_steps = step_offsets(other_frames, 3);
-        qInfo("steps 2 and 3 began at desk 1 %s, at desk 2 %s from their due times", qPrintable(listed(cut_steps)),
-              qPrintable(listed(other_steps)));
-        QVERIFY2(on_time(cut_steps, 3), qPrintable(listed(cut_steps)));
+        qInfo("at desk 2, steps 2 and 3 began %s from their due times", qPrintable(listed(other_steps)));
         QVERIFY2(on_time(other_steps, 3), qPrintable(listed(other_steps)));
-        const std::optional<Frame> end = stop_frame(cut_frames);
-        QVERIFY(end);
-        qint64 first_set_point = -1;
-        for (const Frame& frame : cut_frames)
-            if (first_set_point < 0 && frame.meaning.startsWith(QLatin1String("set ")))
-                first_set_point = frame.ms;
-        const qint64 end_late_ms =
-            end->ms - first_set_point - 1000 * std::accumulate(step_seconds.begin(), step_seconds.end(), 0);
-        QVERIFY2(std::abs(end_late_ms) <= on_time_ms, qPrintable(QString::number(end_late_ms)));
         const std::optional<Frame> stop = stop_frame(other_frames);
         QVERIFY(stop);
         const qint64 stop_after_press_ms = pressed.msecsTo(stop->clock);
-        qInfo("desk 1's end %lld ms from due; desk 2's Stop %lld ms after its press", end_late_ms, stop_after_press_ms);
+        qInfo("desk 2's Stop %lld ms after its press", stop_after_press_ms);
         QVERIFY2(stop_after_press_ms >= 0 && stop_after_press_ms <= on_time_ms,
                  qPrintable(QString::number(stop_after_press_ms)));
 
@@ -440,12 +456,44 @@ private slots:
         for (Desk& desk : desks_) {
             const Ran synced = history_on(desk, server_->authority(), {"sync"});
             QVERIFY2(synced.exit_code == 0, qPrintable(synced.err));
-            QVariant runs;
-            QCOMPARE(as_superuser(QStringLiteral("SELECT count(*) FROM runs WHERE desk = '%1'").arg(desk.role), &runs),
-                     QString());
-            QCOMPARE(runs.toInt(), 1);
         }
+        QCOMPARE(runs_of(QStringLiteral("Mira")), 1);
+        QCOMPARE(runs_of(QStringLiteral("Jonas")), 1);
         QTRY_COMPARE_WITH_TIMEOUT(value(cut.role, "State"), QStringLiteral("ended: finished"), 20'000);
+    }
+
+    void a_server_restarted_during_two_runs_loses_neither()
+    {
+        const QStringList climbers{QStringLiteral("Ada"), QStringLiteral("Ben")};
+        qsizetype logged_before[2];
+        for (int d = 0; d < 2; ++d) {
+            logged_before[d] = desks_[d].sim->log({}).size();
+            start_run(desks_[d], climbers[d]);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(value(desks_[0].role, "Climber") == climbers[0]
+                                     && value(desks_[1].role, "Climber") == climbers[1],
+                                 15'000);
+        server_->stop();
+        const QLabel* lost = board_->findChild<QLabel*>(QStringLiteral("server"));
+        QVERIFY(lost);
+        QTRY_VERIFY_WITH_TIMEOUT(lost->isVisible(), 15'000);
+        server_->start();
+        QTRY_VERIFY_WITH_TIMEOUT(lost->isHidden(), 15'000);
+        QTRY_VERIFY_WITH_TIMEOUT(value(desks_[0].role, "Step").startsWith(QLatin1String("step 2 of 3"))
+                                     && value(desks_[1].role, "Step").startsWith(QLatin1String("step 2 of 3")),
+                                 30'000);
+        // Both waited for before anything runs the event loop, which would reap the other unseen.
+        const Ran ran[2] = {finish(desks_[0].ctl, 60'000), finish(desks_[1].ctl, 60'000)};
+        for (int d = 0; d < 2; ++d) {
+            QVERIFY2(ran[d].exit_code == 0, qPrintable(ran[d].err));
+            check_a_finished_run(frames_of(desks_[d].sim->log(QStringLiteral("stop"), logged_before[d])));
+            if (QTest::currentTestFailed())
+                return;
+            const Ran synced = history_on(desks_[d], server_->authority(), {"sync"});
+            QVERIFY2(synced.exit_code == 0, qPrintable(synced.err));
+            QCOMPARE(runs_of(climbers[d]), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(value(desks_[d].role, "State"), QStringLiteral("ended: finished"), 10'000);
+        }
     }
 };
 
