@@ -138,7 +138,10 @@ public:
                 db.setPort(location_.port);
             if (!location_.user.isEmpty())
                 db.setUserName(location_.user);
-            db.setConnectOptions(location_.options.join(QLatin1Char(';')));
+            // A cut link otherwise holds a row in TCP's retries for a minute
+            // after the link is back: given up after 5 s, the next row connects again.
+            db.setConnectOptions((location_.options + QStringList{QStringLiteral("tcp_user_timeout=5000")})
+                                     .join(QLatin1Char(';')));
         }
         if (!db.isOpen() && !db.open())
             return;

@@ -31,6 +31,8 @@ public:
     void stop();
 
     QString socket_folder() const { return folder_.path(); }
+    QString data_folder() const { return data_; }
+    QString programs_folder() const { return bin_; }  // initdb, pg_ctl, postgres
     // "postgresql:///DB?host=FOLDER", with a user when one is given.
     QString url(const QString& database, const QString& user = QString::fromLatin1(superuser)) const;
 
