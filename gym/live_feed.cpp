@@ -54,14 +54,7 @@ void LiveFeed::connect_to_server()
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!db.isValid()) {
         db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
-        db.setDatabaseName(location_.database);
-        if (!location_.host.isEmpty())
-            db.setHostName(location_.host);
-        if (location_.port > 0)
-            db.setPort(location_.port);
-        if (!location_.user.isEmpty())
-            db.setUserName(location_.user);
-        db.setConnectOptions(location_.options.join(QLatin1Char(';')));
+        history::point_at_server(db, location_);
     }
     if (!db.open())
         return lose(one_line(db.lastError()));

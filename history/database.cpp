@@ -140,14 +140,7 @@ void Database::connect()
     if (!db.isValid())
         fail(QStringLiteral("open"), QStringLiteral("Qt has no %1 driver").arg(db.driverName()));
     if (location.shared()) {
-        db.setDatabaseName(location.database);
-        if (!location.host.isEmpty())
-            db.setHostName(location.host);
-        if (location.port > 0)
-            db.setPort(location.port);
-        if (!location.user.isEmpty())
-            db.setUserName(location.user);
-        db.setConnectOptions(location.options.join(QLatin1Char(';')));
+        point_at_server(db, location);
     } else {
         const QString folder = QFileInfo(location.path).absolutePath();
         // Only the default location's folder is made: a path given with a

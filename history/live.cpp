@@ -80,6 +80,16 @@ QVariant text(const QString& value)
 
 }  // namespace
 
+void make_live_table_unless_there(QSqlDatabase& db)
+{
+    QSqlQuery there(db);
+    if (!there.exec(QStringLiteral("SELECT to_regclass('live') IS NOT NULL")) || !there.next())
+        throw HistoryError(there.lastError().text().simplified().toStdString());
+    if (!there.value(0).toBool())
+        for (const QString& statement : live_table_statements())
+            exec(db, statement);
+}
+
 void prepare_live_table(QSqlDatabase& db)
 {
     if (db.driverName() != QLatin1String("QPSQL"))
@@ -88,12 +98,7 @@ void prepare_live_table(QSqlDatabase& db)
     try {
         // Two desks setting up at once: one makes the table, the other finds it.
         exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(72656832)"));
-        QSqlQuery there(db);
-        if (!there.exec(QStringLiteral("SELECT to_regclass('live') IS NOT NULL")) || !there.next())
-            throw HistoryError(there.lastError().text().simplified().toStdString());
-        if (!there.value(0).toBool())
-            for (const QString& statement : live_table_statements())
-                exec(db, statement);
+        make_live_table_unless_there(db);
         exec(db, QStringLiteral("COMMIT"));
     } catch (const HistoryError&) {
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
@@ -131,17 +136,9 @@ public:
         QSqlDatabase db = QSqlDatabase::database(connection_, false);
         if (!db.isValid()) {
             db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
-            db.setDatabaseName(location_.database);
-            if (!location_.host.isEmpty())
-                db.setHostName(location_.host);
-            if (location_.port > 0)
-                db.setPort(location_.port);
-            if (!location_.user.isEmpty())
-                db.setUserName(location_.user);
             // A cut link otherwise holds a row in TCP's retries for a minute
             // after the link is back: given up after 5 s, the next row connects again.
-            db.setConnectOptions((location_.options + QStringList{QStringLiteral("tcp_user_timeout=5000")})
-                                     .join(QLatin1Char(';')));
+            point_at_server(db, location_, {QStringLiteral("tcp_user_timeout=5000")});
         }
         if (!db.isOpen() && !db.open())
             return;

@@ -45,6 +45,9 @@ struct LiveRow {
 // The live table, its row-level security and its policies, as the owner's
 // migration of the shared history makes them.
 QStringList live_table_statements();
+// Those statements, unless the table is there already (made on its own);
+// within the caller's transaction. Throws HistoryError.
+void make_live_table_unless_there(QSqlDatabase& db);
 
 // The same, made once on a
 // PostgreSQL history by a role that may make tables; nothing on SQLite,

@@ -8,6 +8,18 @@
 
 namespace history {
 
+void point_at_server(QSqlDatabase& db, const Location& location, const QStringList& more)
+{
+    db.setDatabaseName(location.database);
+    if (!location.host.isEmpty())
+        db.setHostName(location.host);
+    if (location.port > 0)
+        db.setPort(location.port);
+    if (!location.user.isEmpty())
+        db.setUserName(location.user);
+    db.setConnectOptions((location.options + more).join(QLatin1Char(';')));
+}
+
 namespace {
 
 // The connection options passed on to libpq; any other is refused, so that a

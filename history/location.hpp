@@ -5,6 +5,7 @@
 // The password never comes from here: libpq reads ~/.pgpass, PGPASSFILE and
 // PGPASSWORD itself.
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,10 @@ QString without_password(QString text);
 
 // Throws HistoryError naming what is wrong with the URL.
 Location parse_location(const QString& url);
+
+// Points a QPSQL connection at a shared history's server: its database, host,
+// port, user and libpq's options, with `more` options after the location's.
+void point_at_server(QSqlDatabase& db, const Location& location, const QStringList& more = {});
 
 // The data folder the workout window keeps its runs and history in:
 // $XDG_DATA_HOME/tovrane-workout on Linux, whatever program asks.

@@ -114,12 +114,7 @@ void exec(QSqlDatabase& db, const QString& statement)
 // and nothing more. A server whose live table was made on its own keeps it.
 void make_live_rows(QSqlDatabase& db)
 {
-    QSqlQuery there(db);
-    if (!there.exec(QStringLiteral("SELECT to_regclass('live') IS NOT NULL")) || !there.next())
-        throw HistoryError(there.lastError().text().simplified().toStdString());
-    if (!there.value(0).toBool())
-        for (const QString& statement : live_table_statements())
-            exec(db, statement);
+    make_live_table_unless_there(db);
     const QString board = QLatin1String(board_role);
     exec(db, QStringLiteral("DO $$ BEGIN "
                             "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '%1') THEN CREATE ROLE %1 NOLOGIN; END IF; "
