@@ -62,7 +62,7 @@ QString clock_text(long seconds)
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-void RunTable::set_runs(std::vector<history::Run> runs)
+void RunTable::set_runs(SharedRuns runs)
 {
     beginResetModel();
     runs_ = std::move(runs);
@@ -71,7 +71,7 @@ void RunTable::set_runs(std::vector<history::Run> runs)
 
 int RunTable::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(runs_.size());
+    return parent.isValid() ? 0 : static_cast<int>(runs_->size());
 }
 
 int RunTable::columnCount(const QModelIndex& parent) const
@@ -83,7 +83,7 @@ QVariant RunTable::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return {};
-    const history::Run& run = run_at(runs_, index.row());
+    const history::Run& run = run_at(*runs_, index.row());
     const auto column = static_cast<RunColumn>(index.column());
     switch (role) {
     case Qt::DisplayRole:

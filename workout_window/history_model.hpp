@@ -12,9 +12,14 @@
 #include <QDate>
 #include <QSortFilterProxyModel>
 
+#include <memory>
 #include <vector>
 
 namespace workout_window {
+
+// The runs read, shared by the History table and Progress: at 100,000 runs
+// each copy would cost some 100 MB.
+using SharedRuns = std::shared_ptr<const std::vector<history::Run>>;
 
 enum class RunColumn { date, climber, program, time_climbed, distance, steps, ended, desk, count };
 
@@ -25,8 +30,8 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    void set_runs(std::vector<history::Run> runs);
-    const std::vector<history::Run>& runs() const { return runs_; }
+    void set_runs(SharedRuns runs);
+    const std::vector<history::Run>& runs() const { return *runs_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -34,7 +39,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    std::vector<history::Run> runs_;
+    SharedRuns runs_ = std::make_shared<const std::vector<history::Run>>();
 };
 
 class RunFilter : public QSortFilterProxyModel {

@@ -51,7 +51,8 @@ struct HistoryReader::Reading {
 
     void answer(std::vector<history::Run> runs, QStringList climbers, QString note)
     {
-        post([r = reader, runs = std::move(runs), climbers = std::move(climbers), note = std::move(note)] {
+        SharedRuns shared = std::make_shared<const std::vector<history::Run>>(std::move(runs));
+        post([r = reader, runs = std::move(shared), climbers = std::move(climbers), note = std::move(note)] {
             emit r->runs_read(runs, climbers, note);
         });
     }

@@ -10,6 +10,7 @@
 #include "history/reply_queue.hpp"
 #include "history/run.hpp"
 #include "history/work_queue.hpp"
+#include "workout_window/history_model.hpp"
 
 #include <QObject>
 #include <QStringList>
@@ -36,7 +37,7 @@ public:
 signals:
     // `note`: empty when the runs are the whole history; else why they are
     // only this desk's, or why none could be read.
-    void runs_read(const std::vector<history::Run>& runs, const QStringList& climbers, const QString& note);
+    void runs_read(const SharedRuns& runs, const QStringList& climbers, const QString& note);
 
 private:
     struct Reading;

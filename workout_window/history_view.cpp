@@ -121,10 +121,10 @@ HistoryView::HistoryView(QWidget* parent)
         connect(day, &QDateEdit::dateChanged, this, &HistoryView::filter);
 }
 
-void HistoryView::show_runs(std::vector<history::Run> runs, const QStringList& climbers, const QString& note)
+void HistoryView::show_runs(SharedRuns runs, const QStringList& climbers, const QString& note)
 {
     std::set<QString> programs;
-    for (const history::Run& run : runs)
+    for (const history::Run& run : *runs)
         programs.insert(run.program);
     fill_choice(climber_, QStringLiteral("Everyone"), climbers);
     fill_choice(program_, QStringLiteral("Every program"), QStringList(programs.begin(), programs.end()));

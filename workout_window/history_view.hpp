@@ -6,6 +6,7 @@
 // Its focus is the table's.
 
 #include "history/run.hpp"
+#include "workout_window/history_model.hpp"
 
 #include <QWidget>
 
@@ -27,7 +28,7 @@ public:
     explicit HistoryView(QWidget* parent = nullptr);
 
     // `note`, when not empty, says why the list is not the whole history.
-    void show_runs(std::vector<history::Run> runs, const QStringList& climbers, const QString& note);
+    void show_runs(SharedRuns runs, const QStringList& climbers, const QString& note);
     // The run chosen, else the newest listed; null when none is listed.
     const history::Run* chosen() const;
     const std::vector<history::Run>& runs() const;

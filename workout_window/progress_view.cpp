@@ -161,11 +161,11 @@ ProgressView::ProgressView(QWidget* parent) : QWidget(parent)
     });
 }
 
-void ProgressView::show_runs(const std::vector<history::Run>& runs, const QStringList& climbers)
+void ProgressView::show_runs(SharedRuns runs, const QStringList& climbers)
 {
-    runs_ = runs;
+    runs_ = std::move(runs);
     std::set<QString> programs;
-    for (const history::Run& run : runs_)
+    for (const history::Run& run : *runs_)
         programs.insert(run.program);
     fill_choice(climber_, QStringLiteral("Everyone"), climbers);
     fill_choice(program_, {}, QStringList(programs.begin(), programs.end()));
@@ -181,10 +181,13 @@ bool ProgressView::of_climber_chosen(const history::Run& run) const
 
 void ProgressView::draw_periods()
 {
-    std::vector<history::Run> chosen;
-    for (const history::Run& run : runs_)
-        if (of_climber_chosen(run))
-            chosen.push_back(run);
+    // Everyone's runs are summed where they lie; one climber's are copied out.
+    std::vector<history::Run> of_climber;
+    if (climber_->currentIndex() > 0)
+        for (const history::Run& run : *runs_)
+            if (of_climber_chosen(run))
+                of_climber.push_back(run);
+    const std::vector<history::Run>& chosen = climber_->currentIndex() > 0 ? of_climber : *runs_;
     const auto by = by_->currentIndex() == 1 ? history::By::month : history::By::week;
     plot::Bars distance{QStringLiteral("distance (m)"), {}, {}, {}};
     plot::Bars time{QStringLiteral("time (min)"), {}, {}, {}};
@@ -202,7 +205,7 @@ void ProgressView::draw_periods()
 void ProgressView::draw_program()
 {
     std::vector<const history::Run*> of_program;
-    for (const history::Run& run : runs_)
+    for (const history::Run& run : *runs_)
         if (run.program == program_->currentText() && of_climber_chosen(run))
             of_program.push_back(&run);
     std::sort(of_program.begin(), of_program.end(),
@@ -233,7 +236,7 @@ void ProgressView::draw_comparison()
     // The run chosen where it is of the program and the climber in view;
     // otherwise the newest run that is.
     const history::Run* run = nullptr;
-    for (const history::Run& candidate : runs_) {
+    for (const history::Run& candidate : *runs_) {
         if (candidate.program != program_->currentText() || !of_climber_chosen(candidate))
             continue;
         if (candidate.id == chosen_id_) {
@@ -243,7 +246,7 @@ void ProgressView::draw_comparison()
         if (!run || candidate.started > run->started)
             run = &candidate;
     }
-    const history::Run* before = run ? last_run_before(runs_, *run) : nullptr;
+    const history::Run* before = run ? last_run_before(*runs_, *run) : nullptr;
     QString text;
     if (!run)
         text = QStringLiteral("No run to compare.");

@@ -8,6 +8,7 @@
 // before it. The sums are history::progress()'s; the bars are plot's.
 
 #include "history/run.hpp"
+#include "workout_window/history_model.hpp"
 #include "plot/chart.hpp"
 
 #include <QUuid>
@@ -47,7 +48,7 @@ class ProgressView : public QWidget {
 public:
     explicit ProgressView(QWidget* parent = nullptr);
 
-    void show_runs(const std::vector<history::Run>& runs, const QStringList& climbers);
+    void show_runs(SharedRuns runs, const QStringList& climbers);
     // The run compared with the last one of its program by its climber,
     // where it is of the program and the climber chosen here.
     void show_chosen(const history::Run* run);
@@ -58,7 +59,7 @@ private:
     void draw_program();
     void draw_comparison();
 
-    std::vector<history::Run> runs_;
+    SharedRuns runs_ = std::make_shared<const std::vector<history::Run>>();
     QUuid chosen_id_;
     QComboBox* climber_;
     QComboBox* by_;

@@ -45,7 +45,7 @@ void TrainingHistory::use(const history::Location& location)
     reader_ = std::make_unique<HistoryReader>(location);
     // What the history used before this one read may still be on its way.
     connect(reader_.get(), &HistoryReader::runs_read, this,
-            [this, reading = ++history_used_](const std::vector<history::Run>& runs, const QStringList& climbers,
+            [this, reading = ++history_used_](const SharedRuns& runs, const QStringList& climbers,
                                               const QString& note) {
                 if (reading == history_used_)
                     runs_read(runs, climbers, note);
@@ -53,11 +53,11 @@ void TrainingHistory::use(const history::Location& location)
     reader_->read();
 }
 
-void TrainingHistory::runs_read(const std::vector<history::Run>& runs, const QStringList& climbers,
+void TrainingHistory::runs_read(const SharedRuns& runs, const QStringList& climbers,
                                 const QString& note)
 {
     climber_->set_known(climbers);
-    newest_folder_ = runs.empty() ? QString() : runs.front().folder;
+    newest_folder_ = runs->empty() ? QString() : runs->front().folder;
     if (!dialog_)
         return;
     runs_view_->show_runs(runs, climbers, note);

@@ -7,6 +7,7 @@
 
 #include "history/location.hpp"
 #include "history/run.hpp"
+#include "workout_window/history_model.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -55,7 +56,7 @@ signals:
     void unsaid(const QString& line);
 
 private:
-    void runs_read(const std::vector<history::Run>& runs, const QStringList& climbers, const QString& note);
+    void runs_read(const SharedRuns& runs, const QStringList& climbers, const QString& note);
     void write_fit(const QString& folder, const QString& file);
 
     QWidget* window_;
