@@ -47,7 +47,8 @@ const char* const command_help = R"(Commands:
       Makes the history's tables, or brings them up to date: run once by the
       owner of a shared history's database. Desks log in as members of
       tovrane_desk (they add and read runs), trainers as members of
-      tovrane_trainer (they read runs and rename climbers).
+      tovrane_trainer (they read runs and rename climbers), the hall's board
+      as a member of tovrane_board (it reads runs and the desks' live rows).
 
 History: --history URL, else $TOVRANE_HISTORY, else the local SQLite file
 $XDG_DATA_HOME/tovrane-workout/history.sqlite. URL is sqlite:PATH or
@@ -264,8 +265,9 @@ int set_up(const history::Location& location)
         history::Database db(location);
         out(QStringLiteral("the history %1 is at version %2").arg(location.text).arg(db.version()));
         if (location.shared())
-            out(QStringLiteral("desks log in as members of %1, trainers as members of %2")
-                    .arg(QLatin1String(history::desk_role), QLatin1String(history::trainer_role)));
+            out(QStringLiteral("desks log in as members of %1, trainers as members of %2, the hall's board as a member of %3")
+                    .arg(QLatin1String(history::desk_role), QLatin1String(history::trainer_role),
+                         QLatin1String(history::board_role)));
         return 0;
     } catch (const history::HistoryError& failure) {
         said(QString::fromUtf8(failure.what()));

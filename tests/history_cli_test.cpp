@@ -376,6 +376,8 @@ private slots:
         const Result made = run({"--history", owner, "setup"}, environment);
         QCOMPARE(made.code, 0);
         QCOMPARE(made.out.value(0), "the history " + owner + " is at version 3");
+        QVERIFY2(made.out.value(1).contains("tovrane_desk") && made.out.value(1).contains("tovrane_board"),
+                 qPrintable(made.out.join('\n')));
         QTemporaryDir runs;
         old_run(runs.path(), "2026-12-15 18:00:00", "0:05:00", "20.0");
         const Result imported = run({"--history", desk, "--desk", "wall-9", "import", runs.path()}, environment);
