@@ -19,11 +19,11 @@ build_tree "$root/build-asan" -DTOVRANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 install_fit_decoder "$root/build-asan"
 ctest --test-dir "$root/build-asan" --output-on-failure -j2
 
-echo "== the runner's, the link's, the console's and the window's history's tests under ThreadSanitizer"
+echo "== the runner's, the link's, the console's, the window's and its history's tests under ThreadSanitizer"
 build_tree "$root/build-tsan" -DTOVRANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 install_fit_decoder "$root/build-tsan"
 ctest --test-dir "$root/build-tsan" --output-on-failure -j2 \
-    -R '^(program_test|runner_test|link_test|protocol_test|workout_history_test)(\.|$)'
+    -R '^(program_test|runner_test|link_test|protocol_test|workout_history_test|workout_window_test)(\.|$)'
 
 echo "== fuzzing, ${TOVRANE_FUZZ_SECONDS:-20} s a target"
 cmake -S "$root/fuzz" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,7 +20,8 @@
 namespace workout_window {
 
 PortWorker::PortWorker(runner::Controls& controls, int (*ending_signal)())
-    : controls_(controls), ending_signal_(ending_signal), ser_(this)
+    : controls_(controls), ending_signal_(ending_signal), reports_(std::make_unique<history::ReplyQueue>()),
+      to_maker_(reports_->poster()), ser_(this), work_(this)
 {
     serial_link::configure_port(ser_);
     serial_link::enable_interrupts();
@@ -31,13 +31,13 @@ PortWorker::PortWorker(runner::Controls& controls, int (*ending_signal)())
 
 void PortWorker::post(std::function<void()> work)
 {
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    work_.poster()(std::move(work));
 }
 
 void PortWorker::watch_for_loss_between_runs()
 {
     serial_link::on_port_lost(ser_, [this](const std::string& message) {
-        emit port_reported(false, QString::fromStdString(message + "; press Connect once it is back"));
+        report(&PortWorker::port_reported, false, QString::fromStdString(message + "; press Connect once it is back"));
     });
 }
 
@@ -48,9 +48,9 @@ void PortWorker::open(const QString& name)
     try {
         serial_link::open_port(ser_, name);
         port_ = name;
-        emit port_reported(true, QStringLiteral("connected to ") + name);
+        report(&PortWorker::port_reported, true, QStringLiteral("connected to ") + name);
     } catch (const std::exception& failure) {
-        emit port_reported(false, QString::fromStdString(failure.what()));
+        report(&PortWorker::port_reported, false, QString::fromStdString(failure.what()));
     }
 }
 
@@ -85,7 +85,7 @@ void PortWorker::run(const RunRequest& request)
         ending.outcome = runner::Outcome::failed;
         ending.status = 1;
         ending.said = std::string("the run could not begin: ") + failure.what();
-        emit run_ended(ending, {});
+        report(&PortWorker::run_ended, ending, Summary{});
         return;
     }
     writer_->post_always([this] { record_failed_ = false; });
@@ -94,7 +94,7 @@ void PortWorker::run(const RunRequest& request)
         failures_.clear();
     }
     plan_ = request.program;
-    emit run_began(folder);
+    report(&PortWorker::run_began, folder);
     const QDateTime started = QDateTime::currentDateTime();
     const runner::Settings settings{port_, request.interval, ending_signal_, &controls_};
     std::optional<history::LiveObserver> live;
@@ -111,7 +111,7 @@ void PortWorker::run(const RunRequest& request)
     controls_.clear();
     serial_link::resume_waits();
     if (!ser_.isOpen())
-        emit port_reported(false, QStringLiteral("the port is closed: press Connect once the device is back"));
+        report(&PortWorker::port_reported, false, QStringLiteral("the port is closed: press Connect once the device is back"));
 
     // The run is kept once its lines are on the disk, by the writer, after
     // them: with what it said of the disk in its summary.
@@ -132,13 +132,13 @@ void PortWorker::run(const RunRequest& request)
         summary.not_kept = history::keep_summary(folder, summary.run);
         if (!summary.not_kept.isEmpty())
             said("summary: " + summary.not_kept.toStdString());
-        emit run_ended(ending, summary);
+        report(&PortWorker::run_ended, ending, summary);
     });
 }
 
 void PortWorker::step_began(std::size_t k, const workout::Program& program, const runner::Progress& progress)
 {
-    emit step_reported(k, program, progress);
+    report(&PortWorker::step_reported, k, program, progress);
 }
 
 void PortWorker::sampled(const runner::Sample& sample)
@@ -156,18 +156,18 @@ void PortWorker::sampled(const runner::Sample& sample)
             }
         });
     }
-    emit sample_taken(sample);
+    report(&PortWorker::sample_taken, sample);
 }
 
 void PortWorker::progress(const runner::Progress& progress)
 {
-    emit progress_reported(progress);
+    report(&PortWorker::progress_reported, progress);
 }
 
 void PortWorker::plan_changed(const workout::Program& program)
 {
     plan_ = program;
-    emit plan_reported(program);
+    report(&PortWorker::plan_reported, program);
 }
 
 void PortWorker::said(const std::string& line)
@@ -176,7 +176,7 @@ void PortWorker::said(const std::string& line)
         const std::lock_guard lock(failures_mutex_);
         failures_.append(QString::fromStdString(line));
     }
-    emit line_said(QString::fromStdString(line));
+    report(&PortWorker::line_said, QString::fromStdString(line));
 }
 
 void PortWorker::ended(const runner::Ending& ending)

@@ -3,13 +3,17 @@
 // The serial port of tovrane-workout, on a thread of its own: it opens the
 // port and runs programs there, blocking as the link does, so that the
 // window's thread never waits on the port. What it has to tell are its
-// signals, emitted on the worker's thread: a receiver on the window's thread
-// hears them queued, in the order they were emitted. The run's files (the
+// signals, emitted on the thread that made the worker (the window's), in the
+// order they happened. Both ways go through queues of the project's own under
+// a std::mutex: the reports to the window's thread, the window's work to the
+// worker's, so that no argument crosses Qt's event queue, whose lock
+// ThreadSanitizer cannot see in a Qt not built for it. The run's files (the
 // record, the journal, the summary) are written by a writer of their own, so
 // that a disk that stalls never holds a frame: run_ended comes from that
 // writer, once the summary is on the disk or could not be written.
 
 #include "history/live.hpp"
+#include "history/reply_queue.hpp"
 #include "link/background_writer.hpp"
 #include "runner/controls.hpp"
 #include "runner/program_runner.hpp"
@@ -42,6 +46,8 @@ struct RunRequest {
 class PortWorker : public QObject, private runner::Observer {
     Q_OBJECT
 public:
+    // Its reports come on the thread that makes it (the window's), which
+    // also deletes it once its thread has ended.
     PortWorker(runner::Controls& controls, int (*ending_signal)());
 
     // Each of these runs on the worker's thread; call them through post().
@@ -72,9 +78,21 @@ private:
     void ended(const runner::Ending& ending) override;
     void watch_for_loss_between_runs();
 
+    // Emits `signal` on the maker's thread with copies of `args`: safe from
+    // the writer's thread as from the worker's.
+    template <typename... Params, typename... Args>
+    void report(void (PortWorker::*signal)(Params...), Args&&... args)
+    {
+        to_maker_([this, signal, ... values = std::forward<Args>(args)] { (this->*signal)(values...); });
+    }
+
     runner::Controls& controls_;
     int (*ending_signal_)();
+    // Not a child: it stays on the maker's thread when the worker moves.
+    std::unique_ptr<history::ReplyQueue> reports_;
+    history::ReplyQueue::Poster to_maker_;
     QSerialPort ser_;
+    history::ReplyQueue work_;  // the window's work, run on this thread: it moves with the worker
     QString port_;
     std::FILE* record_ = nullptr;  // written by the writer alone once the run began
     bool record_failed_ = false;    // the writer's
