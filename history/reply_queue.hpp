@@ -1,8 +1,8 @@
 #pragma once
 
-// Work handed back from a worker's thread to the thread of a QObject (a
-// window's), through a std::mutex: the worker posts what to do, and the
-// owner's thread runs it. Only an argument-free call crosses Qt's event queue,
+// Work handed from one thread to the thread of a QObject (a worker's results
+// back to a window, or a window's work to the port's worker), through a
+// std::mutex: the poster says what to do, and the queue's thread runs it. Only an argument-free call crosses Qt's event queue,
 // so nothing a worker made is read through a lock ThreadSanitizer cannot see.
 // Once the queue is gone, what a worker still posts is dropped.
 
