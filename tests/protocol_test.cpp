@@ -14,6 +14,7 @@
 #include <thread>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 #include <cstdio>
 #include <string_view>
@@ -168,8 +169,9 @@ private slots:
     {
         int master = -1, slave = -1;
         QVERIFY(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
-        constexpr char xoff = 0x13, xon = 0x11;
-        QVERIFY(::write(master, &xoff, 1) == 1);
+        // What Ctrl+S does, done at once: an XOFF written to the master is
+        // taken in by the line discipline later, and the line could slip out.
+        QVERIFY(::tcflow(slave, TCOOFF) == 0);
         std::fflush(stdout);
         const int kept_stdout = ::dup(1);
         QVERIFY(kept_stdout >= 0 && ::dup2(slave, 1) == 1);
@@ -180,7 +182,7 @@ private slots:
         std::thread valve([&] {
             std::unique_lock lock(release_mutex);
             if (!released.wait_for(lock, std::chrono::seconds(5), [&] { return ended; }))
-                [[maybe_unused]] const ssize_t n = ::write(master, &xon, 1);
+                ::tcflow(slave, TCOON);
         });
         bool said_written = false;
         QElapsedTimer ending;
@@ -200,7 +202,7 @@ private slots:
         ::dup2(kept_stdout, 1);
         ::close(kept_stdout);
         // Released, the terminal gets the line after all.
-        QVERIFY(::write(master, &xon, 1) == 1);
+        QVERIFY(::tcflow(slave, TCOON) == 0);
         QByteArray screen;
         pollfd fd{master, POLLIN, 0};
         while (!screen.contains("held by the terminal") && ::poll(&fd, 1, 5000) > 0) {
