@@ -67,6 +67,13 @@ public:
     // was new. Throws HistoryError.
     bool keep(const Run& run, bool sent = false);
 
+    // The runs kept from begin_batch() to commit_batch() share one
+    // transaction, each in a savepoint of its own so that a run that fails
+    // is left out alone: thousands of runs read from their folders wait for
+    // the disk once a batch, not once a run. Both throw HistoryError.
+    void begin_batch();
+    void commit_batch();
+
     // Newest first, without their steps: each handed to `take` as it is
     // read, or all of them at once.
     void each_run(const Filter& filter, const std::function<void(const Run&)>& take);
@@ -95,6 +102,7 @@ private:
     Location location_;
     std::shared_ptr<ServerLine> line_;  // null for SQLite
     QString connection_;
+    bool in_batch_ = false;
 };
 
 }  // namespace history
