@@ -62,7 +62,7 @@ QString problem_text(ServerError::Problem problem)
 {
     switch (problem) {
     case ServerError::Problem::refused:
-        return QStringLiteral("the server refuses this desk");
+        return QLatin1String(refusal_words);
     case ServerError::Problem::no_database:
         return QStringLiteral("no such database");
     case ServerError::Problem::unreachable:

@@ -22,6 +22,9 @@ namespace history {
 
 class ServerLine;
 
+// How a refusal is said, in every line about it.
+inline constexpr const char* refusal_words = "the server refuses this desk";
+
 // A shared history that could not be used, with what a person can do about
 // it: wait for the server, or mend the desk's role, password or URL.
 class ServerError : public HistoryError {
