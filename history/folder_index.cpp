@@ -40,11 +40,7 @@ QStringList folders_below(const QString& folder)
 
 class Indexer {
 public:
-    Indexer(Database& local, Unfinished unfinished) : local_(local), unfinished_(unfinished)
-    {
-        for (const QString& folder : local_.folders())
-            known_folders_.insert(QFileInfo(folder).absoluteFilePath());
-    }
+    Indexer(Database& local, Unfinished unfinished) : local_(local), unfinished_(unfinished) {}
 
     void index(const QString& path)
     {
@@ -58,9 +54,10 @@ public:
             return;
         }
         const QStringList below = folders_below(path);
+        const QSet<QString>& known_folders = known();
         bool any = false;
         for (const QString& folder : below)
-            if (known_folders_.contains(folder)) {  // no look inside: most are, at every start
+            if (known_folders.contains(folder)) {  // no look inside: most are, at every start
                 indexed_.known.append(folder);
                 any = true;
             } else if (is_run_folder(folder)) {
@@ -92,9 +89,22 @@ private:
         return has_summary(folder) || (unfinished_ == Unfinished::read && journal_and_program);
     }
 
+    // The folders the history holds, read once a folder is there to compare:
+    // a history without run folders beside it (a trainer's, a copy) reads
+    // none of its 100,000 rows for them.
+    QSet<QString>& known()
+    {
+        if (!known_read_) {
+            for (const QString& folder : local_.folders())
+                known_folders_.insert(QFileInfo(folder).absoluteFilePath());
+            known_read_ = true;
+        }
+        return known_folders_;
+    }
+
     void keep(const QString& folder)
     {
-        if (known_folders_.contains(folder)) {
+        if (known().contains(folder)) {
             indexed_.known.append(folder);
             return;
         }
@@ -150,7 +160,8 @@ private:
 
     Database& local_;
     Unfinished unfinished_;
-    QSet<QString> known_folders_;
+    bool known_read_ = false;
+    QSet<QString> known_folders_;  // read by known()
     bool batch_open_ = false;
     std::vector<Batched> batch_;  // kept, not yet committed
     Indexed indexed_;
