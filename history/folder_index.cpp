@@ -152,7 +152,6 @@ private:
         batch_.clear();
     }
 
-private:
     struct Batched {
         QString folder;
         bool added;
