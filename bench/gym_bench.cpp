@@ -113,7 +113,6 @@ int time_through_delayed_links(test_support::PgServer& server, int changes)
     hall.add_host(QStringLiteral("desk"), 2);
     hall.add_host(QStringLiteral("board"), 3);
     test_support::TlsPgServer tls(server, hall, QStringLiteral("server"), address);
-    hall.delay_every_link(300, 50);
     const history::Location location = history::parse_location(
         QStringLiteral("postgresql://%1@%2/gym?sslmode=verify-full&sslrootcert=%3")
             .arg(QLatin1String(test_support::PgServer::superuser), address, tls.authority()));
@@ -131,9 +130,12 @@ int time_through_delayed_links(test_support::PgServer& server, int changes)
         publisher = std::make_unique<history::LivePublisher>(location);
     }
     history::LiveObserver run(*publisher, QStringLiteral("Mira"), QStringLiteral("delayed.program"));
-    // One change first, not timed: the board and the desk connect through the delay.
+    // One change first, not timed, before the delay: the board and the desk
+    // connect, as a gym's do before its network gets busy (through it, the
+    // 5 s they give a connection is often not enough).
     if (time_step_changes(*board, run, 1).empty())
         return 1;
+    hall.delay_every_link(300, 50);
     const std::vector<double> latencies_ms = time_step_changes(*board, run, changes);
     if (latencies_ms.empty())
         return 1;

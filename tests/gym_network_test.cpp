@@ -559,10 +559,22 @@ private slots:
         }
     }
 
+    // A TCP connection opened from a desk to the server: one round trip, and a shell's start.
+    qint64 round_trip_ms(const Desk& desk)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        hall_->run(desk.host, {"bash", "-c", QStringLiteral("exec 3<>/dev/tcp/%1/5432").arg(server_address_)});
+        return timer.elapsed();
+    }
+
     void a_delayed_link_holds_up_neither_the_machines_nor_the_board()
     {
         hall_->delay_every_link(delay_ms, jitter_ms);
         const auto lifted = qScopeGuard([this] { hall_->delay_every_link(0, 0); });
+        const qint64 round_trip = round_trip_ms(desks_[0]);
+        qInfo("a round trip from desk 1 to the server: %lld ms", round_trip);
+        QVERIFY2(round_trip >= 2 * (delay_ms - jitter_ms), qPrintable(QString::number(round_trip)));
         const QStringList climbers{QStringLiteral("Lea"), QStringLiteral("Tom")};
         const int steps = int(short_plan.step_seconds.size());
         qsizetype logged_before[2];
