@@ -1,9 +1,11 @@
 // A small gym on a real network: Linux network namespaces made by the test,
 // one host for the PostgreSQL server (TLS, as nobody), two desks each with
 // its simulator and data folder running tovrane-ctl program --keep, and the
-// board, joined by a bridge. Desk 1's link is cut in the middle of a run;
-// the machines' timing is read from the simulators' logs and the board from
-// its tiles' accessible values.
+// board, joined by a vde_switch, each through a wirefilter. Desk 1's link is
+// cut in the middle of a run, the server is restarted during a run at each
+// desk, and last every wire holds frames back, 300 ms +- 50 ms between any
+// two hosts; the machines' timing is read from the simulators' logs and the
+// board from its tiles' accessible values.
 
 #include "gym/board_window.hpp"
 #include "gym/desk_tile.hpp"
@@ -20,9 +22,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>

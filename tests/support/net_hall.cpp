@@ -127,7 +127,8 @@ NetHall::~NetHall()
 {
     for (auto& [name, host] : hosts_) {
         end(*host.wire);
-        ::close(host.fd);
+        if (host.fd >= 0)
+            ::close(host.fd);
     }
     end(switch_);
 }
@@ -135,8 +136,8 @@ NetHall::~NetHall()
 QString NetHall::add_host(const QString& name, int number)
 {
     Host& host = hosts_[name];
-    host.fd = make_namespace();
     host.wire = std::make_unique<QProcess>();
+    host.fd = make_namespace();
     const QString address = QStringLiteral("10.77.0.%1").arg(number);
     {
         // The tap is made in the namespace of the wirefilter that opens it;
