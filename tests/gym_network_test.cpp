@@ -638,7 +638,7 @@ private slots:
             QEXPECT_FAIL("",
                          "a row costs the desk three round trips (prepare, execute, deallocate) and the board four "
                          "more (the live rows, then the week's table prepared and run) before the tile changes: "
-                         "5 to 8 s at 600 ms each, and a step's row waiting behind a sample's can be replaced",
+                         "4 to 8 s at 600 ms each, and a step's row waiting behind a sample's can be replaced",
                          Continue);
             QVERIFY2(to_board.size() == steps - 1 && std::all_of(to_board.begin(), to_board.end(), [](qint64 ms) {
                          return ms >= 0 && ms <= to_the_board_ms;
