@@ -101,7 +101,7 @@ void command(QProcess& process, const QString& line)
 QString NetHall::why_namespaces_cannot_be_made()
 {
     if (::geteuid() != 0)
-        return QStringLiteral("making network namespaces needs root (this test runs as uid %1)").arg(::geteuid());
+        return QStringLiteral("making network namespaces needs root (this process runs as uid %1)").arg(::geteuid());
     for (const QString& program : {QStringLiteral("vde_switch"), QStringLiteral("wirefilter")})
         if (QStandardPaths::findExecutable(program).isEmpty())
             return QStringLiteral("%1 is not installed (Debian's vde2 has it)").arg(program);
