@@ -60,7 +60,7 @@ public:
 
 private:
     struct Host {
-        int fd = -1;                  // the namespace
+        int fd = -1;                     // the namespace
         std::unique_ptr<QProcess> wire;  // its wirefilter, which holds its tap
     };
 
