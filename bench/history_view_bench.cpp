@@ -1,13 +1,17 @@
 // The workout window's History with 10,000 runs in the local SQLite file:
-// File > History until every run is listed and the table is painted, the
-// table filtered by one climber, and 12 weeks of progress summed and drawn
-// for one climber; each the median of its repetitions. Prints figures.
+// File > History until its first page is listed and the table is painted,
+// the table filtered by one climber, 12 weeks of progress summed and drawn
+// for one climber, each the median of its repetitions; then the table
+// scrolled to its last run, a page at a time, once; and the process's peak
+// memory before that scroll and after it. Prints figures.
 //   build/bench/tovrane-history-view-bench [RUNS] [REPETITIONS]
 
 #include "bench_runs.hpp"
 #include "history/database.hpp"
 #include "history/location.hpp"
 #include "workout_window/workout_window.hpp"
+
+#include "workout_window/history_model.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +28,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 // Runs over the last 12 weeks, a few a day, of 20 climbers and 7 programs.
@@ -34,6 +40,13 @@ history::Run bench_run(int n, int runs)
 }
 
 using bench::median_ms;
+
+double peak_megabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
 
 template <class T>
 T* find(QWidget& window, const char* name)
@@ -74,29 +87,62 @@ int main(int argc, char* argv[])
             delete open;
         history->trigger();
         auto* table = find<QTableView>(window, "history");
-        if (!QTest::qWaitFor([&] { return table->model()->rowCount() == runs; }, 60000))
-            qFatal("the history did not list %d runs", runs);
+        if (!QTest::qWaitFor([&] { return table->model()->rowCount() > 0; }, 60000))
+            qFatal("the history listed no run");
         table->viewport()->repaint();
     });
-    std::printf("History: open and list %d runs: %.1f ms (median of %d)\n", runs, open_and_list, repetitions);
+    std::printf("History: open and list the first %d of %d runs: %.1f ms (median of %d)\n",
+                find<QTableView>(window, "history")->model()->rowCount(), runs, open_and_list, repetitions);
 
     auto* table = find<QTableView>(window, "history");
     auto* climber = find<QComboBox>(window, "history_climber");
+    // A climber's runs are listed once the first row is theirs.
+    auto listed_for = [&](const QString& name) {
+        return table->model()->rowCount() > 0
+               && table->model()->index(0, static_cast<int>(workout_window::RunColumn::climber)).data() == name;
+    };
     int listed = 0;
     int k = 0;
     const double by_climber = median_ms(repetitions, [&] {
         climber->setCurrentIndex(1 + k++ % 20);
+        if (!QTest::qWaitFor([&] { return listed_for(climber->currentText()); }, 60000))
+            qFatal("the history did not list %s's runs", qPrintable(climber->currentText()));
         table->viewport()->repaint();
         listed = table->model()->rowCount();
     });
-    std::printf("History: one climber's %d runs: %.1f ms (median of %d)\n", listed, by_climber, repetitions);
+    std::printf("History: the first %d of one climber's runs: %.1f ms (median of %d)\n", listed, by_climber,
+                repetitions);
 
     auto* progress_of = find<QComboBox>(window, "progress_climber");
     auto* progress = find<QWidget>(window, "progress_distance");
     const double weeks = median_ms(repetitions, [&] {
+        const QString before = progress->accessibleDescription();
         progress_of->setCurrentIndex(1 + k++ % 20);
+        if (!QTest::qWaitFor([&] { return progress->accessibleDescription() != before; }, 60000))
+            qFatal("the progress of %s was not drawn", qPrintable(progress_of->currentText()));
         progress->grab();
     });
     std::printf("History: 12 weeks of one climber's progress: %.1f ms (median of %d)\n", weeks, repetitions);
+    std::printf("History: peak memory, open: %.0f MB\n", peak_megabytes());
+
+    climber->setCurrentIndex(0);
+    auto climber_at = [&](int row) {
+        return table->model()->index(row, static_cast<int>(workout_window::RunColumn::climber)).data();
+    };
+    if (!QTest::qWaitFor([&] { return table->model()->rowCount() > 1 && climber_at(0) != climber_at(1); }, 60000))
+        qFatal("the history did not list everyone's runs again");
+    QElapsedTimer scrolling;
+    scrolling.start();
+    while (table->model()->canFetchMore({})) {
+        const int had = table->model()->rowCount();
+        table->scrollToBottom();
+        if (!QTest::qWaitFor([&] { return table->model()->rowCount() > had || !table->model()->canFetchMore({}); },
+                             60000))
+            qFatal("scrolling stopped at %d runs", had);
+    }
+    table->viewport()->repaint();
+    std::printf("History: scrolled to the last of %d runs listed: %.1f ms\n", table->model()->rowCount(),
+                double(scrolling.nsecsElapsed()) / 1e6);
+    std::printf("History: peak memory, every run listed: %.0f MB\n", peak_megabytes());
     return 0;
 }

@@ -164,30 +164,34 @@ private slots:
         QCOMPARE(column(table, RunColumn::distance).first(), QStringLiteral("41.0 m"));
         QCOMPARE(column(table, RunColumn::desk).first(), QStringLiteral("wall-1"));
 
+        // Filtered and sorted by the database, on the reader's thread: the table changes once the page comes.
         choose(bench.find<QComboBox>("history_climber"), "bo");
-        QCOMPARE(column(table, RunColumn::date), QStringList({"2026-12-06 23:30", "2026-12-02 09:15"}));
+        QTRY_COMPARE(column(table, RunColumn::date), QStringList({"2026-12-06 23:30", "2026-12-02 09:15"}));
         choose(bench.find<QComboBox>("history_program"), "arc.program");
-        QCOMPARE(column(table, RunColumn::date), QStringList({"2026-12-06 23:30"}));
+        QTRY_COMPARE(column(table, RunColumn::date), QStringList({"2026-12-06 23:30"}));
         choose(bench.find<QComboBox>("history_climber"), "Everyone");
-        QCOMPARE(column(table, RunColumn::climber), QStringList({"ada", "ada", "bo", "ada"}));
+        QTRY_COMPARE(column(table, RunColumn::climber), QStringList({"ada", "ada", "bo", "ada"}));
         // Both ends of the range are days included, in the run's own local time.
         bench.find<QDateEdit>("history_since")->setDate(QDate(2026, 12, 6));
         bench.find<QDateEdit>("history_until")->setDate(QDate(2026, 12, 14));
-        QCOMPARE(column(table, RunColumn::date), QStringList({"2026-12-14 18:00", "2026-12-06 23:30"}));
+        QTRY_COMPARE(column(table, RunColumn::date), QStringList({"2026-12-14 18:00", "2026-12-06 23:30"}));
         choose(bench.find<QComboBox>("history_program"), "Every program");
         bench.find<QDateEdit>("history_since")->setDate(QDate(2000, 1, 1));
         bench.find<QDateEdit>("history_until")->setDate(QDate(2000, 1, 1));
-        QCOMPARE(table->model()->rowCount(), 6);
+        QTRY_COMPARE(table->model()->rowCount(), 6);
 
         // "9.5 m" sorts below "15.0 m" by its number, not its text.
         QHeaderView* header = table->horizontalHeader();
         const int distance = static_cast<int>(RunColumn::distance);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(distance) + 5, header->height() / 2));
-        QStringList sorted = column(table, RunColumn::distance);
-        if (header->sortIndicatorOrder() == Qt::DescendingOrder)
-            std::reverse(sorted.begin(), sorted.end());
-        QCOMPARE(sorted, QStringList({"9.5 m", "15.0 m", "38.0 m", "40.0 m", "41.0 m", "44.5 m"}));
+        auto sorted = [&] {
+            QStringList cells = column(table, RunColumn::distance);
+            if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+                std::reverse(cells.begin(), cells.end());
+            return cells;
+        };
+        QTRY_COMPARE(sorted(), QStringList({"9.5 m", "15.0 m", "38.0 m", "40.0 m", "41.0 m", "44.5 m"}));
     }
 
     // The date and the program's name are not cut: the date fits its
@@ -264,12 +268,13 @@ private slots:
         const plot::Bars& weeks = bench.find<workout_window::BarChart>("progress_distance")->bars();
         const plot::Bars& minutes = bench.find<workout_window::BarChart>("progress_time")->bars();
         // By default up to today: the last bar is this week's, and labelled as such.
-        QVERIFY(!weeks.bars.empty());
+        // Summed by the database, on the reader's thread: the bars change once the sums come.
+        QTRY_VERIFY(!weeks.bars.empty());
         QCOMPARE(weeks.current, std::optional<std::size_t>(weeks.bars.size() - 1));
         QCOMPARE(minutes.current, weeks.current);
         bench.find<QDateEdit>("progress_since")->setDate(QDate(2026, 11, 30));
         bench.find<QDateEdit>("progress_until")->setDate(QDate(2026, 12, 20));
-        QCOMPARE(weeks.bars.size(), std::size_t{3});
+        QTRY_COMPARE(weeks.bars.size(), std::size_t{3});
         QCOMPARE(weeks.bars[0].label, QStringLiteral("2026-W49"));
         // The Sunday 23:30 run is in its own local week, W49.
         QCOMPARE(weeks.bars[0].value, 40 + 9.5 + 38);
@@ -283,7 +288,7 @@ private slots:
         const plot::Bars& arc = bench.find<workout_window::BarChart>("program_distance")->bars();
         const QLabel* compared = bench.find<QLabel>("progress_compared");
         choose(program, "arc.program");
-        QCOMPARE(arc.bars.size(), std::size_t{4});
+        QTRY_COMPARE(arc.bars.size(), std::size_t{4});
         QCOMPARE(arc.marked, std::optional<std::size_t>(2));  // 44.5 m on 12-14
         QCOMPARE(arc.bars[2].label, QStringLiteral("12-14 18:00"));
 
@@ -299,17 +304,17 @@ private slots:
         // With the program box on another program, the sentence is about
         // that program's newest run: ada's sprint on 12-09, her first.
         choose(program, "sprint.program");
-        QVERIFY2(compared->text().startsWith("sprint.program on 2026-12-09 19:30 is the first run of its program"),
+        QTRY_VERIFY2(compared->text().startsWith("sprint.program on 2026-12-09 19:30 is the first run of its program"),
                  qPrintable(compared->text()));
 
         // Bo alone: his weeks, his runs of the program, his runs compared.
         choose(bench.find<QComboBox>("progress_climber"), "bo");
-        QCOMPARE(weeks.bars[0].value, 9.5 + 38);
+        QTRY_COMPARE(weeks.bars[0].value, 9.5 + 38);
         QCOMPARE(weeks.bars[2].value, 0.0);
         choose(program, "arc.program");
-        QCOMPARE(arc.bars.size(), std::size_t{1});
+        QTRY_COMPARE(arc.bars.size(), std::size_t{1});
         QCOMPARE(arc.bars[0].value, 38.0);
-        QVERIFY2(compared->text().startsWith("arc.program on 2026-12-06 23:30 is the first run of its program"),
+        QTRY_VERIFY2(compared->text().startsWith("arc.program on 2026-12-06 23:30 is the first run of its program"),
                  qPrintable(compared->text()));
     }
 
