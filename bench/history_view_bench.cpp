@@ -74,6 +74,7 @@ int main(int argc, char* argv[])
         for (int n = 0; n < runs; ++n)
             database.keep(bench_run(n, runs));
     }
+    std::printf("History: peak memory, %d runs kept: %.0f MB\n", runs, peak_megabytes());
     workout_window::WorkoutWindow window(std::chrono::seconds(5),
                                          [] { return std::vector<serial_link::PortDescription>{}; });
     window.show();
@@ -82,15 +83,26 @@ int main(int argc, char* argv[])
         if (action->text() == QStringLiteral("&History..."))
             history = action;
 
-    const double open_and_list = median_ms(repetitions, [&] {
+    // Each opening is timed from a reader at rest: the one before has drawn
+    // its program's runs, the last of what an opening reads.
+    std::vector<double> openings;
+    for (int i = 0; i < repetitions; ++i) {
         if (auto* open = window.findChild<QDialog*>(QStringLiteral("history_dialog")))
             delete open;
+        QElapsedTimer clock;
+        clock.start();
         history->trigger();
         auto* table = find<QTableView>(window, "history");
         if (!QTest::qWaitFor([&] { return table->model()->rowCount() > 0; }, 60000))
             qFatal("the history listed no run");
         table->viewport()->repaint();
-    });
+        openings.push_back(double(clock.nsecsElapsed()) / 1e6);
+        auto* program_runs = find<QWidget>(window, "program_distance");
+        if (!QTest::qWaitFor([&] { return !program_runs->accessibleDescription().isEmpty(); }, 60000))
+            qFatal("the program's runs were not drawn");
+    }
+    std::sort(openings.begin(), openings.end());
+    const double open_and_list = openings[openings.size() / 2];
     std::printf("History: open and list the first %d of %d runs: %.1f ms (median of %d)\n",
                 find<QTableView>(window, "history")->model()->rowCount(), runs, open_and_list, repetitions);
 

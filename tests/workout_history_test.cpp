@@ -305,17 +305,17 @@ private slots:
         // that program's newest run: ada's sprint on 12-09, her first.
         choose(program, "sprint.program");
         QTRY_VERIFY2(compared->text().startsWith("sprint.program on 2026-12-09 19:30 is the first run of its program"),
-                 qPrintable(compared->text()));
+                     qPrintable(compared->text()));
 
         // Bo alone: his weeks, his runs of the program, his runs compared.
         choose(bench.find<QComboBox>("progress_climber"), "bo");
         QTRY_COMPARE(weeks.bars[0].value, 9.5 + 38);
         QCOMPARE(weeks.bars[2].value, 0.0);
         choose(program, "arc.program");
-        QTRY_COMPARE(arc.bars.size(), std::size_t{1});
-        QCOMPARE(arc.bars[0].value, 38.0);
         QTRY_VERIFY2(compared->text().startsWith("arc.program on 2026-12-06 23:30 is the first run of its program"),
-                 qPrintable(compared->text()));
+                     qPrintable(compared->text()));
+        QCOMPARE(arc.bars.size(), std::size_t{1});
+        QCOMPARE(arc.bars[0].value, 38.0);
     }
 
     // The names the history knows are offered; the last one typed is there
