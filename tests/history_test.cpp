@@ -942,7 +942,14 @@ private slots:
     void pages_list_each_run_once_in_every_order()
     {
         QFETCH(QString, kind);
-        history::Database db(fresh(kind));
+        // A gym's server orders text as its language does, "ada" beside "Ada".
+        history::Location where = fresh(kind);
+        if (kind == QLatin1String("postgresql")) {
+            server().admin(QStringLiteral("CREATE DATABASE in_english TEMPLATE template0 LOCALE_PROVIDER icu "
+                                          "ICU_LOCALE 'en' LOCALE 'C.UTF-8'"));
+            where = history::parse_location(server().url(QStringLiteral("in_english")));
+        }
+        history::Database db(where);
         const QStringList climbers{"ada", "Ada", "bo", "Zoë", "émile"};
         const std::vector<double> distances{0.1 + 0.2, 16.5, 1.0 / 3};
         for (int n = 0; n < 40; ++n) {
