@@ -137,6 +137,30 @@ QStringList column(QTableView* table, RunColumn which)
     return cells;
 }
 
+// Ctrl+End in the table until the history has no more to list: each key
+// scrolls to the last run listed, which asks for the next page. Whether it
+// came to the end.
+bool scroll_to_the_end(QTableView* table)
+{
+    QAbstractItemModel* runs = table->model();
+    while (runs->canFetchMore({})) {
+        const int listed = runs->rowCount();
+        QTest::keyClick(table, Qt::Key_End, Qt::ControlModifier);
+        if (!QTest::qWaitFor([&] { return runs->rowCount() > listed || !runs->canFetchMore({}); }, 10000))
+            return false;
+    }
+    return true;
+}
+
+// The folders of the runs listed, each once; empty when one is listed twice.
+QSet<QString> folders_once(QTableView* table)
+{
+    QSet<QString> folders;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        folders.insert(table->model()->index(row, 0).data(RunTable::folder_role).toString());
+    return folders.size() == table->model()->rowCount() ? folders : QSet<QString>();
+}
+
 void choose(QComboBox* choice, const QString& text)
 {
     const int index = choice->findText(text);
@@ -192,6 +216,59 @@ private slots:
             return cells;
         };
         QTRY_COMPARE(sorted(), QStringList({"9.5 m", "15.0 m", "38.0 m", "40.0 m", "41.0 m", "44.5 m"}));
+    }
+
+    // 1,050 runs, listed a page at a time as the table scrolls: to the end,
+    // every run once, newest first; a run kept meanwhile comes first; sorted
+    // by distance across the pages; a climber's runs alone over every page.
+    void scrolling_lists_every_run_once_across_the_pages()
+    {
+        HistoryBench bench(std::vector<Kept>{});
+        const int kept = 5 * RunTable::page_rows + 50;
+        {
+            history::Database database(history::parse_location("sqlite:" + history::local_history_path()));
+            for (int n = 0; n < kept; ++n) {
+                history::Run run = run_of({n % 2 ? "bo" : "ada", "arc.program", "2026-11-01T08:00:00+01:00", 0, ""});
+                run.started = run.started.addSecs(60 * n);
+                run.metres_climbed = n % 37 + 0.5;
+                run.folder = QStringLiteral("/runs/%1").arg(n);
+                database.keep(run);
+            }
+        }
+        const auto [table, listed] = bench.history(RunTable::page_rows);
+        QVERIFY(listed);
+        QVERIFY(scroll_to_the_end(table));
+        QCOMPARE(table->model()->rowCount(), kept);
+        QCOMPARE(folders_once(table).size(), kept);
+        QStringList dates = column(table, RunColumn::date);
+        QVERIFY(std::is_sorted(dates.rbegin(), dates.rend()));
+        QCOMPARE(dates.first(), QStringLiteral("2026-11-02 01:29"));  // the last kept, 1,049 minutes after the first
+
+        bench.window->training().keep(run_of({"cy", "arc.program", "2026-12-17T10:00:00+01:00", 12, "/runs/new"}));
+        QTRY_COMPARE(table->model()->index(0, 0).data(RunTable::folder_role).toString(), QStringLiteral("/runs/new"));
+        QVERIFY(scroll_to_the_end(table));
+        QCOMPARE(folders_once(table).size(), kept + 1);
+
+        QHeaderView* header = table->horizontalHeader();
+        const int distance = static_cast<int>(RunColumn::distance);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(distance) + 5, header->height() / 2));
+        const QString first = header->sortIndicatorOrder() == Qt::AscendingOrder ? "0.5 m" : "36.5 m";
+        QTRY_COMPARE(table->model()->index(0, distance).data().toString(), first);
+        QVERIFY(scroll_to_the_end(table));
+        QCOMPARE(folders_once(table).size(), kept + 1);
+        std::vector<double> metres;
+        for (const QString& cell : column(table, RunColumn::distance))
+            metres.push_back(cell.chopped(2).toDouble());
+        if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+            std::reverse(metres.begin(), metres.end());
+        QVERIFY(std::is_sorted(metres.begin(), metres.end()));
+
+        choose(bench.find<QComboBox>("history_climber"), "bo");
+        QTRY_COMPARE(column(table, RunColumn::climber).first(), QStringLiteral("bo"));
+        QVERIFY(scroll_to_the_end(table));
+        QCOMPARE(folders_once(table).size(), kept / 2);
+        QCOMPARE(column(table, RunColumn::climber).removeDuplicates(), kept / 2 - 1);
     }
 
     // The date and the program's name are not cut: the date fits its
