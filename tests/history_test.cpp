@@ -995,7 +995,8 @@ private slots:
         for (const RunOrder order : {RunOrder::started, RunOrder::climber, RunOrder::program, RunOrder::seconds_climbed,
                                      RunOrder::metres_climbed, RunOrder::steps_done, RunOrder::outcome, RunOrder::desk})
             for (const bool descending : {false, true}) {
-                const QString which = QStringLiteral("order %1, %2").arg(int(order)).arg(descending ? "descending" : "ascending");
+                const QString which =
+                    QStringLiteral("order %1, %2").arg(int(order)).arg(descending ? "descending" : "ascending");
                 const history::Page page{{}, order, descending, 1000};
                 const std::vector<Run> paged = read_in_pages(page);
                 const QStringList ids = ids_of(paged);
@@ -1010,7 +1011,8 @@ private slots:
                     QVERIFY2(way == 0 || (way < 0) != descending,
                              qPrintable(which + QStringLiteral(": %1 then %2").arg(a.toString(), b.toString())));
                     if (way == 0 && order != RunOrder::started)
-                        QVERIFY2(paged[i - 1].started >= paged[i].started, qPrintable(which + ": a tie not newest first"));
+                        QVERIFY2(paged[i - 1].started >= paged[i].started,
+                                 qPrintable(which + ": a tie not newest first"));
                 }
             }
 

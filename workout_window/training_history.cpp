@@ -69,7 +69,8 @@ void TrainingHistory::read()
     reader_->ask(
         this,
         [](history::Database& database) {
-            const std::vector<history::Run> newest = database.page_of_runs({{}, {}, true, 1}, nullptr);
+            const std::vector<history::Run> newest =
+                database.page_of_runs({{}, history::RunOrder::started, true, 1}, nullptr);
             return Known{database.climbers(), database.programs(), newest.empty() ? QString() : newest.front().folder};
         },
         [this](const Known& known, const QString&) {
