@@ -1,9 +1,10 @@
 // The workout window's History with 10,000 runs in the local SQLite file:
 // File > History until its first page is listed and the table is painted,
 // the table filtered by one climber, 12 weeks of progress summed and drawn
-// for one climber, each the median of its repetitions; then the table
-// scrolled to its last run, a page at a time, once; and the process's peak
-// memory before that scroll and after it. Prints figures.
+// for one climber, and the table sorted by distance, each the median of its
+// repetitions; then the table scrolled to its last run, a page at a time,
+// once; and the process's peak memory before that scroll and after it.
+// Prints figures.
 //   build/bench/tovrane-history-view-bench [RUNS] [REPETITIONS]
 
 #include "bench_runs.hpp"
@@ -143,6 +144,21 @@ int main(int argc, char* argv[])
     };
     if (!QTest::qWaitFor([&] { return table->model()->rowCount() > 1 && climber_at(0) != climber_at(1); }, 60000))
         qFatal("the history did not list everyone's runs again");
+
+    // Sorted by distance, each way in turn: a column without an index of its own.
+    const int distance = static_cast<int>(workout_window::RunColumn::distance);
+    int turn = 0;
+    const double by_distance = median_ms(repetitions, [&] {
+        const bool ascending = turn++ % 2 == 0;
+        table->sortByColumn(distance, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        const QString first = ascending ? QStringLiteral("100.0 m") : QStringLiteral("149.0 m");
+        if (!QTest::qWaitFor([&] { return table->model()->index(0, distance).data() == first; }, 60000))
+            qFatal("the history was not sorted by distance");
+        table->viewport()->repaint();
+    });
+    std::printf("History: the first %d of %d runs by distance: %.1f ms (median of %d)\n",
+                table->model()->rowCount(), runs, by_distance, repetitions);
+
     QElapsedTimer scrolling;
     scrolling.start();
     while (table->model()->canFetchMore({})) {
