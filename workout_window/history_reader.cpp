@@ -10,69 +10,87 @@ struct HistoryReader::Reading {
     history::Location location;
     history::ReplyQueue::Poster post;
     std::shared_ptr<history::ServerLine> line;
-    HistoryReader* reader;  // only ever used in a reply, on the window's thread
     std::unique_ptr<history::History> history;
+    history::Database* database = nullptr;  // what the asks read; null: connected at the next
+    QString note;                           // why it is not the whole history
 
-    void read()
+    void connect()
     {
+        database = nullptr;
+        note.clear();
         try {
             if (!history)
                 history = std::make_unique<history::History>(location, [](const QString&) {}, line);
         } catch (const history::HistoryError& why) {
             history.reset();
-            answer({}, {}, QString::fromUtf8(why.what()));
+            note = QString::fromUtf8(why.what());
             return;
         }
         if (location.shared()) {
             try {
-                history::Database& shared = history->readable();
-                std::vector<history::Run> runs = shared.runs();
-                answer(std::move(runs), shared.climbers(), {});
+                database = &history->readable();
                 return;
             } catch (const history::HistoryError& why) {
-                read_here(QStringLiteral("The shared history cannot be used (%1): this desk's own runs are listed.")
-                              .arg(QString::fromUtf8(why.what())));
+                read_here_because(why);
                 return;
             }
         }
-        read_here({});
+        database = &history->local();
     }
 
-    void read_here(const QString& note)
+    void read_here_because(const history::HistoryError& why)
     {
-        try {
-            history::Database& here = history->local();
-            std::vector<history::Run> runs = here.runs();
-            answer(std::move(runs), here.climbers(), note);
-        } catch (const history::HistoryError& why) {
-            answer({}, {}, QString::fromUtf8(why.what()));
+        note = QStringLiteral("The shared history cannot be used (%1): this desk's own runs are listed.")
+                   .arg(QString::fromUtf8(why.what()));
+        database = &history->local();
+    }
+
+    void answer(const std::function<Answer(history::Database&)>& work, const Answer& failed)
+    {
+        if (!database)
+            connect();
+        while (database) {
+            try {
+                post([answer = work(*database), note = note] { answer(note); });
+                return;
+            } catch (const history::HistoryError& why) {
+                if (database != &history->local()) {
+                    read_here_because(why);
+                    continue;
+                }
+                note = QString::fromUtf8(why.what());
+                database = nullptr;
+            }
         }
-    }
-
-    void answer(std::vector<history::Run> runs, QStringList climbers, QString note)
-    {
-        SharedRuns shared = std::make_shared<const std::vector<history::Run>>(std::move(runs));
-        post([r = reader, runs = std::move(shared), climbers = std::move(climbers), note = std::move(note)] {
-            emit r->runs_read(runs, climbers, note);
-        });
+        post([failed, note = note] { failed(note); });
     }
 };
 
-HistoryReader::HistoryReader(const history::Location& location, QObject* parent)
-    : QObject(parent), line_(std::make_shared<history::ServerLine>()),
-      reading_(std::make_shared<Reading>(Reading{location, replies_.poster(), line_, this, nullptr}))
+HistoryReader::HistoryReader(const history::Location& location)
+    : line_(std::make_shared<history::ServerLine>()),
+      reading_(std::make_shared<Reading>(Reading{location, replies_.poster(), line_, nullptr, nullptr, {}}))
 {
 }
 
 HistoryReader::~HistoryReader()
 {
     // The history is let go on the thread that opened it, as Qt SQL asks.
-    history::end_within_a_second(work_, *line_, [reading = reading_] { reading->history.reset(); });
+    history::end_within_a_second(work_, *line_, [reading = reading_] {
+        reading->database = nullptr;
+        reading->history.reset();
+    });
 }
 
-void HistoryReader::read()
+void HistoryReader::refresh()
 {
-    work_.post([reading = reading_] { reading->read(); });
+    work_.post([reading = reading_] { reading->database = nullptr; });
+}
+
+void HistoryReader::post(std::function<Answer(history::Database&)> work, Answer failed)
+{
+    work_.post([reading = reading_, work = std::move(work), failed = std::move(failed)] {
+        reading->answer(work, failed);
+    });
 }
 
 }  // namespace workout_window

@@ -37,32 +37,50 @@ void TrainingHistory::use(const history::Location& location)
         emit said(QStringLiteral("the training history could not keep the run: ") + why, true);
     });
     connect(writer_.get(), &history::Writer::cleared, this, &TrainingHistory::unsaid);
-    connect(writer_.get(), &history::Writer::kept, this, [this] { reader_->read(); });
+    connect(writer_.get(), &history::Writer::kept, this, &TrainingHistory::read);
     connect(writer_.get(), &history::Writer::synced, this, [this](int sent) {
         if (sent > 0)
-            reader_->read();
+            read();
     });
+    // What the history used before this one read is dropped with its reader.
     reader_ = std::make_unique<HistoryReader>(location);
-    // What the history used before this one read may still be on its way.
-    connect(reader_.get(), &HistoryReader::runs_read, this,
-            [this, reading = ++history_used_](const SharedRuns& runs, const QStringList& climbers,
-                                              const QString& note) {
-                if (reading == history_used_)
-                    runs_read(runs, climbers, note);
-            });
-    reader_->read();
+    if (dialog_) {
+        runs_view_->read_from(reader_.get());
+        progress_view_->read_from(reader_.get());
+    }
+    read();
 }
 
-void TrainingHistory::runs_read(const SharedRuns& runs, const QStringList& climbers,
-                                const QString& note)
+namespace {
+
+struct Known {
+    QStringList climbers;
+    QStringList programs;
+    QString newest_folder;
+};
+
+}  // namespace
+
+void TrainingHistory::read()
 {
-    climber_->set_known(climbers);
-    newest_folder_ = runs->empty() ? QString() : runs->front().folder;
-    if (!dialog_)
-        return;
-    runs_view_->show_runs(runs, climbers, note);
-    progress_view_->show_runs(runs, climbers);
-    progress_view_->show_chosen(runs_view_->chosen());
+    reader_->refresh();
+    if (dialog_)
+        runs_view_->reread();
+    reader_->ask(
+        this,
+        [](history::Database& database) {
+            const std::vector<history::Run> newest =
+                database.page_of_runs({{}, history::RunOrder::started, true, 1}, nullptr);
+            return Known{database.climbers(), database.programs(), newest.empty() ? QString() : newest.front().folder};
+        },
+        [this](const Known& known, const QString&) {
+            climber_->set_known(known.climbers);
+            newest_folder_ = known.newest_folder;
+            if (!dialog_)
+                return;
+            runs_view_->show_known(known.climbers, known.programs);
+            progress_view_->show_known(known.climbers, known.programs);
+        });
 }
 
 void TrainingHistory::keep(const history::Run& run)
@@ -75,7 +93,7 @@ void TrainingHistory::show_history()
     if (dialog_) {
         dialog_->raise();
         dialog_->activateWindow();
-        reader_->read();
+        read();
         return;
     }
     dialog_ = new QDialog(window_);
@@ -87,6 +105,8 @@ void TrainingHistory::show_history()
     tabs->setObjectName(QStringLiteral("history_tabs"));
     runs_view_ = new HistoryView(tabs);
     progress_view_ = new ProgressView(tabs);
+    runs_view_->read_from(reader_.get());
+    progress_view_->read_from(reader_.get());
     tabs->addTab(runs_view_, QStringLiteral("&Runs"));
     tabs->addTab(progress_view_, QStringLiteral("Pro&gress"));
     layout->addWidget(tabs);
@@ -97,7 +117,7 @@ void TrainingHistory::show_history()
     dialog_->show();
     // The table has the keys from the start: Enter shows the run chosen.
     runs_view_->setFocus();
-    reader_->read();
+    read();
 }
 
 void TrainingHistory::export_fit(const QString& last_folder)

@@ -7,7 +7,6 @@
 
 #include "history/location.hpp"
 #include "history/run.hpp"
-#include "workout_window/history_model.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -56,7 +55,9 @@ signals:
     void unsaid(const QString& line);
 
 private:
-    void runs_read(const SharedRuns& runs, const QStringList& climbers, const QString& note);
+    // The history read afresh: the names it knows, its newest run, and what
+    // the History dialog shows.
+    void read();
     void write_fit(const QString& folder, const QString& file);
 
     QWidget* window_;
@@ -68,7 +69,6 @@ private:
     HistoryView* runs_view_ = nullptr;
     ProgressView* progress_view_ = nullptr;
     QString newest_folder_;
-    int history_used_ = 0;  // counts use(): a read of a history used before is dropped
 };
 
 }  // namespace workout_window
