@@ -64,8 +64,7 @@ TileText tile_text(const Wall& wall)
         text.program_left = clock_text(wall.program_left_s);
     }
     if (wall.target_speed && wall.target_angle)
-        text.target = QStringLiteral("target speed %1  angle %2").arg(*wall.target_speed).arg(*wall.target_angle)
-            + (wall.offset == 0 ? QString() : QStringLiteral("  (%1%2)").arg(wall.offset > 0 ? "+" : "").arg(wall.offset));
+        text.target = QStringLiteral("target speed %1  angle %2").arg(*wall.target_speed).arg(*wall.target_angle);
     text.next = wall.next;
     text.speed = wall.speed ? QStringLiteral("%1 m/min").arg(*wall.speed, 0, 'f', 1) : QStringLiteral("-");
     text.distance = QStringLiteral("%1 m").arg(wall.distance_m, 0, 'f', 1);

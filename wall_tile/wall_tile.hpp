@@ -31,7 +31,6 @@ struct Wall {
     long program_s = 0;                 // the whole program, for the bar
     std::optional<int> target_speed;    // the step's, as Harder and Easier left it
     std::optional<int> target_angle;
-    int offset = 0;                     // what Harder and Easier added to the plan's speed
     QString next;                       // the next step, where the one showing knows it
     std::optional<double> speed;        // the last reading, m/min
     double distance_m = 0;              // climbed so far

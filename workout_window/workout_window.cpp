@@ -452,8 +452,6 @@ wall_tile::Wall WorkoutWindow::wall() const
     wall.step_label = QString::fromStdString(workout::step_title(step));
     wall.target_speed = step.speed;
     wall.target_angle = step.angle;
-    if (k < program_->steps.size())
-        wall.offset = step.speed - program_->steps[k].speed;
     wall.next = next_text(shown_, k);
     wall.program_s = shown_.total_seconds;
     const bool run_shown = running_ || ended;
