@@ -161,27 +161,29 @@ private slots:
         QVERIFY(bench.connect());
         auto served = bench.peer.serve({}, std::chrono::milliseconds(10000), std::chrono::milliseconds(3000));
 
+        const auto shown = [&](const char* name) { return wall->findChild<QLabel*>(name)->text(); };
         struct Moment {
             const char* name;
             std::function<void()> reach;
-            const char* state;
+            std::function<bool()> reached;  // on the wall view
         };
         const Moment moments[] = {
-            {"the first step, running", [&] { bench.start(); }, "running"},
+            {"the first step, a reading in", [&] { bench.start(); },
+             [&] { return shown("state") == "running" && shown("speed") != "-"; }},
             {"paused in the second step",
              [&] {
                  bench.click("next");
-                 QVERIFY(wait_for([&] { return wall->findChild<QLabel*>("step")->text().startsWith("step 2"); }, 10000));
+                 QVERIFY(wait_for([&] { return shown("step").startsWith("step 2"); }, 10000));
                  bench.click("pause");
              },
-             "paused"},
-            {"one speed up, paused", [&] { bench.click("harder"); }, "paused"},
-            {"stopped", [&] { bench.click("stop"); }, "ended: stopped"},
+             [&] { return shown("state") == "paused"; }},
+            {"one speed up, paused", [&] { bench.click("harder"); },
+             [&] { return shown("target") == "target speed 7  angle 20"; }},
+            {"stopped", [&] { bench.click("stop"); }, [&] { return shown("state") == "ended: stopped"; }},
         };
         for (const Moment& moment : moments) {
             moment.reach();
-            QVERIFY2(wait_for([&] { return wall->findChild<QLabel*>("state")->text() == moment.state; }, 10000),
-                     moment.name);
+            QVERIFY2(wait_for(moment.reached, 10000), moment.name);
             QVERIFY2(wait_for([&] { return board_values() == values_of(wall); }, 10000),
                      qPrintable(QString("%1: the board shows %2; the wall view %3")
                                     .arg(moment.name, board_values().join(" | "), values_of(wall).join(" | "))));
