@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -64,9 +65,20 @@ class WallViewTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void the_wall_view_fills_the_screen_data()
+    {
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<QString>("step");
+        QTest::newRow("a round") << rounds << "step 1 of 4  push, round 1 of 2";
+        QTest::newRow("a long label") << QByteArray("30 speed 6 angle 10 a very long label that somebody wrote for the "
+                                                    "first warm-up!\n10 speed 8 rest\n")
+                                      << "step 1 of 2  a very long label that somebody wrote for the first warm-up!";
+    }
     void the_wall_view_fills_the_screen()
     {
-        WorkoutBench bench(rounds);
+        QFETCH(QByteArray, program);
+        QFETCH(QString, step);
+        WorkoutBench bench(program);
         workout_window::WorkoutWindow& window = *bench.window;
         const QRect screen = window.screen()->geometry();
         QCOMPARE(screen.size(), QSize(1920, 1080));
@@ -77,8 +89,7 @@ private slots:
         const auto* tile = bench.find<QWidget>("wall_tile");
         QTRY_VERIFY(tile->isVisible() && tile->height() > screen.height() / 2);
 
-        const auto* step = tile->findChild<QLabel*>("step");
-        QCOMPARE(step->text(), QString("step 1 of 4  push, round 1 of 2"));
+        QCOMPARE(tile->findChild<QLabel*>("step")->text(), step);
         // Read from across the hall: the step's time left a quarter of the
         // screen's height, the next step a line of text.
         QCOMPARE(tile->findChild<QLabel*>("step_time_left")->text(), QString("0:30"));
@@ -160,6 +171,11 @@ private slots:
         const auto board_values = [&] { return board_tile() ? values_of(board_tile()) : QStringList{"(no tile)"}; };
         QVERIFY(bench.connect());
         auto served = bench.peer.serve({}, std::chrono::milliseconds(10000), std::chrono::milliseconds(3000));
+        // A failed check ends the run at once: the peer serves until Stop.
+        const auto stop = qScopeGuard([&] {
+            if (bench.window->running())
+                bench.click("stop");
+        });
 
         const auto shown = [&](const char* name) { return wall->findChild<QLabel*>(name)->text(); };
         struct Moment {
