@@ -57,7 +57,6 @@ void DeskTile::show_desk(const DeskState& desk, qint64 now_ms)
 void DeskTile::scale_to(int screen_height)
 {
     set_least_clock_size(screen_height / 12);  // read from 5 m
-    set_bar_height(screen_height / 120);
 }
 
 }  // namespace gym

@@ -158,14 +158,9 @@ void WallTile::set_least_clock_size(int pixels)
     step_left_->setMinimumHeight(int(QFontMetrics(font).height() / clock_share) + 1);
 }
 
-void WallTile::set_bar_height(int pixels)
-{
-    bar_->setFixedHeight(std::max(4, pixels));
-}
-
 void WallTile::resizeEvent(QResizeEvent* event)
 {
-    // The title (the desk's name) as large as a value's line.
+    // The title (the desk's name) as large as a value's line, and the bar thin whatever the font.
     QFont font = this->font();
     const int size = std::max(8, height() / 16);
     if (font.pixelSize() != size) {
@@ -173,6 +168,7 @@ void WallTile::resizeEvent(QResizeEvent* event)
         font.setBold(true);
         setFont(font);
     }
+    bar_->setFixedHeight(std::max(4, height() / 60));
     QGroupBox::resizeEvent(event);
 }
 

@@ -59,7 +59,6 @@ public:
     // The step's time left never smaller than `pixels`, whatever the tile's size;
     // the other values share what is left.
     void set_least_clock_size(int pixels);
-    void set_bar_height(int pixels);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
