@@ -7,7 +7,6 @@
 #include "history/live.hpp"
 #include "support/pg_server.hpp"
 #include "support/workout_bench.hpp"
-#include "wall_tile/fit_label.hpp"
 
 #include <QApplication>
 #include <QLayout>
@@ -16,13 +15,15 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStyle>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <map>
-#include <memory>
+#include <vector>
 
 Q_DECLARE_METATYPE(Qt::WindowState)
 
