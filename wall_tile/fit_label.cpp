@@ -36,29 +36,46 @@ void FitLabel::resizeEvent(QResizeEvent* event)
     fit();
 }
 
+// The largest size whose line fits the room's height, at the label's share of it.
+int FitLabel::tallest_size(const QRect& room) const
+{
+    const int tall = std::max(1, int(room.height() * share_));
+    // Font sizes and their line heights are close to proportional: one guess
+    // from a trial size, then down a pixel at a time for what hinting rounds up.
+    QFont font = this->font();
+    font.setPixelSize(tall);
+    int size = std::max(1, tall * tall / std::max(1, QFontMetrics(font).height()));
+    for (; size > 1; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).height() <= tall)
+            break;
+    }
+    return size;
+}
+
 void FitLabel::fit()
 {
     const QRect room = contentsRect();
     if (room.isEmpty())
         return;
+    if (room != fitted_room_) {
+        fitted_room_ = room;
+        tallest_ = tallest_size(room);
+    }
+    const int tallest = std::max(least_size_, tallest_);
+    // At the room's tallest size and still fitting (a clock's next second): nothing to measure again.
+    if (font().pixelSize() == tallest && fontMetrics().horizontalAdvance(text()) <= room.width())
+        return;
     QFont font = this->font();
-    const int tall = std::max(1, int(room.height() * share_));
-    // Font sizes and their line heights and advances are close to
-    // proportional: one guess from a trial size, then down a pixel at a time
-    // for what hinting rounds up.
-    font.setPixelSize(tall);
-    const QFontMetrics trial(font);
-    const int advance = trial.horizontalAdvance(text());
-    int size = tall * tall / std::max(1, trial.height());
-    if (advance > 0)
-        size = std::min<int>(size, qint64(tall) * room.width() / advance);
-    size = std::max(least_size_, size);
-    for (;; --size) {
+    font.setPixelSize(tallest);
+    const int advance = QFontMetrics(font).horizontalAdvance(text());
+    int size = advance > room.width() ? std::max(least_size_, int(qint64(tallest) * room.width() / advance)) : tallest;
+    for (; size > least_size_; --size) {
         font.setPixelSize(size);
-        const QFontMetrics metrics(font);
-        if (size <= least_size_ || (metrics.height() <= tall && metrics.horizontalAdvance(text()) <= room.width()))
+        if (QFontMetrics(font).horizontalAdvance(text()) <= room.width())
             break;
     }
+    font.setPixelSize(size);
     if (font != this->font())
         setFont(font);
 }
