@@ -6,6 +6,7 @@
 #include "protocol/console.hpp"
 
 #include <QApplication>
+#include <QScreen>
 #include <QCommandLineParser>
 
 #include <optional>
@@ -77,7 +78,10 @@ int main(int argc, char* argv[])
     if (options.parser.isSet(options.windowed)) {
         window.resize(1280, 720);
         window.show();
-    } else
+    } else {
+        // Where no window manager does it (a hall's screen started bare), the board takes the screen itself.
+        window.setGeometry(window.screen()->geometry());
         window.showFullScreen();
+    }
     return app.exec();
 }

@@ -10,7 +10,7 @@ qt=$2
 compiler=x86_64-w64-mingw32-g++-posix
 command -v "$compiler" >/dev/null || { echo "FAIL: $compiler is missing (g++-mingw-w64-x86-64-posix)" >&2; exit 1; }
 cd "$source_dir"
-mapfile -t files < <(find protocol link cli workout runner fit port_field window workout_window ctl plot history history_cli gym -name '*.cpp' | sort)
+mapfile -t files < <(find protocol link cli workout runner fit port_field window wall_tile workout_window ctl plot history history_cli gym -name '*.cpp' | sort)
 [ ${#files[@]} -gt 0 ] || { echo "FAIL: no C++ files found under $source_dir" >&2; exit 1; }
 flags=(-std=c++20 -fsyntax-only -w -DTOVRANE_VERSION='"0"' -I. -I"$qt")
 for module in QtCore QtGui QtWidgets QtSerialPort QtSvg QtSql QtMultimedia; do
@@ -23,4 +23,4 @@ failed=0
 printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -I{} sh -c '"$0" "$@" {} || { echo "FAIL: {}" >&2; exit 255; }' \
     "$compiler" "${flags[@]}" || failed=1
 [ "$failed" -eq 0 ] || exit 1
-echo "windows_compile_test: ${#files[@]} files of protocol/, link/, cli/, workout/, runner/, fit/, port_field/, window/, workout_window/, ctl/, plot/, history/, history_cli/ and gym/ compile for Windows"
+echo "windows_compile_test: ${#files[@]} files of protocol/, link/, cli/, workout/, runner/, fit/, port_field/, window/, wall_tile/, workout_window/, ctl/, plot/, history/, history_cli/ and gym/ compile for Windows"

@@ -350,8 +350,10 @@ private slots:
         QTest::keyClick(bench.find("step"), Qt::Key_F11);
         QVERIFY(bench.window->wall_view());
         QVERIFY(bench.find<QWidget>("plan")->isHidden());
+        // The wall view is the run's tile, with the values of its own.
+        const auto* tile = bench.find<QWidget>("wall_tile");
         for (const char* value : {"state", "step", "target", "step_time_left", "program_time_left", "next_step"})
-            QVERIFY2(bench.find(value)->isVisible(), value);
+            QVERIFY2(tile->findChild<QLabel*>(value) && tile->findChild<QLabel*>(value)->isVisible(), value);
         QTest::keyClick(bench.find("step"), Qt::Key_F11);
         QVERIFY(!bench.window->wall_view());
         QVERIFY(bench.find<QWidget>("plan")->isVisible());

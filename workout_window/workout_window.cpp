@@ -1,6 +1,9 @@
 #include "workout_window/workout_window.hpp"
 
+#include "history/live.hpp"
 #include "history/run_folder.hpp"
+#include "protocol/protocol.hpp"
+#include "wall_tile/wall_tile.hpp"
 #include "workout_window/plan_chart.hpp"
 #include "workout_window/settings.hpp"
 #include "cli/termination.hpp"
@@ -216,7 +219,8 @@ WorkoutWindow::WorkoutWindow(std::chrono::steady_clock::duration interval, port_
     plan_ = new PlanChart(central);
     plan_->setObjectName(QStringLiteral("plan"));
     layout->addWidget(plan_, 1);
-    layout->addWidget(build_values());
+    values_ = build_values();
+    layout->addWidget(values_);
     controls_row_ = build_controls();
     layout->addWidget(controls_row_);
 
@@ -422,6 +426,46 @@ void WorkoutWindow::set_state(State state)
     const StateLook look = look_of(state);
     set_value(state_label_, QString::fromLatin1(look.text));
     state_label_->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(QLatin1String(look.colours)));
+    show_wall();
+}
+
+// The run in the words and numbers of a desk's live row, so that the wall
+// view says what the hall's board says of the same run.
+wall_tile::Wall WorkoutWindow::wall() const
+{
+    wall_tile::Wall wall;
+    wall.climber = training_->climber_field()->climber();
+    if (!program_path_.isEmpty())
+        wall.program = QFileInfo(program_path_).fileName();
+    const bool ended = !running_ && !ended_state_.isEmpty()
+        && (state_ == State::stopped || state_ == State::closed || state_ == State::finished || state_ == State::failed
+            || state_ == State::lost);
+    wall.state = ended ? ended_state_ : QString::fromLatin1(look_of(state_).text);
+    if (ended)
+        wall.outcome = ended_outcome_;
+    if (!program_ || shown_.steps.empty())
+        return wall;
+    const std::size_t k = std::min(step_, shown_.steps.size() - 1);
+    const workout::Step& step = shown_.steps[k];
+    wall.step = int(k) + 1;
+    wall.steps = int(shown_.steps.size());
+    wall.step_label = QString::fromStdString(workout::step_title(step));
+    wall.target_speed = step.speed;
+    wall.target_angle = step.angle;
+    wall.next = next_text(shown_, k);
+    wall.program_s = shown_.total_seconds;
+    const bool run_shown = running_ || ended;
+    wall.step_left_s = run_shown ? step_left_s_ : shown_.steps[0].duration_seconds;
+    wall.program_left_s = run_shown ? program_left_s_ : shown_.total_seconds;
+    wall.speed = speed_read_;
+    wall.distance_m = distance_m_;
+    return wall;
+}
+
+void WorkoutWindow::show_wall()
+{
+    if (wall_view_ && wall_tile_)
+        wall_tile_->show_text(wall_tile::tile_text(wall()));
 }
 
 // The step's own target as the run has it, and what Harder and Easier added.
@@ -498,8 +542,20 @@ void WorkoutWindow::show_wall_view(bool on)
     if (on == wall_view_)
         return;
     wall_view_ = on;
-    for (QWidget* part : std::initializer_list<QWidget*>{menuBar(), port_row_, plan_, controls_row_})
+    // Made when first asked for: a window that never shows it pays nothing for it.
+    if (on && !wall_tile_) {
+        const history::Location& location = training_->location();
+        wall_tile_ = new wall_tile::WallTile(location.shared() ? location.user : QString(), centralWidget());
+        wall_tile_->setObjectName(QStringLiteral("wall_tile"));
+        wall_tile_->setAccessibleName(QStringLiteral("Wall view"));
+        auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());
+        layout->insertWidget(layout->indexOf(values_), wall_tile_, 1);
+    }
+    for (QWidget* part : std::initializer_list<QWidget*>{menuBar(), port_row_, plan_, values_, controls_row_})
         part->setVisible(!on);
+    if (wall_tile_)
+        wall_tile_->setVisible(on);
+    show_wall();
     summary_->setVisible(!on && !summary_->text().isEmpty());
     errors_->setVisible(!on && errors_->count() > 0);
     if (on) {
@@ -659,6 +715,7 @@ void WorkoutWindow::show_title()
     if (!program_path_.isEmpty())
         title.prepend(QFileInfo(program_path_).fileName() + QStringLiteral(" - "));
     setWindowTitle(title);
+    show_wall();
 }
 
 void WorkoutWindow::set_port(const QString& name)
@@ -701,6 +758,13 @@ void WorkoutWindow::start()
     reading_ms_.reset();
     set_value(speed_, QStringLiteral("speed -"));
     set_value(length_, QStringLiteral("length -"));
+    step_left_s_ = shown_.steps.empty() ? 0 : shown_.steps[0].duration_seconds;
+    program_left_s_ = shown_.total_seconds;
+    speed_read_.reset();
+    length_read_.reset();
+    distance_m_ = 0;
+    ended_state_.clear();
+    ended_outcome_.clear();
     controls_.clear();
     cues_.begin();
     if (workout_settings()->value(cues_setting, true).toBool())
@@ -851,6 +915,18 @@ void WorkoutWindow::sampled(const runner::Sample& sample)
     set_value(speed_, last_speed_);
     set_value(length_, last_length_);
     plan_->read_record();
+    // The distance climbed as a desk's live row counts it: the rises of the
+    // length counter, which wraps from 20.99 m to 0.
+    bool read = false;
+    const double speed = QString::fromStdString(sample.speed).toDouble(&read);
+    speed_read_ = read ? std::optional<double>(speed) : std::nullopt;
+    const double length = QString::fromStdString(sample.length).toDouble(&read);
+    if (read) {
+        if (length_read_)
+            distance_m_ += protocol::length_rise(*length_read_, length);
+        length_read_ = length;
+    }
+    show_wall();
 }
 
 void WorkoutWindow::progress(const runner::Progress& progress)
@@ -869,6 +945,8 @@ void WorkoutWindow::progress(const runner::Progress& progress)
     }
     set_value(step_left_, clock(progress.step_left_s));
     set_value(program_left_, QStringLiteral("program ") + clock(progress.program_left_s));
+    step_left_s_ = progress.step_left_s;
+    program_left_s_ = progress.program_left_s;
     plan_->progress(progress);
     cues_.follow(progress);
     if (progress.paused != paused_) {
@@ -879,6 +957,7 @@ void WorkoutWindow::progress(const runner::Progress& progress)
     }
     set_status(paused_ ? QStringLiteral("paused: the machine is stopped; Resume goes on")
                        : QStringLiteral("running ") + step_text(shown_, progress.step));
+    show_wall();
 }
 
 void WorkoutWindow::plan_changed(const workout::Program& program)
@@ -887,6 +966,7 @@ void WorkoutWindow::plan_changed(const workout::Program& program)
     plan_->plan_changed(program);
     set_value(next_step_, next_text(shown_, step_));
     show_targets();
+    show_wall();
 }
 
 void WorkoutWindow::said(const QString& line)
@@ -909,6 +989,12 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
         : close_when_ended_ && !exit_status_                              ? State::closed
                                                                           : State::stopped;
     const bool alarm = state == State::lost || state == State::failed || !ending.stop_answered;
+    // As the desk's live row ends: a run whose Stop did not go out has failed, whatever ended it.
+    ended_state_ = ending.stop_sent ? history::ended_state(ending.outcome) : QStringLiteral("failed");
+    ended_outcome_ = QString::fromLatin1(runner::outcome_word(ending.outcome));
+    step_left_s_ = 0;
+    if (ending.outcome == Outcome::finished)
+        program_left_s_ = 0;
     set_state(state);
     if (state == State::finished) {
         set_value(step_left_, clock(0));

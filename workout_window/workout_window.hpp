@@ -32,6 +32,11 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
+namespace wall_tile {
+class WallTile;
+struct Wall;
+}  // namespace wall_tile
+
 namespace workout_window {
 
 class PlanChart;
@@ -56,7 +61,8 @@ public:
     TrainingHistory& training() { return *training_; }
     // The sound the cues are played with: a test's own.
     void set_cue_sound(std::unique_ptr<CueSound> sound) { cues_.set_sound(std::move(sound)); }
-    // F11: state, targets, clocks and next step alone, full screen, to be read from the wall.
+    // F11: the run's tile alone, filling the screen, to be read from the wall;
+    // the status and the failures stay under it.
     void show_wall_view(bool on);
     bool wall_view() const { return wall_view_; }
 
@@ -92,6 +98,9 @@ private:
     void scale_values(QSize window);
     bool read_program_file();
     void file_changed();
+    // What the wall view's tile shows: the run as the window has it.
+    wall_tile::Wall wall() const;
+    void show_wall();
 
     // The worker's reports, queued to this window's thread.
     void port_reported(bool open, const QString& said);
@@ -137,9 +146,19 @@ private:
     QString last_length_;
     QTimer reading_age_;
     CueSchedule cues_;
+    // The run's clocks, readings and end, for the wall view's tile.
+    long step_left_s_ = 0;
+    long program_left_s_ = 0;
+    std::optional<double> speed_read_;
+    std::optional<double> length_read_;
+    double distance_m_ = 0;
+    QString ended_state_;
+    QString ended_outcome_;
     std::vector<std::pair<QWidget*, int>> scaled_;  // a value and its pixel size at 1000 x 760
 
     QWidget* port_row_ = nullptr;
+    QWidget* values_ = nullptr;
+    wall_tile::WallTile* wall_tile_ = nullptr;  // made at the first F11
     QWidget* controls_row_ = nullptr;
     QLineEdit* port_ = nullptr;
     QLabel* state_label_ = nullptr;
