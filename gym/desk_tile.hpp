@@ -20,7 +20,7 @@ struct TileText {
 };
 TileText tile_text(const DeskState& desk, qint64 now_ms);
 
-inline constexpr qint64 news_ages_after_ms = 15'000;
+inline constexpr qint64 news_ages_after_ms = 10'000;  // a run under way writes its row every history::live_heartbeat
 inline constexpr qint64 outcome_shown_for_ms = 60'000;
 
 class DeskTile : public QGroupBox {
