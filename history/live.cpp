@@ -215,7 +215,9 @@ private:
         if (!db.isOpen() && !db.open())
             return;
         QSqlQuery query(db);
-        query.prepare(upsert);
+        // The server prepares the statement: a table it lacks is said here.
+        if (!query.prepare(upsert))
+            return fail(db, query.lastError());
         for (const QVariant& value :
              {text(row.climber), text(row.program), text(row.state), text(row.outcome), QVariant(row.step),
               QVariant(row.steps), text(row.step_label), QVariant(qint64(row.step_left_s)),
@@ -223,9 +225,12 @@ private:
               QVariant(row.target_angle), row.speed ? QVariant(*row.speed) : QVariant(QMetaType::fromType<double>()),
               QVariant(row.distance_m)})
             query.addBindValue(value);
-        if (query.exec())
-            return;
-        const QSqlError error = query.lastError();
+        if (!query.exec())
+            fail(db, query.lastError());
+    }
+
+    void fail(QSqlDatabase& db, const QSqlError& error)
+    {
         db.close();  // a lost server: opened again for the next row
         // SQLSTATE class 42, a missing table or column or a missing grant,
         // is the server's setup: trying again cannot mend it within the run.
