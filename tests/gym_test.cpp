@@ -150,15 +150,17 @@ class GymTest : public QObject {
     }
 
     // A row as another desk's program would leave it, put straight on the server.
-    void plant_row(const QString& desk, const QString& state, const QString& outcome, int seconds_ago)
+    void plant_row(const QString& desk, const QString& state, const QString& outcome, int seconds_ago,
+                   const QString& program = QStringLiteral("pyramid.program"))
     {
         as_owner(QStringLiteral("DELETE FROM live WHERE desk = '%1'").arg(desk));
         as_owner(QStringLiteral("INSERT INTO live (desk, climber, program, state, outcome, step, steps, step_label, "
                                 "step_left_s, program_left_s, program_s, target_speed, target_angle, speed, "
-                                "distance_m, updated) VALUES ('%1', 'Jonas', 'pyramid.program', '%2', '%3', 2, 3, "
+                                "distance_m, updated) VALUES ('%1', 'Jonas', '%5', '%2', '%3', 2, 3, "
                                 "'push', 40, 100, 180, 14, 20, 13.5, 8.25, now() - interval '%4 seconds')")
                      .arg(desk, state, outcome)
-                     .arg(seconds_ago));
+                     .arg(seconds_ago)
+                     .arg(program));
         as_owner(QStringLiteral("NOTIFY live"));
     }
 
@@ -438,8 +440,16 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(int, seconds_ago);
         QFETCH(QString, shown);
-        plant_row(QStringLiteral("wall_b"), state, outcome, seconds_ago);
-        QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), shown, 10'000);
+        // Named for the case, so that the tile is known to show this row and not the one before.
+        const QString program = QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".program");
+        plant_row(QStringLiteral("wall_b"), state, outcome, seconds_ago, program);
+        if (shown == QLatin1String("free")) {
+            QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), shown, 10'000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "Program"), program, 10'000);
+            // As the row is first read: its age is judged then, not once it has aged on the board.
+            QCOMPARE(value("wall_b", "State"), shown);
+        }
         QCOMPARE(value("wall_b", "Climber"), shown == QLatin1String("free") ? QString() : QStringLiteral("Jonas"));
     }
 
