@@ -183,13 +183,14 @@ public:
 
 private:
     // The last row again, its clocks run on by the whole seconds since it
-    // was given, as the board's tile runs them on: the tile reads the same
-    // times before the beat and after it.
+    // was given, as the board's tile runs them on between rows: the tile
+    // reads the same times, to the second, before the beat and after it.
     LiveRow heartbeat() const
     {
         LiveRow row = last_;
         if (row.state == QLatin1String("running")) {
-            const long gone_s = long(std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - last_given_).count());
+            const auto gone = std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - last_given_);
+            const long gone_s = long(gone.count());
             row.step_left_s = std::max(0L, row.step_left_s - gone_s);
             row.program_left_s = std::max(0L, row.program_left_s - gone_s);
         }
