@@ -168,7 +168,10 @@ runner::Ending run_program(QSerialPort& ser, const QString& port, const workout:
     if (command.keep) {
         const history::Location location = history::chosen_location(command.history.value_or(QString()));
         if (location.shared()) {
-            publisher.emplace(location);
+            // Said as the history's other server lines are.
+            publisher.emplace(location, [](const QString& line) {
+                protocol::print_diagnostic("program: history: " + line.toStdString());
+            });
             const QString climber = command.climber.trimmed();
             published.emplace(*publisher, climber.isEmpty() ? QStringLiteral("unnamed") : climber,
                               QFileInfo(command.program_file).fileName(), &observer);

@@ -11,7 +11,7 @@ namespace gym {
 // What a tile says of its desk at `now_ms`.
 wall_tile::TileText tile_text(const DeskState& desk, qint64 now_ms);
 
-inline constexpr qint64 news_ages_after_ms = 15'000;
+inline constexpr qint64 news_ages_after_ms = 10'000;  // a run under way writes its row every history::live_heartbeat
 inline constexpr qint64 outcome_shown_for_ms = 60'000;
 
 class DeskTile : public wall_tile::WallTile {

@@ -114,15 +114,37 @@ struct LivePublisher::Mailbox {
     std::condition_variable wake;
     std::condition_variable finished;
     std::optional<LiveRow> waiting;
+    std::chrono::steady_clock::time_point waiting_since;  // when it was given
+    bool run_began = false;
     bool closing = false;
     bool done = false;
+    // Held while `say` is told: the publisher, as it goes, lets go of it between two lines.
+    std::mutex saying;
+    Say say;
 };
 
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
+// Why the server turned the row down, for the person at the desk.
+QString refusal_text(const Location& location, const QSqlError& error)
+{
+    QString text = QStringLiteral("the hall's board is not told of this run: the history %1 refuses its live row (%2)")
+                       .arg(location.text, error.text().simplified());
+    if (error.nativeErrorCode() == QLatin1String("42P01"))
+        text += QStringLiteral("; a history set up by an older version has no live table: 'tovrane-history setup', "
+                               "run by its owner, makes it");
+    return text + QStringLiteral("; tried again at the next run");
+}
+
+// The sender's side of the mailbox, on its own thread.
 class Sender {
 public:
-    explicit Sender(const Location& location) : location_(location), connection_(QUuid::createUuid().toString()) {}
+    Sender(const Location& location, LivePublisher::Mailbox& mailbox)
+        : location_(location), mailbox_(mailbox), connection_(QUuid::createUuid().toString())
+    {
+    }
 
     ~Sender()
     {
@@ -130,9 +152,60 @@ public:
         QSqlDatabase::removeDatabase(connection_);
     }
 
-    // A row that cannot go out is dropped; the next one connects again.
+    // Until the publisher closes: each row given, and the heartbeat between them.
+    void run()
+    {
+        std::unique_lock lock(mailbox_.mutex);
+        for (;;) {
+            const auto news = [this] { return mailbox_.waiting || mailbox_.closing; };
+            if (beat_due_)
+                mailbox_.wake.wait_until(lock, *beat_due_, news);
+            else
+                mailbox_.wake.wait(lock, news);
+            if (std::exchange(mailbox_.run_began, false))
+                refused_ = false;
+            LiveRow row;
+            if (mailbox_.waiting) {
+                last_ = std::move(*mailbox_.waiting);
+                last_given_ = mailbox_.waiting_since;
+                mailbox_.waiting.reset();
+                row = last_;
+            } else if (mailbox_.closing) {
+                return;
+            } else {
+                row = heartbeat();  // nothing given since the beat fell due
+            }
+            lock.unlock();
+            send(row);
+            lock.lock();
+        }
+    }
+
+private:
+    // The last row again, its clocks run on by the whole seconds since it
+    // was given, as the board's tile runs them on between rows: the tile
+    // reads the same times, to the second, before the beat and after it.
+    LiveRow heartbeat() const
+    {
+        LiveRow row = last_;
+        if (row.state == QLatin1String("running")) {
+            const auto gone = std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - last_given_);
+            const long gone_s = long(gone.count());
+            row.step_left_s = std::max(0L, row.step_left_s - gone_s);
+            row.program_left_s = std::max(0L, row.program_left_s - gone_s);
+        }
+        return row;
+    }
+
+    // A row that cannot go out is dropped; the next one (or the heartbeat) connects again.
     void send(const LiveRow& row)
     {
+        beat_due_.reset();
+        if (refused_)
+            return;
+        // A run under way is heard from again soon, whatever came of this row.
+        if (row.outcome.isEmpty())
+            beat_due_ = Steady::now() + live_heartbeat;
         QSqlDatabase db = QSqlDatabase::database(connection_, false);
         if (!db.isValid()) {
             db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
@@ -143,7 +216,9 @@ public:
         if (!db.isOpen() && !db.open())
             return;
         QSqlQuery query(db);
-        query.prepare(upsert);
+        // The server prepares the statement: a table it lacks is said here.
+        if (!query.prepare(upsert))
+            return fail(db, query.lastError());
         for (const QVariant& value :
              {text(row.climber), text(row.program), text(row.state), text(row.outcome), QVariant(row.step),
               QVariant(row.steps), text(row.step_label), QVariant(qint64(row.step_left_s)),
@@ -152,33 +227,44 @@ public:
               QVariant(row.distance_m)})
             query.addBindValue(value);
         if (!query.exec())
-            db.close();  // a lost server: opened again for the next row
+            fail(db, query.lastError());
     }
 
-private:
+    void fail(QSqlDatabase& db, const QSqlError& error)
+    {
+        db.close();  // a lost server: opened again for the next row
+        // SQLSTATE class 42, a missing table or column or a missing grant,
+        // is the server's setup: trying again cannot mend it within the run.
+        if (error.nativeErrorCode().startsWith(QLatin1String("42"))) {
+            refused_ = true;
+            beat_due_.reset();
+            say(refusal_text(location_, error));
+        }
+    }
+
+    void say(const QString& line)
+    {
+        const std::lock_guard saying(mailbox_.saying);
+        if (mailbox_.say)
+            mailbox_.say(line);
+    }
+
     Location location_;
+    LivePublisher::Mailbox& mailbox_;
     QString connection_;
+    LiveRow last_;
+    Steady::time_point last_given_;
+    std::optional<Steady::time_point> beat_due_;
+    bool refused_ = false;  // until the next run
 };
 
 }  // namespace
 
-LivePublisher::LivePublisher(const Location& location) : mailbox_(std::make_shared<Mailbox>())
+LivePublisher::LivePublisher(const Location& location, Say say) : mailbox_(std::make_shared<Mailbox>())
 {
+    mailbox_->say = std::move(say);
     std::thread([mailbox = mailbox_, location] {
-        {
-            Sender sender(location);
-            std::unique_lock lock(mailbox->mutex);
-            for (;;) {
-                mailbox->wake.wait(lock, [&] { return mailbox->waiting || mailbox->closing; });
-                if (!mailbox->waiting)
-                    break;
-                const LiveRow row = std::move(*mailbox->waiting);
-                mailbox->waiting.reset();
-                lock.unlock();
-                sender.send(row);
-                lock.lock();
-            }
-        }
+        Sender(location, *mailbox).run();
         std::lock_guard lock(mailbox->mutex);
         mailbox->done = true;
         mailbox->finished.notify_all();
@@ -187,12 +273,22 @@ LivePublisher::LivePublisher(const Location& location) : mailbox_(std::make_shar
 
 LivePublisher::~LivePublisher()
 {
-    std::unique_lock lock(mailbox_->mutex);
-    mailbox_->closing = true;
-    mailbox_->wake.notify_all();
-    // A hung server keeps the sender; the run's end is not held for it: with
-    // the history's own send after it, the program ends well within 2 s of Stop.
-    mailbox_->finished.wait_for(lock, std::chrono::milliseconds(500), [&] { return mailbox_->done; });
+    {
+        std::unique_lock lock(mailbox_->mutex);
+        mailbox_->closing = true;
+        mailbox_->wake.notify_all();
+        // A hung server keeps the sender; the run's end is not held for it: with
+        // the history's own send after it, the program ends well within 2 s of Stop.
+        mailbox_->finished.wait_for(lock, std::chrono::milliseconds(500), [&] { return mailbox_->done; });
+    }
+    const std::lock_guard saying(mailbox_->saying);
+    mailbox_->say = nullptr;
+}
+
+void LivePublisher::run_began()
+{
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->run_began = true;
 }
 
 void LivePublisher::publish(const LiveRow& row)
@@ -201,6 +297,7 @@ void LivePublisher::publish(const LiveRow& row)
     if (mailbox_->closing)
         return;
     mailbox_->waiting = row;
+    mailbox_->waiting_since = Steady::now();
     mailbox_->wake.notify_all();
 }
 
@@ -226,6 +323,7 @@ LiveObserver::LiveObserver(LivePublisher& publisher, const QString& climber, con
                            runner::Observer* shown)
     : publisher_(publisher), shown_(shown)
 {
+    publisher_.run_began();
     row_.climber = climber;
     row_.program = program;
     row_.state = QStringLiteral("running");
@@ -304,15 +402,27 @@ void LiveObserver::said(const std::string& line)
         shown_->said(line);
 }
 
+void LiveObserver::stopping(runner::Outcome outcome)
+{
+    if (shown_)
+        shown_->stopping(outcome);
+    row_.state = QStringLiteral("stopping");
+    publish();
+}
+
+// The clocks stay as the run left them, as a pause leaves them: a run cut
+// short reads how much of it was left, beside its bar, and only a run that
+// ran to its end reads 0:00 and 0:00.
 void LiveObserver::ended(const runner::Ending& ending)
 {
     if (shown_)
         shown_->ended(ending);
     row_.state = ended_state(ending.outcome);
     row_.outcome = QString::fromLatin1(runner::outcome_word(ending.outcome));
-    row_.step_left_s = 0;
-    if (ending.outcome == runner::Outcome::finished)
+    if (ending.outcome == runner::Outcome::finished) {
+        row_.step_left_s = 0;
         row_.program_left_s = 0;
+    }
     publish();
 }
 

@@ -6,8 +6,11 @@
 // press and end, each write followed by NOTIFY live. The row is written on
 // a thread of its own: a server that is down or slow never holds the port's
 // or a window's thread, and an update that cannot go out is dropped, the
-// next one taking its place.
+// next one taking its place. While a run is under way its row is written
+// again at least every live_heartbeat, so that the board tells a desk that
+// went silent (a cut link, a desk that died) from one whose run only waits.
 
+#include "history/history.hpp"
 #include "history/location.hpp"
 #include "runner/program_runner.hpp"
 #include "workout/program.hpp"
@@ -16,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,6 +27,10 @@ namespace history {
 
 // The channel the board LISTENs on.
 inline constexpr const char* live_channel = "live";
+
+// The longest a run under way leaves its row unwritten. The board reads
+// every 2 s: a row it sees older than 10 s is a desk not heard from.
+inline constexpr std::chrono::seconds live_heartbeat{3};
 
 // What a wall is doing, as its tile shows it.
 struct LiveRow {
@@ -54,15 +62,22 @@ void make_live_table_unless_there(QSqlDatabase& db);
 // which has no board. Throws HistoryError with the server's words.
 void prepare_live_table(QSqlDatabase& db);
 
-// Sends the newest row given to it, on a thread of its own.
+// Sends the newest row given to it, on a thread of its own, and the last
+// one again every live_heartbeat while its run is under way, its clocks run
+// on as the desk's do. A server that refuses the row for good (a history
+// set up before the live table, a role not granted it) is said once through
+// `say`, on the sender's thread, and not tried again until the next run.
 class LivePublisher {
 public:
-    explicit LivePublisher(const Location& location);
-    // What is still waiting (a run's end) is given at most half a second to go out.
+    explicit LivePublisher(const Location& location, Say say = {});
+    // What is still waiting (a run's end) is given at most half a second to
+    // go out; `say` is not told after this returns.
     ~LivePublisher();
     LivePublisher(const LivePublisher&) = delete;
     LivePublisher& operator=(const LivePublisher&) = delete;
 
+    // A new run: a server that refused the last one's rows is tried again.
+    void run_began();
     // Never waits on the server: the row replaces one not yet sent.
     void publish(const LiveRow& row);
 
@@ -74,6 +89,7 @@ private:
 
 // A run's events turned into its live row and published; what the person
 // at the desk is shown goes on to `shown`, when there is one, unchanged.
+// Made as its run begins (it tells the publisher so).
 class LiveObserver : public runner::Observer {
 public:
     LiveObserver(LivePublisher& publisher, const QString& climber, const QString& program,
@@ -84,6 +100,7 @@ public:
     void progress(const runner::Progress& progress) override;
     void plan_changed(const workout::Program& program) override;
     void said(const std::string& line) override;
+    void stopping(runner::Outcome outcome) override;
     void ended(const runner::Ending& ending) override;
 
 private:

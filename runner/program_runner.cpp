@@ -354,8 +354,10 @@ private:
     // before it, nor a reading by the reply of the reading before it.
     // `judge`, if set, looks at the frame's own reply before the journal's
     // line ends: what it throws is the line's result.
+    // `went_out`, if set, is called once the frame is written, before its reply is awaited.
     Reply exchange(const char* action, std::span<const std::uint8_t> frame,
-                   const std::function<void(std::span<const std::uint8_t>)>& judge = {})
+                   const std::function<void(std::span<const std::uint8_t>)>& judge = {},
+                   const std::function<void()>& went_out = {})
     {
         Reply reply;
         const bool reading = frame.front() == protocol::monitor_length_frame.front();
@@ -374,6 +376,8 @@ private:
             serial_link::discard_input(ser_);
             serial_link::send_frame(ser_, frame);
             frame_went_out_ = true;
+            if (went_out)
+                went_out();
             try {
                 unless_cut([&] { serial_link::sleep_until(serial_link::reply_due()); }, reading);
                 const Steady::time_point deadline = Steady::now() + serial_link::read_timeout;
@@ -574,7 +578,9 @@ private:
         Reply reply;
         std::string failure;
         try {
-            reply = exchange("stop", protocol::stop_frame);
+            // Told only once Stop is on the line: telling costs Stop nothing.
+            reply = exchange("stop", protocol::stop_frame, {},
+                             [this] { observer_.stopping(std::get<Stopping>(state_).outcome); });
         } catch (const serial_link::LinkError& error) {
             if (!ser_.isOpen() && !frame_went_out_ && !std::get<Stopping>(state_).after_reopening) {
                 // Lost before Stop could go out: it goes out once the device is back.

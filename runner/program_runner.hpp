@@ -139,6 +139,12 @@ public:
     virtual void plan_changed(const workout::Program& program) = 0;
     // A diagnostic line, in the order things happened.
     virtual void said(const std::string& line) = 0;
+    // The run's last Stop is on the line, for `outcome`: ended() follows once
+    // its reply is read (a second at most, ten where the device was lost and
+    // came back). Told on the runner's thread just after the frame was
+    // written, so it returns at once: nothing that waits on a disk, a
+    // database, or a lock another thread may hold for long.
+    virtual void stopping(Outcome) {}
     virtual void ended(const Ending& ending) = 0;
     // The runner's state, as one line, at the start and at every transition.
     virtual void state_changed(const std::string&) {}

@@ -486,7 +486,7 @@ private slots:
         const qint64 no_news_after_ms = cut_for.elapsed();
         qInfo("desk 1 shown as 'no news since' %lld ms after its link was cut", no_news_after_ms);
         // The board marks a row once it is older than news_ages_after_ms, at its next read.
-        QVERIFY2(no_news_after_ms <= gym::news_ages_after_ms + gym::LiveFeed::read_every_ms + 1000,
+        QVERIFY2(no_news_after_ms <= 15'000,
                  qPrintable(QString::number(no_news_after_ms)));
         QCOMPARE(value(other.role, "State"), QStringLiteral("running"));
         QTRY_VERIFY_WITH_TIMEOUT(value(other.role, "Step").startsWith(QLatin1String("step 2 of 3")), 10'000);

@@ -13,25 +13,29 @@
 #include <QLabel>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
+#include <csignal>
 #include <memory>
+#include <mutex>
 
 namespace {
 
 const QString database = QStringLiteral("gym");
 
-// A connection of the test's own, as one role, on the gym's database.
+// A connection of the test's own, as one role, on the gym's database or another.
 class Session {
 public:
-    Session(const test_support::PgServer& server, const QString& role) : name_(QUuid::createUuid().toString())
+    Session(const test_support::PgServer& server, const QString& role, const QString& on = database)
+        : name_(QUuid::createUuid().toString())
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
         db.setHostName(server.socket_folder());
-        db.setDatabaseName(database);
+        db.setDatabaseName(on);
         db.setUserName(role);
         db.setPassword(QLatin1String(test_support::PgServer::password_of_superuser));
         if (!db.open())
@@ -54,6 +58,17 @@ public:
         return {};
     }
 
+    // The first row the statement reads; empty when it reads none or fails.
+    QVariantList first_row(const QString& statement)
+    {
+        QSqlQuery query(QSqlDatabase::database(name_));
+        QVariantList values;
+        if (query.exec(statement) && query.next())
+            for (int column = 0; column < query.record().count(); ++column)
+                values.append(query.value(column));
+        return values;
+    }
+
 private:
     QString name_;
 };
@@ -69,6 +84,16 @@ workout::Program three_steps()
     return program;
 }
 
+// "1:15" as 75.
+long seconds_of(const QString& clock)
+{
+    long seconds = 0;
+    for (const QString& part : clock.split(QLatin1Char(':')))
+        seconds = seconds * 60 + part.toLong();
+    return seconds;
+}
+
+
 }  // namespace
 
 class GymTest : public QObject {
@@ -78,6 +103,24 @@ class GymTest : public QObject {
     std::unique_ptr<gym::BoardWindow> board_;
 
     QString url(const QString& role) const { return server_->url(database, role); }
+
+    // A database of its own, as a version before the live rows left it: the
+    // runs at version 2, and no live table. Its location is the owner's.
+    history::Location history_before_live_rows(const QString& name)
+    {
+        server_->create_database(name);
+        const history::Location owner = history::parse_location(server_->url(name));
+        { history::Database runs(owner); }
+        Session session(*server_, QLatin1String(test_support::PgServer::superuser), name);
+        for (const QString& statement :
+             {QStringLiteral("DROP TABLE live"), QStringLiteral("DROP INDEX runs_by_program"),
+              QStringLiteral("DROP INDEX runs_unsent"), QStringLiteral("DROP TRIGGER runs_desk ON runs"),
+              QStringLiteral("DROP FUNCTION runs_desk_of_session()"),
+              QStringLiteral("DELETE FROM schema_version WHERE version = 3")})
+            if (const QString error = session.exec(statement); !error.isEmpty())
+                throw std::runtime_error(error.toStdString());
+        return owner;
+    }
 
     void as_owner(const QString& statement)
     {
@@ -107,15 +150,17 @@ class GymTest : public QObject {
     }
 
     // A row as another desk's program would leave it, put straight on the server.
-    void plant_row(const QString& desk, const QString& state, const QString& outcome, int seconds_ago)
+    void plant_row(const QString& desk, const QString& state, const QString& outcome, int seconds_ago,
+                   const QString& program = QStringLiteral("pyramid.program"))
     {
         as_owner(QStringLiteral("DELETE FROM live WHERE desk = '%1'").arg(desk));
         as_owner(QStringLiteral("INSERT INTO live (desk, climber, program, state, outcome, step, steps, step_label, "
                                 "step_left_s, program_left_s, program_s, target_speed, target_angle, speed, "
-                                "distance_m, updated) VALUES ('%1', 'Jonas', 'pyramid.program', '%2', '%3', 2, 3, "
+                                "distance_m, updated) VALUES ('%1', 'Jonas', '%5', '%2', '%3', 2, 3, "
                                 "'push', 40, 100, 180, 14, 20, 13.5, 8.25, now() - interval '%4 seconds')")
                      .arg(desk, state, outcome)
-                     .arg(seconds_ago));
+                     .arg(seconds_ago)
+                     .arg(program));
         as_owner(QStringLiteral("NOTIFY live"));
     }
 
@@ -129,7 +174,8 @@ private slots:
             history::Database runs(history::parse_location(url(QLatin1String(test_support::PgServer::superuser))));
         }
         Session owner(*server_, QLatin1String(test_support::PgServer::superuser));
-        for (const QString& role : {QStringLiteral("wall_a"), QStringLiteral("wall_b"), QStringLiteral("board")})
+        for (const QString& role : {QStringLiteral("wall_a"), QStringLiteral("wall_b"), QStringLiteral("wall_d"),
+                                    QStringLiteral("board"), QStringLiteral("gym_owner")})
             server_->create_role(role, QLatin1String(test_support::PgServer::password_of_superuser));
         {
             QSqlDatabase setup = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("setup"));
@@ -141,7 +187,9 @@ private slots:
             history::prepare_live_table(setup);  // a second setup finds the table made
         }
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
-        for (const QString& grant : {QStringLiteral("GRANT SELECT, INSERT, UPDATE ON live TO wall_a, wall_b"),
+        // The live rows owned by a role that is no superuser, as a gym's owner is: a superuser passes every policy.
+        for (const QString& grant : {QStringLiteral("ALTER TABLE live OWNER TO gym_owner"),
+                                     QStringLiteral("GRANT SELECT, INSERT, UPDATE ON live TO wall_a, wall_b, wall_d"),
                                      QStringLiteral("GRANT SELECT, INSERT ON runs, run_steps, schema_version "
                                                     "TO wall_a, wall_b"),
                                      QStringLiteral("GRANT SELECT ON runs, live TO board")})
@@ -178,10 +226,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(value("wall_a", "Speed"), QStringLiteral("14.0 m/min"), 10'000);
         QCOMPARE(value("wall_a", "Distance"), QStringLiteral("0.9 m"));
 
+        // Stop on the line, its answer awaited; then the end, the clocks where the run left them.
+        run.stopping(runner::Outcome::stopped);
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_a", "State"), QStringLiteral("stopping"), 10'000);
         runner::Ending ending;
         ending.outcome = runner::Outcome::stopped;
         run.ended(ending);
         QTRY_COMPARE_WITH_TIMEOUT(value("wall_a", "State"), QStringLiteral("ended: stopped"), 10'000);
+        QCOMPARE(value("wall_a", "Step time left"), QStringLiteral("1:15"));
+        QCOMPARE(value("wall_a", "Program time left"), QStringLiteral("1:45"));
 
         // Read from 5 m: the step's time left a twelfth of the screen's height.
         const QLabel* step_left = nullptr;
@@ -192,9 +245,22 @@ private slots:
         QVERIFY(step_left->font().pixelSize() >= board_->screen()->size().height() / 12);
     }
 
-    // tovrane-ctl program --keep, as a desk runs it on the simulated machine.
+    // tovrane-ctl program --keep, as a desk runs it on the simulated machine,
+    // to its end or ended by SIGTERM in its first step: an ended run's clocks
+    // agree, the program's time left being the step's and the steps' after it.
+    void a_kept_run_of_tovrane_ctl_shows_on_the_board_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<long>("left_after_the_step");
+        QTest::newRow("to its end") << 0 << "ended: finished" << 0L;
+        QTest::newRow("ended by SIGTERM") << int(SIGTERM) << "ended: signalled" << 5L;
+    }
     void a_kept_run_of_tovrane_ctl_shows_on_the_board()
     {
+        QFETCH(int, signal);
+        QFETCH(QString, state);
+        QFETCH(long, left_after_the_step);
         QTemporaryDir data;
         QFile program(data.filePath(QStringLiteral("hill.program")));
         QVERIFY(program.open(QIODevice::WriteOnly));
@@ -215,10 +281,139 @@ private slots:
         }
         QCOMPARE(value("wall_b", "Climber"), QStringLiteral("Ada"));
         QCOMPARE(value("wall_b", "Program"), QStringLiteral("hill.program"));
+        if (signal)
+            send_signal(ctl, signal);
         const Ran ran = finish(ctl, 60'000);
-        QCOMPARE(ran.exit_code, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), QStringLiteral("ended: finished"), 10'000);
-        QCOMPARE(value("wall_b", "Program time left"), QStringLiteral("0:00"));
+        QVERIFY2(ran.exit_code == (signal ? 128 + signal : 0), qPrintable(ran.err));
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), state, 10'000);
+        const long step_left = seconds_of(value("wall_b", "Step time left"));
+        const long program_left = seconds_of(value("wall_b", "Program time left"));
+        QVERIFY2(signal ? step_left > 0 : step_left == 0, qPrintable(value("wall_b", "Step time left")));
+        QCOMPARE(program_left - step_left, left_after_the_step);
+    }
+
+    // A server set up before the live rows: the desk says so once, on
+    // standard error as the history's other server lines, and its run goes
+    // on and is kept.
+    void a_history_without_the_live_table_is_said_once_by_the_desk()
+    {
+        const history::Location before = history_before_live_rows(QStringLiteral("before_live_rows"));
+        QTemporaryDir data;
+        QFile program(data.filePath(QStringLiteral("short.program")));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("5 speed 10 angle 10 climb\n");
+        program.close();
+        SimProcess sim;
+        QProcess ctl;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        env.remove(QStringLiteral("TOVRANE_HISTORY"));
+        ctl.setProcessEnvironment(env);
+        start_ctl(ctl, on_port(sim.port(), {"program", "--interval", "0", "--keep", "--climber", "Ada", "--history",
+                                            before.text, program.fileName()}));
+        const Ran ran = finish(ctl, 60'000);
+        QVERIFY2(ran.exit_code == 0, qPrintable(ran.err));
+        const QStringList said = ran.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(said.size() == 1, qPrintable(ran.err));
+        QVERIFY2(said.constFirst().startsWith(QLatin1String("program: history: the hall's board is not told of this "
+                                                            "run: the history ")),
+                 qPrintable(ran.err));
+        QVERIFY2(said.constFirst().contains(QLatin1String("relation \"live\" does not exist")), qPrintable(ran.err));
+        Session owner(*server_, QLatin1String(test_support::PgServer::superuser), before.database);
+        QCOMPARE(owner.first_row(QStringLiteral("SELECT climber FROM runs")), QVariantList{QStringLiteral("Ada")});
+    }
+
+    // The window keeps its publisher from run to run: a server refused for
+    // one run is tried again at the next, once an owner has set it up.
+    void a_refused_desk_tries_again_at_its_next_run()
+    {
+        const history::Location before = history_before_live_rows(QStringLiteral("mended_between_runs"));
+        std::mutex said_mutex;
+        QStringList said;
+        const auto said_count = [&] {
+            const std::lock_guard lock(said_mutex);
+            return said.size();
+        };
+        history::LivePublisher publisher(
+            history::parse_location(server_->url(before.database, QStringLiteral("wall_a"))), [&](const QString& line) {
+                const std::lock_guard lock(said_mutex);
+                said.append(line);
+            });
+        const workout::Program program = three_steps();
+        {
+            history::LiveObserver first(publisher, QStringLiteral("Mira"), QStringLiteral("pyramid.program"));
+            first.step_began(0, program, {0, 60, 180, false, 0, 0, 0, false});
+            QTRY_COMPARE_WITH_TIMEOUT(said_count(), 1, 10'000);
+        }
+        QVERIFY2(said.constFirst().contains(QLatin1String("'tovrane-history setup', run by its owner, makes it")),
+                 qPrintable(said.constFirst()));
+
+        { history::Database set_up(before); }  // what tovrane-history setup does
+        Session owner(*server_, QLatin1String(test_support::PgServer::superuser), before.database);
+        QCOMPARE(owner.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE ON live TO wall_a")), QString());
+
+        history::LiveObserver second(publisher, QStringLiteral("Jonas"), QStringLiteral("pyramid.program"));
+        second.step_began(0, program, {0, 60, 180, false, 0, 0, 0, false});
+        QTRY_COMPARE_WITH_TIMEOUT(owner.first_row(QStringLiteral("SELECT climber FROM live WHERE desk = 'wall_a'")),
+                                  QVariantList{QStringLiteral("Jonas")}, 10'000);
+        QCOMPARE(said_count(), 1);
+    }
+
+    // Between its rows a run under way is heard from every few seconds: a
+    // running desk's clocks run on as its tile runs them, a paused one's
+    // stand, and an ended run's row is left as it ended.
+    void a_run_under_way_is_heard_from_between_its_rows()
+    {
+        const workout::Program program = three_steps();
+        struct Desk {
+            QString role, state;
+            std::unique_ptr<history::LivePublisher> publisher;
+            std::unique_ptr<history::LiveObserver> run;
+            QVariantList first;  // step_left_s, program_left_s, updated, as first written
+        };
+        std::vector<Desk> desks;
+        for (const char* role : {"wall_a", "wall_b", "wall_d"}) {
+            Desk& desk = desks.emplace_back();
+            desk.role = QLatin1String(role);
+            desk.publisher = std::make_unique<history::LivePublisher>(history::parse_location(url(desk.role)));
+            desk.run = std::make_unique<history::LiveObserver>(*desk.publisher, QStringLiteral("Lea"),
+                                                               QStringLiteral("pyramid.program"));
+            desk.run->step_began(1, program, {1, 90, 120, false, 0, 0, 0, false});
+        }
+        desks[0].state = QStringLiteral("running");
+        desks[1].state = QStringLiteral("paused");
+        desks[1].run->progress({1, 75, 105, true, 0, 0, 0, false});
+        desks[2].state = QStringLiteral("ended");
+        runner::Ending ending;
+        ending.outcome = runner::Outcome::stopped;
+        desks[2].run->ended(ending);
+
+        Session owner(*server_, QLatin1String(test_support::PgServer::superuser));
+        const auto row_of = [&](const Desk& desk) {
+            return owner.first_row(QStringLiteral("SELECT step_left_s, program_left_s, extract(epoch FROM updated) "
+                                                  "FROM live WHERE desk = '%1' AND climber = 'Lea' AND state = '%2'")
+                                       .arg(desk.role, desk.state));
+        };
+        for (Desk& desk : desks) {
+            QTRY_VERIFY_WITH_TIMEOUT(!row_of(desk).isEmpty(), 10'000);
+            desk.first = row_of(desk);
+        }
+        const auto written_again = [&](const Desk& desk) {
+            const QVariantList now = row_of(desk);
+            return !now.isEmpty() && now[2].toDouble() > desk.first[2].toDouble();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(written_again(desks[0]) && written_again(desks[1]),
+                                 int(std::chrono::milliseconds(history::live_heartbeat).count()) + 5'000);
+
+        const QVariantList running = row_of(desks[0]);
+        const double gone_s = running[2].toDouble() - desks[0].first[2].toDouble();
+        const long ran_on_s = desks[0].first[0].toLongLong() - running[0].toLongLong();
+        QVERIFY2(ran_on_s >= long(gone_s) - 1 && ran_on_s <= long(gone_s) + 1,
+                 qPrintable(QStringLiteral("%1 s later, the clock %2 s on").arg(gone_s).arg(ran_on_s)));
+        QCOMPARE(desks[0].first[1].toLongLong() - running[1].toLongLong(), qlonglong(ran_on_s));
+        const QVariantList paused = row_of(desks[1]);
+        QCOMPARE(paused.mid(0, 2), (QVariantList{qlonglong(75), qlonglong(105)}));
+        QCOMPARE(row_of(desks[2]), desks[2].first);
     }
 
     void an_old_row_reads_as_it_should_data()
@@ -227,9 +422,14 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<int>("seconds_ago");
         QTest::addColumn<QString>("shown");
-        const QString then = QDateTime::currentDateTime().addSecs(-20).time().toString(QStringLiteral("HH:mm"));
+        const auto then = [](int seconds_ago) {
+            return QDateTime::currentDateTime().addSecs(-seconds_ago).time().toString(QStringLiteral("HH:mm"));
+        };
         QTest::newRow("running, fresh") << "running" << "" << 2 << "running";
-        QTest::newRow("running, 20 s old") << "running" << "" << 20 << "no news since " + then;
+        // A desk under way writes every 3 s and the board reads every 2 s: 8 s is a desk still heard from.
+        QTest::newRow("running, 8 s old") << "running" << "" << 8 << "running";
+        QTest::newRow("running, 11 s old") << "running" << "" << 11 << "no news since " + then(11);
+        QTest::newRow("running, 20 s old") << "running" << "" << 20 << "no news since " + then(20);
         QTest::newRow("ended 30 s ago") << "ended" << "finished" << 30 << "ended: finished";
         QTest::newRow("failed 30 s ago") << "failed" << "no_reply" << 30 << "failed: no_reply";
         QTest::newRow("ended 2 min ago") << "ended" << "finished" << 120 << "free";
@@ -240,8 +440,16 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(int, seconds_ago);
         QFETCH(QString, shown);
-        plant_row(QStringLiteral("wall_b"), state, outcome, seconds_ago);
-        QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), shown, 10'000);
+        // Named for the case, so that the tile is known to show this row and not the one before.
+        const QString program = QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".program");
+        plant_row(QStringLiteral("wall_b"), state, outcome, seconds_ago, program);
+        if (shown == QLatin1String("free")) {
+            QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), shown, 10'000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "Program"), program, 10'000);
+            // As the row is first read: its age is judged then, not once it has aged on the board.
+            QCOMPARE(value("wall_b", "State"), shown);
+        }
         QCOMPARE(value("wall_b", "Climber"), shown == QLatin1String("free") ? QString() : QStringLiteral("Jonas"));
     }
 
@@ -325,6 +533,15 @@ private slots:
         QTest::newRow("the board writes a live row") << "board" << "UPDATE live SET climber = 'Eve'" << "permission denied";
         QTest::newRow("the board deletes the runs") << "board" << "DELETE FROM runs" << "permission denied";
         QTest::newRow("the board drops the live rows") << "board" << "DROP TABLE live" << "must be owner";
+        // Row-level security is forced on the table's owner too: a desk that logs in as the owner.
+        QTest::newRow("the owner, at a desk, adds another's row")
+            << "gym_owner"
+            << "INSERT INTO live (desk, climber, program, state, outcome, step, steps, step_label, step_left_s, "
+               "program_left_s, program_s, target_speed, target_angle, distance_m) VALUES ('wall_c', 'Eve', 'p', "
+               "'running', '', 1, 1, '', 0, 0, 0, 0, 0, 0)"
+            << "row-level security";
+        QTest::newRow("the owner, at a desk, rewrites another's row")
+            << "gym_owner" << "UPDATE live SET climber = 'Eve' WHERE desk = 'wall_b'" << "no row";
     }
     void each_role_is_refused_what_it_may_not_do()
     {

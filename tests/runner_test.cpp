@@ -36,6 +36,7 @@ using Heard = PtyPeer::Heard;
 using Clock = std::chrono::steady_clock;
 using runner::Press;
 Q_DECLARE_METATYPE(runner::Press)
+Q_DECLARE_METATYPE(runner::Outcome)
 Q_DECLARE_METATYPE(Bytes)
 
 namespace {
@@ -124,10 +125,18 @@ public:
         if (line.find(" lost: ") != std::string::npos)
             lost = true;
     }
+    void stopping(runner::Outcome outcome) override
+    {
+        const std::lock_guard lock(mutex);
+        ends.push_back(std::string("stopping: ") + runner::outcome_word(outcome));
+        if (stop_on_the_line)
+            stop_was_on_the_line.push_back(stop_on_the_line());
+    }
     void ended(const runner::Ending& got) override
     {
         const std::lock_guard lock(mutex);
         ending = got;
+        ends.push_back(std::string("ended: ") + runner::outcome_word(got.outcome));
     }
     void state_changed(const std::string& state) override
     {
@@ -147,6 +156,10 @@ public:
     std::vector<std::size_t> steps;
     std::vector<std::string> lines;
     std::vector<std::pair<Clock::time_point, std::string>> states;
+    std::vector<std::string> ends;  // stopping and ended, in the order told
+    // Asked as stopping is told, on the runner's thread: whether the peer has Stop by then.
+    std::function<bool()> stop_on_the_line;
+    std::vector<bool> stop_was_on_the_line;
     std::atomic<int> samples{0};
     std::atomic<bool> lost{false};
     workout::Program plan;
@@ -818,6 +831,49 @@ private slots:
                              "stopping: finished",
                              "ended: finished, Stop answered yes",
                          }));
+    }
+
+    // The end is told as Stop goes out, never before it: by the time the
+    // observer hears of it Stop is on the line, and it hears once, before
+    // the end, for the outcome the end then reports.
+    void stopping_is_told_once_stop_is_on_the_line_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<runner::Outcome>("outcome");
+        QTest::newRow("Stop pressed") << "stop" << runner::Outcome::stopped;
+        QTest::newRow("SIGTERM") << "signal" << runner::Outcome::signalled;
+        QTest::newRow("the program's end") << "finish" << runner::Outcome::finished;
+    }
+    void stopping_is_told_once_stop_is_on_the_line()
+    {
+        QFETCH(QString, end);
+        QFETCH(runner::Outcome, outcome);
+        PtyPeer peer;
+        auto served = peer.serve({}, 5000ms);
+        Run run("5 speed 6 angle 10 climb\n", 0ms, peer.slave_path());
+        {
+            const std::lock_guard lock(run.told.mutex);
+            // Told before Stop went out, the runner would wait here in vain.
+            run.told.stop_on_the_line = [&peer] {
+                const Clock::time_point until = Clock::now() + 2000ms;
+                while (peer.stops_heard.load() == 0 && Clock::now() < until)
+                    std::this_thread::sleep_for(1ms);
+                return peer.stops_heard.load() > 0;
+            };
+        }
+        QVERIFY(heard_last(peer, 4));  // Remote, angle, speed, Start
+        if (end == QLatin1String("stop")) {
+            run.controls.press(Press::stop);
+        } else if (end == QLatin1String("signal")) {
+            signal_came.store(15);
+            serial_link::interrupt_waits();
+        }
+        run.wait_for_end();
+        served.get();
+        const std::lock_guard lock(run.told.mutex);
+        const std::string word = runner::outcome_word(outcome);
+        QCOMPARE(run.told.ends, (std::vector<std::string>{"stopping: " + word, "ended: " + word}));
+        QCOMPARE(run.told.stop_was_on_the_line, std::vector<bool>{true});
     }
 
     // A suspend or a process held past a step's due time: found late, the

@@ -100,7 +100,9 @@ void PortWorker::run(const RunRequest& request)
     std::optional<history::LiveObserver> live;
     if (request.live) {
         if (!live_)
-            live_ = std::make_unique<history::LivePublisher>(*request.live);
+            // On the failures' line, as the history's other server lines are; not one of the run's failures.
+            live_ = std::make_unique<history::LivePublisher>(
+                *request.live, [this](const QString& line) { report(&PortWorker::line_said, line); });
         live.emplace(*live_, request.climber, QFileInfo(request.program_path).fileName(),
                      static_cast<runner::Observer*>(this));
     }
