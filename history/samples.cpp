@@ -1,0 +1,107 @@
+#include "history/samples.hpp"
+
+#include "fit/run_folder.hpp"
+#include "history/location.hpp"
+
+#include <QDataStream>
+#include <QIODevice>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace history {
+
+namespace {
+
+constexpr quint8 format = 1;
+constexpr qint32 no_reading = std::numeric_limits<qint32>::min();
+
+qint32 hundredths(const std::optional<double>& value)
+{
+    return value ? qint32(std::lround(*value * 100)) : no_reading;
+}
+
+std::optional<double> of_hundredths(qint32 value)
+{
+    // The quotient rounds as reading the decimal text does: the same double.
+    return value == no_reading ? std::nullopt : std::optional(value / 100.0);
+}
+
+qint64 ms_of(fit::Time time)
+{
+    return time.time_since_epoch().count();
+}
+
+fit::Time time_of(qint64 ms)
+{
+    return fit::Time(fit::milliseconds(ms));
+}
+
+}  // namespace
+
+QByteArray packed_samples(const fit::RunTrace& trace)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << format << bool(trace.local_start) << qint64(trace.local_start ? ms_of(*trace.local_start) : 0);
+    out << quint32(trace.record.size());
+    qint64 before = 0;
+    for (const fit::RecordRow& row : trace.record) {
+        out << (ms_of(row.time) - before) << hundredths(row.speed_m_min) << hundredths(row.length_m);
+        before = ms_of(row.time);
+    }
+    out << quint32(trace.journal.size());
+    for (const fit::Command& line : trace.journal)
+        out << ms_of(line.time) << QByteArray::fromStdString(line.action)
+            << QByteArray(reinterpret_cast<const char*>(line.sent.data()), qsizetype(line.sent.size()));
+    return qCompress(bytes, 9);
+}
+
+fit::RunTrace unpacked_samples(const QByteArray& packed)
+{
+    const QByteArray bytes = qUncompress(packed);
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint8 found = 0;
+    bool has_local_start = false;
+    qint64 local_start = 0;
+    quint32 rows = 0;
+    in >> found >> has_local_start >> local_start >> rows;
+    if (bytes.isEmpty() || found != format)
+        throw HistoryError("the run's samples are not in a form this program reads");
+    fit::RunTrace trace;
+    if (has_local_start)
+        trace.local_start = time_of(local_start);
+    qint64 at = 0;
+    for (quint32 i = 0; i < rows && in.status() == QDataStream::Ok; ++i) {
+        qint64 step = 0;
+        qint32 speed = 0, length = 0;
+        in >> step >> speed >> length;
+        at += step;
+        trace.record.push_back({time_of(at), of_hundredths(speed), of_hundredths(length)});
+    }
+    quint32 lines = 0;
+    in >> lines;
+    for (quint32 i = 0; i < lines && in.status() == QDataStream::Ok; ++i) {
+        qint64 ms = 0;
+        QByteArray action, sent;
+        in >> ms >> action >> sent;
+        trace.journal.push_back({time_of(ms), action.toStdString(), {sent.begin(), sent.end()}});
+    }
+    if (in.status() != QDataStream::Ok)
+        throw HistoryError("the run's samples are cut short");
+    return trace;
+}
+
+QByteArray samples_of_run_folder(const QString& folder)
+{
+    try {
+        return packed_samples(fit::trace_of_run_folder(folder.toStdString()));
+    } catch (const std::runtime_error&) {
+        return {};  // a folder without its record or journal: nothing to draw or export
+    }
+}
+
+}  // namespace history

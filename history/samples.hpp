@@ -1,0 +1,28 @@
+#pragma once
+
+// A run's samples as the history keeps them: the record's rows and the
+// journal's commands (fit::RunTrace), one compressed blob a run in
+// run_samples. A row a sample would be some 80 bytes with its key on the
+// server, and 600 inserts a run; the blob is a tenth of that and one
+// insert, and nothing reads the samples but whole, to draw or export a run.
+//
+// Times are milliseconds, each the step from the one before; speeds and
+// lengths hundredths, which holds the readings' one decimal exactly.
+
+#include "fit/run_trace.hpp"
+
+#include <QByteArray>
+#include <QString>
+
+namespace history {
+
+QByteArray packed_samples(const fit::RunTrace& trace);
+
+// Throws HistoryError for bytes that are not packed samples.
+fit::RunTrace unpacked_samples(const QByteArray& packed);
+
+// The samples of the run in `folder`; empty when it has no record and
+// journal to take them from.
+QByteArray samples_of_run_folder(const QString& folder);
+
+}  // namespace history
