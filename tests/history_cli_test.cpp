@@ -375,7 +375,7 @@ private slots:
         const QString owner = server.url("climbing", "climbing_owner");
         const Result made = run({"--history", owner, "setup"}, environment);
         QCOMPARE(made.code, 0);
-        QCOMPARE(made.out.value(0), "the history " + owner + " is at version 3");
+        QCOMPARE(made.out.value(0), "the history " + owner + " is at version 4");
         QVERIFY2(made.out.value(1).contains("tovrane_desk") && made.out.value(1).contains("tovrane_board"),
                  qPrintable(made.out.join('\n')));
         QTemporaryDir runs;
