@@ -142,7 +142,7 @@ private slots:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
         for (const QString& grant : {QStringLiteral("GRANT SELECT, INSERT, UPDATE ON live TO wall_a, wall_b"),
-                                     QStringLiteral("GRANT SELECT, INSERT ON runs, run_steps, schema_version "
+                                     QStringLiteral("GRANT SELECT, INSERT ON runs, run_steps, run_samples, schema_version "
                                                     "TO wall_a, wall_b"),
                                      QStringLiteral("GRANT SELECT ON runs, live TO board")})
             QCOMPARE(owner.exec(grant), QString());
