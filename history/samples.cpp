@@ -4,6 +4,7 @@
 #include "history/location.hpp"
 
 #include <QDataStream>
+#include <QFileInfo>
 #include <QIODevice>
 
 #include <cmath>
@@ -102,6 +103,17 @@ QByteArray samples_of_run_folder(const QString& folder)
     } catch (const std::runtime_error&) {
         return {};  // a folder without its record or journal: nothing to draw or export
     }
+}
+
+fit::Activity activity_of_run(const Run& run)
+{
+    if (QFileInfo(run.folder).isDir())
+        return fit::activity_of_run_folder(run.folder.toStdString());
+    const std::string uuid = run.id.toString(QUuid::WithoutBraces).toStdString();
+    if (run.samples.isEmpty())
+        throw HistoryError("run " + uuid + " has no folder on this desk (" + run.folder.toStdString()
+                           + ") and the history keeps no samples of it");
+    return fit::activity_of_trace(unpacked_samples(run.samples), "run " + uuid);
 }
 
 }  // namespace history

@@ -9,7 +9,9 @@
 // Times are milliseconds, each the step from the one before; speeds and
 // lengths hundredths, which holds the readings' one decimal exactly.
 
+#include "fit/activity.hpp"
 #include "fit/run_trace.hpp"
+#include "history/run.hpp"
 
 #include <QByteArray>
 #include <QString>
@@ -24,5 +26,10 @@ fit::RunTrace unpacked_samples(const QByteArray& packed);
 // The samples of the run in `folder`; empty when it has no record and
 // journal to take them from.
 QByteArray samples_of_run_folder(const QString& folder);
+
+// The run as a FIT activity: from its folder where this desk has it, else
+// (another desk's run) from the samples the history keeps, which give the
+// same activity. Throws std::runtime_error naming the folder or the run.
+fit::Activity activity_of_run(const Run& run);
 
 }  // namespace history

@@ -268,17 +268,7 @@ int export_folder(const QString& folder, const QString& file)
 // samples the history keeps of it: the same file either way.
 int export_run(const history::Run& run, const QString& file)
 {
-    if (QFileInfo(run.folder).isDir())
-        return export_folder(run.folder, file);
-    const QString uuid = run.id.toString(QUuid::WithoutBraces);
-    if (run.samples.isEmpty()) {
-        said(QStringLiteral("export: run %1 has no folder on this desk (%2) and the history keeps no samples of it")
-                 .arg(uuid, run.folder));
-        return 1;
-    }
-    return export_activity(
-        [&] { return fit::activity_of_trace(history::unpacked_samples(run.samples), "run " + uuid.toStdString()); },
-        file);
+    return export_activity([&run] { return history::activity_of_run(run); }, file);
 }
 
 // The tables made or migrated by the role this runs as, on that history

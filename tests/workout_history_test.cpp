@@ -408,6 +408,16 @@ private slots:
         QCOMPARE(fit["errors"].toArray().size(), 0);
         QCOMPARE(fit["laps"].toArray().size(), 2);
         QCOMPARE(fit["rawSessions"].toArray().first().toObject()["sport"].toInt(), 31);
+
+        // As another desk has it, without the folder: from the samples the
+        // history keeps, the same file.
+        QVERIFY(QDir().rename(folder, folder + ".elsewhere"));
+        const QString kept = bench.in_dir("kept.fit");
+        QVERIFY(bench.export_fit(kept));
+        QTRY_VERIFY2_WITH_TIMEOUT(bench.status().startsWith("exported the run to " + QDir::toNativeSeparators(kept)),
+                                  qPrintable(bench.status()), 10'000);
+        QCOMPARE(read_file(kept), read_file(file));
+        QVERIFY(QDir().rename(folder + ".elsewhere", folder));
     }
 
     // ---- A shared history whose server restarts, stops and comes back ----
@@ -473,7 +483,7 @@ private slots:
         QVERIFY(bench.export_fit(file));
         // Listed among the failures, which are red, until the next run.
         auto* failures = bench.find<QListWidget>("failures");
-        QVERIFY(failures->count() == 1 && failures->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(failures->count() == 1 && failures->isVisible(), 10'000);
         const QString said = failures->item(0)->text();
         QVERIFY2(said.startsWith("cannot export the run: ") && said.contains("/runs/a4"), qPrintable(said));
         QVERIFY(failures->styleSheet().contains("color"));

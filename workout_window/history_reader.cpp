@@ -1,7 +1,11 @@
 #include "workout_window/history_reader.hpp"
 
+#include "fit/fit_file.hpp"
 #include "history/history.hpp"
+#include "history/samples.hpp"
 #include "history/server_line.hpp"
+
+#include <QDir>
 
 namespace workout_window {
 
@@ -49,6 +53,27 @@ struct HistoryReader::Reading {
         }
     }
 
+    void export_run(const QUuid& id, const QString& file)
+    {
+        QString outcome = QStringLiteral("exported the run to ") + QDir::toNativeSeparators(file);
+        bool alarm = false;
+        try {
+            if (!history)
+                history = std::make_unique<history::History>(location, [](const QString&) {}, line);
+            std::optional<history::Run> run = history->local().run(id);
+            if ((!run || run->samples.isEmpty()) && location.shared())
+                if (std::optional<history::Run> shared = history->readable().run(id))
+                    run = std::move(shared);
+            if (!run)
+                throw history::HistoryError("the history holds the run no longer");
+            fit::write_fit(history::activity_of_run(*run), file.toStdString());
+        } catch (const std::exception& why) {
+            outcome = QStringLiteral("cannot export the run: ") + QString::fromUtf8(why.what());
+            alarm = true;
+        }
+        post([r = reader, outcome, alarm] { emit r->exported(outcome, alarm); });
+    }
+
     void answer(std::vector<history::Run> runs, QStringList climbers, QString note)
     {
         SharedRuns shared = std::make_shared<const std::vector<history::Run>>(std::move(runs));
@@ -73,6 +98,11 @@ HistoryReader::~HistoryReader()
 void HistoryReader::read()
 {
     work_.post([reading = reading_] { reading->read(); });
+}
+
+void HistoryReader::export_run(const QUuid& id, const QString& file)
+{
+    work_.post([reading = reading_, id, file] { reading->export_run(id, file); });
 }
 
 }  // namespace workout_window

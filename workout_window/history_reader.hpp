@@ -33,11 +33,16 @@ public:
 
     // Every run, newest first, with the climbers' names, through runs_read().
     void read();
+    // The run `id`, whose folder is on another desk, as a FIT file in
+    // `file`, from the samples the history keeps; said through exported().
+    void export_run(const QUuid& id, const QString& file);
 
 signals:
     // `note`: empty when the runs are the whole history; else why they are
     // only this desk's, or why none could be read.
     void runs_read(const SharedRuns& runs, const QStringList& climbers, const QString& note);
+    // What became of an export_run(), as the window says it; `alarm` when it failed.
+    void exported(const QString& line, bool alarm);
 
 private:
     struct Reading;

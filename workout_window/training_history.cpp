@@ -44,6 +44,7 @@ void TrainingHistory::use(const history::Location& location)
     });
     reader_ = std::make_unique<HistoryReader>(location);
     // What the history used before this one read may still be on its way.
+    connect(reader_.get(), &HistoryReader::exported, this, &TrainingHistory::said);
     connect(reader_.get(), &HistoryReader::runs_read, this,
             [this, reading = ++history_used_](const SharedRuns& runs, const QStringList& climbers,
                                               const QString& note) {
@@ -58,6 +59,7 @@ void TrainingHistory::runs_read(const SharedRuns& runs, const QStringList& climb
 {
     climber_->set_known(climbers);
     newest_folder_ = runs->empty() ? QString() : runs->front().folder;
+    newest_id_ = runs->empty() ? QUuid() : runs->front().id;
     if (!dialog_)
         return;
     runs_view_->show_runs(runs, climbers, note);
@@ -103,9 +105,12 @@ void TrainingHistory::show_history()
 void TrainingHistory::export_fit(const QString& last_folder)
 {
     QString folder = last_folder.isEmpty() ? newest_folder_ : last_folder;
+    QUuid id = last_folder.isEmpty() ? newest_id_ : QUuid();
     if (dialog_)
-        if (const history::Run* chosen = runs_view_->chosen())
+        if (const history::Run* chosen = runs_view_->chosen()) {
             folder = chosen->folder;
+            id = chosen->id;
+        }
     if (folder.isEmpty()) {
         emit said(QStringLiteral("no run to export: the history holds none yet"), true);
         return;
@@ -118,7 +123,13 @@ void TrainingHistory::export_fit(const QString& last_folder)
     ask->setDefaultSuffix(QStringLiteral("fit"));
     ask->setOption(QFileDialog::DontUseNativeDialog);
     ask->selectFile(QFileInfo(folder).fileName() + QStringLiteral(".fit"));
-    connect(ask, &QFileDialog::fileSelected, this, [this, folder](const QString& file) { write_fit(folder, file); });
+    connect(ask, &QFileDialog::fileSelected, this, [this, folder, id](const QString& file) {
+        // Another desk's run: its samples are read from the history, on the reader's thread.
+        if (!QFileInfo(folder).isDir() && !id.isNull())
+            reader_->export_run(id, file);
+        else
+            write_fit(folder, file);
+    });
     ask->open();
 }
 

@@ -68,6 +68,7 @@ private:
     HistoryView* runs_view_ = nullptr;
     ProgressView* progress_view_ = nullptr;
     QString newest_folder_;
+    QUuid newest_id_;
     int history_used_ = 0;  // counts use(): a read of a history used before is dropped
 };
 
