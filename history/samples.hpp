@@ -2,9 +2,9 @@
 
 // A run's samples as the history keeps them: the record's rows and the
 // journal's commands (fit::RunTrace), one compressed blob a run in
-// run_samples. A row a sample would be some 80 bytes with its key on the
-// server, and 600 inserts a run; the blob is a tenth of that and one
-// insert, and nothing reads the samples but whole, to draw or export a run.
+// run_samples. A ten-minute run at a reading a second packs into about
+// 1.1 KB, where a row a sample keyed by the run takes 65 KB in SQLite and
+// 600 inserts; nothing reads the samples but whole, to draw or export a run.
 //
 // Times are milliseconds, each the step from the one before; speeds and
 // lengths hundredths, which holds the readings' one decimal exactly.
