@@ -6,8 +6,9 @@
 // 1.1 KB, where a row a sample keyed by the run takes 65 KB in SQLite and
 // 600 inserts; nothing reads the samples but whole, to draw or export a run.
 //
-// Times are milliseconds, each the step from the one before; speeds and
-// lengths hundredths, which holds the readings' one decimal exactly.
+// The record's times are milliseconds, each the step from the row before;
+// its speeds and lengths hundredths, which holds the readings' one decimal
+// exactly (a reading of more decimals is kept to 0.01).
 
 #include "fit/activity.hpp"
 #include "fit/run_trace.hpp"

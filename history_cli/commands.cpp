@@ -35,6 +35,8 @@ const char* const command_help = R"(Commands:
   export RUN --fit FILE
       The run, by its UUID or its folder, as a FIT activity file for the
       climber's training platform; an existing FILE is not overwritten.
+      Another desk's run, whose folder is not here, is written from the
+      samples the shared history keeps of it.
   import PATH...
       Run folders, or folders holding them (another desk's runs/), into the
       history. A run kept already is kept once; a folder that is not a run is

@@ -43,8 +43,8 @@ void TrainingHistory::use(const history::Location& location)
             reader_->read();
     });
     reader_ = std::make_unique<HistoryReader>(location);
-    // What the history used before this one read may still be on its way.
     connect(reader_.get(), &HistoryReader::exported, this, &TrainingHistory::said);
+    // What the history used before this one read may still be on its way.
     connect(reader_.get(), &HistoryReader::runs_read, this,
             [this, reading = ++history_used_](const SharedRuns& runs, const QStringList& climbers,
                                               const QString& note) {
