@@ -73,9 +73,7 @@ void write_run_folder(const QString& folder, const fit::RunTrace& trace)
 {
     QDir().mkpath(folder);
     auto text = [](fit::Time time) {
-        return QDateTime::fromMSecsSinceEpoch(time.time_since_epoch().count(), QTimeZone::utc())
-            .toString(Qt::ISODateWithMs)
-            .toUtf8();
+        return QDateTime::fromMSecsSinceEpoch(time.time_since_epoch().count()).toUTC().toString(Qt::ISODateWithMs).toUtf8();
     };
     QByteArray record = "time,speed_m_min,length_m\n";
     QByteArray journal = "time,source,action,sent,received,result\n";

@@ -4,6 +4,9 @@
 #include "history/location.hpp"
 
 #include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 
@@ -37,6 +40,36 @@ qint64 ms_of(fit::Time time)
 fit::Time time_of(qint64 ms)
 {
     return fit::Time(fit::milliseconds(ms));
+}
+
+// As the runner writes a reading: one decimal, or two where it had them.
+QByteArray reading_text(const std::optional<double>& value)
+{
+    if (!value)
+        return {};
+    return QByteArray::number(*value, 'f', hundredths(value) % 10 == 0 ? 1 : 2);
+}
+
+QByteArray csv_field(const std::string& text)
+{
+    const QByteArray field = QByteArray::fromStdString(text);
+    if (!field.contains(',') && !field.contains('"') && !field.contains('\n'))
+        return field;
+    return '"' + QByteArray(field).replace("\"", "\"\"") + '"';
+}
+
+QByteArray utc_text(fit::Time time)
+{
+    // "2026-12-16T04:27:23.010Z", as the runner writes it.
+    return QDateTime::fromMSecsSinceEpoch(ms_of(time)).toUTC().toString(Qt::ISODateWithMs).toUtf8();
+}
+
+QString write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return {};
 }
 
 }  // namespace
@@ -103,6 +136,27 @@ QByteArray samples_of_run_folder(const QString& folder)
     } catch (const std::runtime_error&) {
         return {};  // a folder without its record or journal: nothing to draw or export
     }
+}
+
+QString write_samples_as_run_folder(const QByteArray& packed, const QString& folder)
+{
+    fit::RunTrace trace;
+    try {
+        trace = unpacked_samples(packed);
+    } catch (const HistoryError& why) {
+        return QString::fromUtf8(why.what());
+    }
+    QByteArray record = "time,speed_m_min,length_m\n";
+    for (const fit::RecordRow& row : trace.record)
+        record += utc_text(row.time) + ',' + reading_text(row.speed_m_min) + ',' + reading_text(row.length_m) + '\n';
+    QByteArray journal = "time,source,action,sent,received,result\n";
+    for (const fit::Command& line : trace.journal) {
+        const QByteArray sent(reinterpret_cast<const char*>(line.sent.data()), qsizetype(line.sent.size()));
+        journal += utc_text(line.time) + ",tovrane-history," + csv_field(line.action) + ','
+                   + sent.toHex(' ').toUpper() + ",,ok\n";
+    }
+    const QString why = write_file(QDir(folder).filePath(QStringLiteral("record.csv")), record);
+    return why.isEmpty() ? write_file(QDir(folder).filePath(QStringLiteral("journal.csv")), journal) : why;
 }
 
 fit::Activity activity_of_run(const Run& run)

@@ -28,6 +28,11 @@ fit::RunTrace unpacked_samples(const QByteArray& packed);
 // journal to take them from.
 QByteArray samples_of_run_folder(const QString& folder);
 
+// The samples as record.csv and journal.csv in `folder`, which exists, for
+// tovrane-plot to draw another desk's run: the record as the run's own desk
+// wrote it, the journal its commands. Empty, or why they could not be written.
+QString write_samples_as_run_folder(const QByteArray& packed, const QString& folder);
+
 // The run as a FIT activity: from its folder where this desk has it, else
 // (another desk's run) from the samples the history keeps, which give the
 // same activity. Throws std::runtime_error naming the folder or the run.

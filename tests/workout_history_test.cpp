@@ -417,6 +417,25 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(bench.status().startsWith("exported the run to " + QDir::toNativeSeparators(kept)),
                                   qPrintable(bench.status()), 10'000);
         QCOMPARE(read_file(kept), read_file(file));
+
+        // Shown in tovrane-plot from the same samples: the record as the run wrote it.
+        const QString bin = bench.in_dir("bin");
+        QDir().mkpath(bin);
+        const QString heard = bench.in_dir("plot-arguments");
+        write_file(bin + "/tovrane-plot", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + heard.toUtf8() + "'\n");
+        QFile(bin + "/tovrane-plot").setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(0, 0));
+        QTest::keyClick(table, Qt::Key_Return);
+        QVERIFY2(QTest::qWaitFor([&] { return read_file(heard).count('\n') == 3; }, 10000), read_file(heard).constData());
+        qputenv("PATH", path);
+        const QStringList arguments = QString::fromUtf8(read_file(heard)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(arguments.value(1), "--journal");
+        QVERIFY2(!arguments[0].startsWith(folder), qPrintable(arguments[0]));
+        QCOMPARE(read_file(arguments[0]), read_file(folder + ".elsewhere/record.csv"));
+        QVERIFY(read_file(arguments[2]).startsWith("time,source,action,sent,received,result\n"));
         QVERIFY(QDir().rename(folder + ".elsewhere", folder));
     }
 

@@ -6,6 +6,7 @@
 #include "history/server_line.hpp"
 
 #include <QDir>
+#include <QTemporaryDir>
 
 namespace workout_window {
 
@@ -16,6 +17,22 @@ struct HistoryReader::Reading {
     std::shared_ptr<history::ServerLine> line;
     HistoryReader* reader;  // only ever used in a reply, on the window's thread
     std::unique_ptr<history::History> history;
+    std::unique_ptr<QTemporaryDir> written;  // other desks' runs, written for tovrane-plot
+
+    // The run as this desk's history has it, else as the server does when
+    // this desk lacks its samples.
+    history::Run run_of(const QUuid& id)
+    {
+        if (!history)
+            history = std::make_unique<history::History>(location, [](const QString&) {}, line);
+        std::optional<history::Run> run = history->local().run(id);
+        if ((!run || run->samples.isEmpty()) && location.shared())
+            if (std::optional<history::Run> shared = history->readable().run(id))
+                run = std::move(shared);
+        if (!run)
+            throw history::HistoryError("the history holds the run no longer");
+        return *run;
+    }
 
     void read()
     {
@@ -58,20 +75,39 @@ struct HistoryReader::Reading {
         QString outcome = QStringLiteral("exported the run to ") + QDir::toNativeSeparators(file);
         bool alarm = false;
         try {
-            if (!history)
-                history = std::make_unique<history::History>(location, [](const QString&) {}, line);
-            std::optional<history::Run> run = history->local().run(id);
-            if ((!run || run->samples.isEmpty()) && location.shared())
-                if (std::optional<history::Run> shared = history->readable().run(id))
-                    run = std::move(shared);
-            if (!run)
-                throw history::HistoryError("the history holds the run no longer");
-            fit::write_fit(history::activity_of_run(*run), file.toStdString());
+            fit::write_fit(history::activity_of_run(run_of(id)), file.toStdString());
         } catch (const std::exception& why) {
             outcome = QStringLiteral("cannot export the run: ") + QString::fromUtf8(why.what());
             alarm = true;
         }
-        post([r = reader, outcome, alarm] { emit r->exported(outcome, alarm); });
+        post([r = reader, outcome, alarm] { emit r->said(outcome, alarm); });
+    }
+
+    void write_run(const QUuid& id)
+    {
+        QString why;
+        QString folder;
+        try {
+            const history::Run run = run_of(id);
+            if (run.samples.isEmpty()) {
+                // Nothing to draw it from: tovrane-plot says what is missing.
+                post([r = reader, folder = run.folder] { emit r->run_written(folder); });
+                return;
+            }
+            if (!written)
+                written = std::make_unique<QTemporaryDir>();
+            folder = QDir(written->path()).filePath(id.toString(QUuid::WithoutBraces));
+            if (!written->isValid() || !QDir().mkpath(folder))
+                throw history::HistoryError("cannot make a folder to draw it from: "
+                                            + written->errorString().toStdString());
+            why = history::write_samples_as_run_folder(run.samples, folder);
+        } catch (const std::exception& failure) {
+            why = QString::fromUtf8(failure.what());
+        }
+        if (why.isEmpty())
+            post([r = reader, folder] { emit r->run_written(folder); });
+        else
+            post([r = reader, line = QStringLiteral("cannot show the run: ") + why] { emit r->said(line, true); });
     }
 
     void answer(std::vector<history::Run> runs, QStringList climbers, QString note)
@@ -85,14 +121,18 @@ struct HistoryReader::Reading {
 
 HistoryReader::HistoryReader(const history::Location& location, QObject* parent)
     : QObject(parent), line_(std::make_shared<history::ServerLine>()),
-      reading_(std::make_shared<Reading>(Reading{location, replies_.poster(), line_, this, nullptr}))
+      reading_(std::make_shared<Reading>(Reading{location, replies_.poster(), line_, this, nullptr, nullptr}))
 {
 }
 
 HistoryReader::~HistoryReader()
 {
-    // The history is let go on the thread that opened it, as Qt SQL asks.
-    history::end_within_a_second(work_, *line_, [reading = reading_] { reading->history.reset(); });
+    // The history is let go on the thread that opened it, as Qt SQL asks,
+    // and the runs written for tovrane-plot are removed there too.
+    history::end_within_a_second(work_, *line_, [reading = reading_] {
+        reading->history.reset();
+        reading->written.reset();
+    });
 }
 
 void HistoryReader::read()
@@ -103,6 +143,11 @@ void HistoryReader::read()
 void HistoryReader::export_run(const QUuid& id, const QString& file)
 {
     work_.post([reading = reading_, id, file] { reading->export_run(id, file); });
+}
+
+void HistoryReader::write_run(const QUuid& id)
+{
+    work_.post([reading = reading_, id] { reading->write_run(id); });
 }
 
 }  // namespace workout_window

@@ -34,15 +34,21 @@ public:
     // Every run, newest first, with the climbers' names, through runs_read().
     void read();
     // The run `id`, whose folder is on another desk, as a FIT file in
-    // `file`, from the samples the history keeps; said through exported().
+    // `file`, from the samples the history keeps; said through said().
     void export_run(const QUuid& id, const QString& file);
+    // The same run's samples as a record and a journal in a folder of the
+    // reader's own, for tovrane-plot, through run_written(); the run's own
+    // folder where the history keeps no samples of it.
+    void write_run(const QUuid& id);
 
 signals:
     // `note`: empty when the runs are the whole history; else why they are
     // only this desk's, or why none could be read.
     void runs_read(const SharedRuns& runs, const QStringList& climbers, const QString& note);
-    // What became of an export_run(), as the window says it; `alarm` when it failed.
-    void exported(const QString& line, bool alarm);
+    // What became of an export_run(), or why a write_run() failed, as the
+    // window says it; `alarm` when it failed.
+    void said(const QString& line, bool alarm);
+    void run_written(const QString& folder);
 
 private:
     struct Reading;

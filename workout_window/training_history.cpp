@@ -43,7 +43,8 @@ void TrainingHistory::use(const history::Location& location)
             reader_->read();
     });
     reader_ = std::make_unique<HistoryReader>(location);
-    connect(reader_.get(), &HistoryReader::exported, this, &TrainingHistory::said);
+    connect(reader_.get(), &HistoryReader::said, this, &TrainingHistory::said);
+    connect(reader_.get(), &HistoryReader::run_written, this, &TrainingHistory::open_run);
     // What the history used before this one read may still be on its way.
     connect(reader_.get(), &HistoryReader::runs_read, this,
             [this, reading = ++history_used_](const SharedRuns& runs, const QStringList& climbers,
@@ -92,7 +93,14 @@ void TrainingHistory::show_history()
     tabs->addTab(runs_view_, QStringLiteral("&Runs"));
     tabs->addTab(progress_view_, QStringLiteral("Pro&gress"));
     layout->addWidget(tabs);
-    connect(runs_view_, &HistoryView::open_run, this, &TrainingHistory::open_run);
+    connect(runs_view_, &HistoryView::open_run, this, [this](const QString& folder) {
+        // Another desk's run is drawn from its samples, written out on the reader's thread.
+        const history::Run* chosen = runs_view_->chosen();
+        if (!QFileInfo(folder).isDir() && chosen && chosen->folder == folder)
+            reader_->write_run(chosen->id);
+        else
+            emit open_run(folder);
+    });
     connect(runs_view_, &HistoryView::chosen_changed, this,
             [this] { progress_view_->show_chosen(runs_view_->chosen()); });
     dialog_->resize(900, 560);
