@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace ctl {
@@ -73,21 +74,33 @@ void KeptRun::keep(const runner::Ending& ending, const workout::Program& plan, c
         protocol::print_diagnostic("program: history: " + line.toStdString());
     };
     // Here first: nothing local waits on a server.
+    std::optional<history::Run> unkept;  // the run the history here could not write
     try {
         history::History(history_, say).keep_here(run);
     } catch (const history::HistoryError& why) {
-        protocol::print_diagnostic("program: history: " + std::string(why.what()) + "; the run is kept in its folder "
-                                   + folder_.toStdString());
-        return;
+        if (!history_.shared()) {
+            protocol::print_diagnostic("program: history: " + std::string(why.what())
+                                       + "; the run is kept only in its folder " + folder_.toStdString());
+            return;
+        }
+        say(QString::fromUtf8(why.what()) + QLatin1String(history::sent_without_it));
+        unkept = run;
     }
     if (!history_.shared())
         return;
     // Then sent, on a thread of its own that the program's end does not wait
     // for long: a server that does not answer is said (by the history, once),
-    // and the run stays unsent here for the next sync.
+    // and the run stays unsent here for the next sync; a run not kept here
+    // goes straight to the server, or is said to be in no history.
     auto line = std::make_shared<history::ServerLine>();
     history::WorkQueue sending;
-    sending.post([location = history_, say, line] {
+    sending.post([location = history_, say, line, unkept] {
+        if (unkept) {
+            history::UnkeptRuns straight(location, line, say);
+            straight.add(*unkept);
+            straight.send();
+            return;
+        }
         try {
             history::History(location, say, line).send_unsent();
         } catch (const history::HistoryError& why) {
@@ -97,8 +110,9 @@ void KeptRun::keep(const runner::Ending& ending, const workout::Program& plan, c
     if (!sending.finish(send_wait)) {
         line->cut();
         if (!sending.finish(std::chrono::milliseconds(200))) {
-            say(QStringLiteral("the server %1 did not answer in time; the run is kept here and sent by the next sync")
-                    .arg(history_.text));
+            const QString late = QStringLiteral("the server %1 did not answer in time").arg(history_.text);
+            say(unkept ? history::in_no_history(run, late)
+                       : late + QStringLiteral("; the run is kept here and sent by the next sync"));
             sending.leave();
         }
     }

@@ -62,7 +62,7 @@ QString problem_text(ServerError::Problem problem)
 {
     switch (problem) {
     case ServerError::Problem::refused:
-        return QStringLiteral("the server refuses this desk");
+        return QLatin1String(refusal_words);
     case ServerError::Problem::no_database:
         return QStringLiteral("no such database");
     case ServerError::Problem::unreachable:
@@ -86,6 +86,13 @@ bool exec_when_free(QSqlQuery& query, const QString& statement)
             return false;
         QThread::msleep(20);
     }
+}
+
+// SQLite takes the file's write lock at once, so that a second desk's
+// writer waits for it at the start rather than failing at the commit.
+QString begin_statement(const Location& location)
+{
+    return location.shared() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
 }
 
 // Qt binds a null QString as NULL; the columns hold "" for "none".
@@ -275,11 +282,15 @@ bool Database::keep(const Run& run, bool sent)
     const ServerLine::Call call(line_.get());
     QSqlDatabase connection = db();
     QSqlQuery query(connection);
-    if (!query.exec(location_.shared() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")))
+    if (!query.exec(in_batch_ ? QStringLiteral("SAVEPOINT run") : begin_statement(location_)))
         fail(QStringLiteral("write"), query.lastError());
     auto give_up = [&](const QSqlQuery& failed) {
         const QSqlError why = failed.lastError();
-        QSqlQuery(connection).exec(QStringLiteral("ROLLBACK"));
+        if (in_batch_) {
+            QSqlQuery(connection).exec(QStringLiteral("ROLLBACK TO run"));
+            QSqlQuery(connection).exec(QStringLiteral("RELEASE run"));
+        } else
+            QSqlQuery(connection).exec(QStringLiteral("ROLLBACK"));
         fail(QStringLiteral("write"), why);
     };
     query.prepare(QStringLiteral("INSERT INTO runs (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
@@ -321,9 +332,30 @@ bool Database::keep(const Run& run, bool sent)
                 give_up(samples);
         }
     }
-    if (!query.exec(QStringLiteral("COMMIT")))
+    if (!query.exec(in_batch_ ? QStringLiteral("RELEASE run") : QStringLiteral("COMMIT")))
         give_up(query);
     return added;
+}
+
+void Database::begin_batch()
+{
+    const ServerLine::Call call(line_.get());
+    QSqlQuery query(db());
+    if (!query.exec(begin_statement(location_)))
+        fail(QStringLiteral("write"), query.lastError());
+    in_batch_ = true;
+}
+
+void Database::commit_batch()
+{
+    const ServerLine::Call call(line_.get());
+    in_batch_ = false;
+    QSqlQuery query(db());
+    if (!query.exec(QStringLiteral("COMMIT"))) {
+        const QSqlError why = query.lastError();
+        QSqlQuery(db()).exec(QStringLiteral("ROLLBACK"));
+        fail(QStringLiteral("write"), why);
+    }
 }
 
 QSqlQuery Database::select(const QString& columns, const Filter& filter, const QString& rest)

@@ -22,6 +22,9 @@ namespace history {
 
 class ServerLine;
 
+// How a refusal is said, in every line about it.
+inline constexpr const char* refusal_words = "the server refuses this desk";
+
 // A shared history that could not be used, with what a person can do about
 // it: wait for the server, or mend the desk's role, password or URL.
 class ServerError : public HistoryError {
@@ -67,6 +70,13 @@ public:
     // was new. Throws HistoryError.
     bool keep(const Run& run, bool sent = false);
 
+    // The runs kept from begin_batch() to commit_batch() share one
+    // transaction, each in a savepoint of its own so that a run that fails
+    // is left out alone: thousands of runs read from their folders wait for
+    // the disk once a batch, not once a run. Both throw HistoryError.
+    void begin_batch();
+    void commit_batch();
+
     // Newest first, without their steps: each handed to `take` as it is
     // read, or all of them at once.
     void each_run(const Filter& filter, const std::function<void(const Run&)>& take);
@@ -95,6 +105,7 @@ private:
     Location location_;
     std::shared_ptr<ServerLine> line_;  // null for SQLite
     QString connection_;
+    bool in_batch_ = false;
 };
 
 }  // namespace history

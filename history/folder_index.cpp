@@ -8,9 +8,17 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <vector>
+
 namespace history {
 
 namespace {
+
+// Runs read from their folders are committed a few hundred at a time: a
+// rebuild of 10,000 folders waits for the disk 20 times, not 10,000, and a
+// kill in the middle leaves the batches committed, which the next start
+// reads on from.
+constexpr std::size_t runs_a_batch = 500;
 
 QString roots_file(const QString& history_path)
 {
@@ -32,11 +40,7 @@ QStringList folders_below(const QString& folder)
 
 class Indexer {
 public:
-    Indexer(Database& local, Unfinished unfinished) : local_(local), unfinished_(unfinished)
-    {
-        for (const QString& folder : local_.folders())
-            known_folders_.insert(QFileInfo(folder).absoluteFilePath());
-    }
+    Indexer(Database& local, Unfinished unfinished) : local_(local), unfinished_(unfinished) {}
 
     void index(const QString& path)
     {
@@ -50,9 +54,10 @@ public:
             return;
         }
         const QStringList below = folders_below(path);
+        const QSet<QString>& known_folders = known();
         bool any = false;
         for (const QString& folder : below)
-            if (known_folders_.contains(folder)) {  // no look inside: most are, at every start
+            if (known_folders.contains(folder)) {  // no look inside: most are, at every start
                 indexed_.known.append(folder);
                 any = true;
             } else if (is_run_folder(folder)) {
@@ -66,7 +71,14 @@ public:
             indexed_.skipped.append(QStringLiteral("%1: not a run folder, nor a folder holding them, skipped").arg(path));
     }
 
-    Indexed result() const { return indexed_; }
+    // Nothing is left uncommitted, however the indexing ends.
+    ~Indexer() { commit(); }
+
+    Indexed result()
+    {
+        commit();
+        return indexed_;
+    }
 
 private:
     bool is_run_folder(const QString& folder) const
@@ -77,9 +89,22 @@ private:
         return has_summary(folder) || (unfinished_ == Unfinished::read && journal_and_program);
     }
 
+    // The folders the history holds, read once a folder is there to compare:
+    // a history without run folders beside it (a trainer's, a copy) reads
+    // none of its 100,000 rows for them.
+    QSet<QString>& known()
+    {
+        if (!known_read_) {
+            for (const QString& folder : local_.folders())
+                known_folders_.insert(QFileInfo(folder).absoluteFilePath());
+            known_read_ = true;
+        }
+        return known_folders_;
+    }
+
     void keep(const QString& folder)
     {
-        if (known_folders_.contains(folder)) {
+        if (known().contains(folder)) {
             indexed_.known.append(folder);
             return;
         }
@@ -90,16 +115,54 @@ private:
             return;
         }
         try {
-            (local_.keep(*run) ? indexed_.added : indexed_.known).append(folder);
+            if (!batch_open_) {
+                local_.begin_batch();
+                batch_open_ = true;
+            }
+            batch_.push_back({folder, local_.keep(*run)});
             known_folders_.insert(folder);
         } catch (const HistoryError& why) {
             indexed_.skipped.append(QStringLiteral("%1: %2; skipped").arg(folder, QString::fromUtf8(why.what())));
+            // SQLite may have rolled the whole batch back (a full disk): what
+            // came before is committed now, or said as skipped.
+            commit();
+            return;
         }
+        if (batch_.size() == runs_a_batch)
+            commit();
     }
+
+    // The batch's runs on the disk, each said as added or kept already; or,
+    // when its commit fails, each said as skipped.
+    void commit()
+    {
+        if (!batch_open_)
+            return;
+        batch_open_ = false;
+        try {
+            local_.commit_batch();
+            for (const Batched& kept : batch_)
+                (kept.added ? indexed_.added : indexed_.known).append(kept.folder);
+        } catch (const HistoryError& why) {
+            for (const Batched& lost : batch_) {
+                indexed_.skipped.append(QStringLiteral("%1: %2; skipped").arg(lost.folder, QString::fromUtf8(why.what())));
+                known_folders_.remove(lost.folder);
+            }
+        }
+        batch_.clear();
+    }
+
+    struct Batched {
+        QString folder;
+        bool added;
+    };
 
     Database& local_;
     Unfinished unfinished_;
-    QSet<QString> known_folders_;
+    bool known_read_ = false;
+    QSet<QString> known_folders_;  // read by known()
+    bool batch_open_ = false;
+    std::vector<Batched> batch_;  // kept, not yet committed
     Indexed indexed_;
 };
 

@@ -136,7 +136,16 @@ void History::keep_here(const Run& run)
 
 bool History::keep(const Run& run)
 {
-    local_->keep(run);
+    try {
+        local_->keep(run);
+    } catch (const HistoryError& why) {
+        if (!chosen_.shared())
+            throw;
+        say_(QString::fromUtf8(why.what()) + QLatin1String(sent_without_it));
+        UnkeptRuns unkept(chosen_, line_, say_);
+        unkept.add(run);
+        return unkept.send();
+    }
     if (!chosen_.shared())
         return true;
     if (send(run))
@@ -204,6 +213,57 @@ Database& History::readable()
     if (Database* shared = server())
         return *shared;
     throw_server_error();
+}
+
+UnkeptRuns::UnkeptRuns(const Location& shared, std::shared_ptr<ServerLine> line, Say say, Say cleared)
+    : shared_(shared), line_(std::move(line)), say_(std::move(say)), cleared_(std::move(cleared))
+{
+}
+
+void UnkeptRuns::add(const Run& run)
+{
+    held_.push_back({run, {}});
+}
+
+bool UnkeptRuns::send()
+{
+    if (held_.empty())
+        return true;
+    QString why;
+    try {
+        // The local history is never opened here: it is what failed.
+        Database server(shared_, line_);
+        while (!held_.empty()) {
+            server.keep(held_.front().run, true);
+            if (!held_.front().said.isEmpty() && cleared_)
+                cleared_(held_.front().said);
+            held_.erase(held_.begin());
+        }
+        return true;
+    } catch (const HistoryError& failure) {
+        why = QString::fromUtf8(failure.what());
+    }
+    for (Held& held : held_)
+        if (held.said.isEmpty()) {
+            held.said = in_no_history(held.run, why);
+            say_(held.said);
+        }
+    return false;
+}
+
+QString in_no_history(const Run& run, const QString& why)
+{
+    const QDir folder(run.folder);
+    if (run.folder.isEmpty() || !folder.exists())
+        return QStringLiteral("NOT KEPT: the run started %1 is in no history and has no folder (%2)")
+            .arg(local_time_text(run.started), why);
+    if (!folder.exists(QStringLiteral("summary.txt")))
+        return QStringLiteral("NOT KEPT: the run is in no history, and its folder %1 has no summary (%2); "
+                              "'tovrane-history import %1' reads it from its record and journal once the disk has room")
+            .arg(QDir::toNativeSeparators(run.folder), why);
+    return QStringLiteral("NOT KEPT: the run is in no history, only in its folder %1 (%2); the history reads it from "
+                          "there once it can write again")
+        .arg(QDir::toNativeSeparators(run.folder), why);
 }
 
 }  // namespace history

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace history {
 
@@ -31,6 +32,8 @@ struct Imported {
     QStringList skipped;   // "PATH: why, skipped": what could not be imported
     QStringList not_runs;  // folders among the runs that hold none: said, not a fault
 };
+
+class ServerLine;
 
 class History {
 public:
@@ -57,8 +60,10 @@ public:
 
     // Kept locally, then sent when the history is shared; true when the run
     // is on every history it belongs in. A server that cannot be reached is
-    // said once, until it is reached again. Throws HistoryError when even the
-    // local history cannot keep it.
+    // said once, until it is reached again. A run the local history cannot
+    // write (a full disk, an I/O error) is said, and still sent, as
+    // UnkeptRuns sends it. Throws HistoryError when the local history cannot
+    // keep it and there is no shared one.
     bool keep(const Run& run);
     // Kept in the local history only: the shared one gets it at the next sync().
     void keep_here(const Run& run);
@@ -102,5 +107,36 @@ private:
     QString server_said_;  // the line said about the server, until it is reached
     QSet<QString> indexed_here_;  // folders read as this history opened
 };
+
+// Runs the local history could not keep (a full disk, an I/O error, a file
+// that cannot even be opened), held to be sent straight to the shared
+// history: until the server has them, their folder is their only copy. A run
+// the server cannot take is said loudly, once; once it is taken, `cleared` is
+// told that line, to take it back.
+class UnkeptRuns {
+public:
+    UnkeptRuns(const Location& shared, std::shared_ptr<ServerLine> line, Say say, Say cleared = {});
+
+    void add(const Run& run);
+    // On one connection; true when none is left to send.
+    bool send();
+
+private:
+    struct Held {
+        Run run;
+        QString said;  // the loud line, once said
+    };
+    Location shared_;
+    std::shared_ptr<ServerLine> line_;
+    Say say_, cleared_;
+    std::vector<Held> held_;
+};
+
+// What the local history says when it could not write a run it sends on.
+inline constexpr const char* sent_without_it = "; the run is sent to the server without it";
+
+// The loud line for a run in no history: where it is left, and what brings
+// it back (`why`: what the server said).
+QString in_no_history(const Run& run, const QString& why);
 
 }  // namespace history

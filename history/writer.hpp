@@ -6,7 +6,9 @@
 // by another, so a server that is down, slow or hung delays nothing but the
 // sending: every run after it is still kept here at once. What came of it is
 // signalled on the writer's own thread. While the writer lives, what the
-// shared history lacks is sent every minute and after every run.
+// shared history lacks is sent every minute and after every run, and so is a
+// run the local history could not write (a full disk): its folder holds it
+// meanwhile.
 
 #include "history/location.hpp"
 #include "history/reply_queue.hpp"
@@ -40,7 +42,9 @@ signals:
     // In the local history; `everywhere` when that is the whole history, else
     // synced() follows once it was sent.
     void kept(const QUuid& id, bool everywhere);
-    // Failed to keep even locally: the folder is the run's only copy.
+    // Failed to keep locally: the folder is the run's only copy here. A
+    // shared history still gets the run; while the server cannot take it,
+    // said() tells so loudly.
     void not_kept(const QUuid& id, const QString& why);
     void synced(int sent);
     void said(const QString& line);
@@ -49,6 +53,7 @@ signals:
 
 private:
     struct Side;
+    void send_unkept(const Run& run);
     void synced_here(int sent);
 
     Location location_;

@@ -1,6 +1,7 @@
 #include "history_cli/commands.hpp"
 
 #include "cli/command_line.hpp"
+#include "cli/terminal.hpp"
 #include "fit/fit_file.hpp"
 #include "fit/run_folder.hpp"
 #include "history/history.hpp"
@@ -20,6 +21,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace history_cli {
 
@@ -70,6 +75,44 @@ void out(const QString& line)
 void said(const QString& line)
 {
     protocol::print_diagnostic(std::string(name) + ": " + line.toStdString());
+}
+
+// Whether standard error is a terminal that shows colour: on Windows, one
+// that takes the escape sequences once asked to.
+bool colour_on_standard_error()
+{
+    if (!cli::is_terminal(stderr))
+        return false;
+#ifdef _WIN32
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode(console, &mode) && SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    return true;
+#endif
+}
+
+// A server that refuses this desk (a password, a role) waits for a person to
+// mend it, and nothing is sent meanwhile: said in red on a terminal, as the
+// window says it, and plain in a pipe or a file.
+void said_refused(const QString& line)
+{
+    static const bool colour = colour_on_standard_error();
+    protocol::print_diagnostic(colour ? "\033[1;31m" + std::string(name) + ": " + line.toStdString() + "\033[0m"
+                                      : std::string(name) + ": " + line.toStdString());
+}
+
+bool refused(const history::HistoryError& failure)
+{
+    const auto* server = dynamic_cast<const history::ServerError*>(&failure);
+    return server && server->problem() == history::ServerError::Problem::refused;
+}
+
+// A failure that ends the command, exit 1.
+int failed(const history::HistoryError& failure)
+{
+    (refused(failure) ? said_refused : said)(QString::fromUtf8(failure.what()));
+    return 1;
 }
 
 QString csv_field(const QString& value)
@@ -135,7 +178,10 @@ const QCommandLineOption by_option(QStringLiteral("by"), QStringLiteral("week or
 
 std::unique_ptr<history::History> open_history(const history::Location& location)
 {
-    return std::make_unique<history::History>(location, said);
+    // The history says a refusal as it goes on, in the server's own words.
+    return std::make_unique<history::History>(location, [](const QString& line) {
+        (line.contains(QLatin1String(history::refusal_words)) ? said_refused : said)(line);
+    });
 }
 
 // The climber as the history spells the name: a person types "mira" for
@@ -286,8 +332,7 @@ int set_up(const history::Location& location)
                          QLatin1String(history::board_role)));
         return 0;
     } catch (const history::HistoryError& failure) {
-        said(QString::fromUtf8(failure.what()));
-        return 1;
+        return failed(failure);
     }
 }
 
@@ -415,10 +460,11 @@ int run_command(const QString& history_url, const QString& command, const QStrin
         return set_up(location);
     try {
         std::unique_ptr<history::History> kept = open_history(location);
-        return work(*kept);
+        const int code = work(*kept);
+        // A refusal met while sending what was kept here (an import) was said as the history went on.
+        return kept->server_problem() == history::ServerError::Problem::refused ? 1 : code;
     } catch (const history::HistoryError& failure) {
-        said(QString::fromUtf8(failure.what()));
-        return 1;
+        return failed(failure);
     }
 }
 

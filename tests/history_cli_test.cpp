@@ -1,6 +1,7 @@
 // tovrane-history as a person runs it: usage errors, a history that cannot
-// be opened, import twice, progress in the local week, renaming, and sync
-// against a PostgreSQL server that was down.
+// be opened, import twice, progress in the local week, renaming, sync
+// against a PostgreSQL server that was down, a server's refusal in red on
+// a terminal, and another desk's run exported from the shared history.
 
 #include "support/fit_decode.hpp"
 #include "support/pg_server.hpp"
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,6 +20,10 @@
 #include <QTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 
 namespace {
 
@@ -455,6 +461,65 @@ private slots:
         QCOMPARE(wrong.code, 1);
         QCOMPARE(wrong.err.size(), 1);
         QVERIFY2(wrong.err[0].contains("password authentication failed"), qPrintable(wrong.err[0]));
+    }
+
+    // A server that refuses this desk (here its password): said in red when
+    // standard error is a terminal, plain in a pipe, exit 1 either way;
+    // whether the refusal ends the command or is met while it sends.
+    void a_refusal_is_said_in_red_on_a_terminal_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("list") << QStringList{"list"};
+        QTest::newRow("sync") << QStringList{"sync"};
+        QTest::newRow("import") << QStringList{"import"};
+    }
+
+    void a_refusal_is_said_in_red_on_a_terminal()
+    {
+        QFETCH(QStringList, command);
+        test_support::PgServer server;
+        server.create_database("gym");
+        QTemporaryDir home, runs;
+        old_run(runs.path(), "2026-12-15 18:00:00", "0:05:00", "20.0");
+        if (command.front() == "import")
+            command.append(runs.path());
+        const QStringList arguments = QStringList{"--history", server.url("gym")} + command;
+        const QStringList wrong{"PGPASSWORD=wrong", "XDG_DATA_HOME=" + home.path()};
+
+        const Result piped = run(arguments, wrong);
+        QCOMPARE(piped.code, 1);
+        QVERIFY2(!piped.err.filter("the server refuses this desk").isEmpty(), qPrintable(piped.err.join('\n')));
+        QVERIFY2(piped.err.filter("\033").isEmpty(), qPrintable(piped.err.join('\n')));
+
+        int master = -1, slave = -1;
+        QVERIFY(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+        const auto closed = qScopeGuard([&] {
+            ::close(master);
+            ::close(slave);
+        });
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& pair : wrong + QStringList{"TZ=America/New_York"})
+            env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        env.remove("TOVRANE_HISTORY");
+        process.setProcessEnvironment(env);
+        process.setStandardErrorFile(QString::fromLocal8Bit(::ttyname(slave)));
+        process.start(TOVRANE_HISTORY_PATH, arguments);
+        QVERIFY(process.waitForFinished(60'000));
+        QCOMPARE(process.exitCode(), 1);
+        QByteArray screen;
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;)
+            screen.append(chunk, n);
+        const QList<QByteArray> lines = screen.split('\n');
+        QList<QByteArray> refusals;
+        for (const QByteArray& line : lines)
+            if (line.contains("the server refuses this desk"))
+                refusals.append(line);
+        QVERIFY2(!refusals.isEmpty(), screen.constData());
+        for (const QByteArray& line : refusals)
+            QVERIFY2(line.startsWith("\033[1;31mtovrane-history: ") && line.endsWith("\033[0m\r"), line.constData());
     }
 
     // The README's roles: the administrator makes them and a database the
