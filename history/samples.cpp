@@ -131,6 +131,9 @@ fit::RunTrace unpacked_samples(const QByteArray& packed)
 
 QByteArray samples_of_run_folder(const QString& folder)
 {
+    // A folder of a run that took no sample (or from before the record) has no journal worth reading either.
+    if (!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("record.csv"))))
+        return {};
     try {
         return packed_samples(fit::trace_of_run_folder(folder.toStdString()));
     } catch (const std::runtime_error&) {
