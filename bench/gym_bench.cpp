@@ -2,13 +2,18 @@
 // changes through its live row, and the board, offscreen in this process,
 // shows each; the time from the publish to the tile's new text. Then the
 // board's CPU over 10 s with 12 desks on it, idle. Against a PostgreSQL
-// server of the benchmark's own, on its Unix socket.
+// server of the benchmark's own, on its Unix socket; then the same changes
+// again with the server, the desk and the board on hosts of their own
+// (network namespaces joined by vde_switch, as root), 300 ms +- 50 ms apart
+// each way, the server on TCP with TLS.
 //   build/bench/tovrane-gym-bench [CHANGES]
 
 #include "gym/board_window.hpp"
 #include "history/database.hpp"
 #include "history/live.hpp"
+#include "support/net_hall.hpp"
 #include "support/pg_server.hpp"
+#include "support/tls_pg_server.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +28,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -51,6 +58,89 @@ void spin_for(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// The changes in a row, each published once the one before it shows; the
+// time of each from its publish to the tile's new text, sorted, or empty
+// when one never came.
+std::vector<double> time_step_changes(gym::BoardWindow& board, history::LiveObserver& run, int changes)
+{
+    workout::Program program;
+    for (int k = 0; k < changes; ++k)
+        program.steps.push_back({k + 1, 10L * k, 10, 10, 10, true, true, "", 0, 0});
+    program.total_seconds = 10L * changes;
+    std::vector<double> latencies_ms;
+    for (int k = 0; k < changes; ++k) {
+        const QString expected = QStringLiteral("step %1 of %2").arg(k + 1).arg(changes);
+        QElapsedTimer timer;
+        timer.start();
+        run.step_began(std::size_t(k), program, {std::size_t(k), 10, 10L * (changes - k), false, 0, 0, 0, false});
+        for (;;) {
+            const QLabel* step = value_of(board, QStringLiteral("tovrane"), QStringLiteral("Step"));
+            if (step && step->text() == expected)
+                break;
+            if (timer.elapsed() > 60'000) {
+                std::fprintf(stderr, "gym-bench: step %d never reached the tile\n", k + 1);
+                return {};
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        latencies_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(latencies_ms.begin(), latencies_ms.end());
+    return latencies_ms;
+}
+
+void print_changes(const char* where, const std::vector<double>& latencies_ms)
+{
+    std::printf("desk's step change to the tile, %zu changes, %s: median %.1f ms, worst %.1f ms\n",
+                latencies_ms.size(), where, latencies_ms[latencies_ms.size() / 2], latencies_ms.back());
+}
+
+// The same changes with the server, the desk and the board on hosts of their
+// own, 300 ms +- 50 ms apart each way. The cluster is served on TCP with TLS
+// from then on.
+int time_through_delayed_links(test_support::PgServer& server, int changes)
+{
+    const char* const where = "hosts 300 ms +- 50 ms apart (namespaces, vde_switch, wirefilter, TLS)";
+    if (const QString why = test_support::NetHall::why_namespaces_cannot_be_made(); !why.isEmpty()) {
+        std::printf("desk's step change to the tile, %s: not measured: %s\n", where, qPrintable(why));
+        return 0;
+    }
+    using test_support::NetHall;
+    NetHall hall;
+    const QString address = hall.add_host(QStringLiteral("server"), 1);
+    hall.add_host(QStringLiteral("desk"), 2);
+    hall.add_host(QStringLiteral("board"), 3);
+    test_support::TlsPgServer tls(server, hall, QStringLiteral("server"), address);
+    const history::Location location = history::parse_location(
+        QStringLiteral("postgresql://%1@%2/gym?sslmode=verify-full&sslrootcert=%3")
+            .arg(QLatin1String(test_support::PgServer::superuser), address, tls.authority()));
+    // The board's and the publisher's threads are made inside their hosts and stay there.
+    std::unique_ptr<gym::BoardWindow> board;
+    {
+        NetHall::Inside inside(hall, QStringLiteral("board"));
+        board = std::make_unique<gym::BoardWindow>(location);
+    }
+    board->resize(1920, 1080);
+    board->show();
+    std::unique_ptr<history::LivePublisher> publisher;
+    {
+        NetHall::Inside inside(hall, QStringLiteral("desk"));
+        publisher = std::make_unique<history::LivePublisher>(location);
+    }
+    history::LiveObserver run(*publisher, QStringLiteral("Mira"), QStringLiteral("delayed.program"));
+    // One change first, not timed, before the delay: the board and the desk
+    // connect, as a gym's do before its network gets busy (through it, the
+    // 5 s they give a connection is often not enough).
+    if (time_step_changes(*board, run, 1).empty())
+        return 1;
+    hall.delay_every_link(300, 50);
+    const std::vector<double> latencies_ms = time_step_changes(*board, run, changes);
+    if (latencies_ms.empty())
+        return 1;
+    print_changes(where, latencies_ms);
+    return 0;
 }
 
 }  // namespace
@@ -87,43 +177,28 @@ int main(int argc, char* argv[])
     }
     QSqlDatabase::removeDatabase(QStringLiteral("setup"));
 
-    gym::BoardWindow board(history::parse_location(server.url(QStringLiteral("gym"), owner)));
-    board.resize(1920, 1080);
-    board.show();
-    history::LivePublisher publisher(history::parse_location(server.url(QStringLiteral("gym"), owner)));
-    history::LiveObserver run(publisher, QStringLiteral("Mira"), QStringLiteral("bench.program"));
-    workout::Program program;
-    for (int k = 0; k < changes; ++k)
-        program.steps.push_back({k + 1, 10L * k, 10, 10, 10, true, true, "", 0, 0});
-    program.total_seconds = 10L * changes;
+    {
+        gym::BoardWindow board(history::parse_location(server.url(QStringLiteral("gym"), owner)));
+        board.resize(1920, 1080);
+        board.show();
+        history::LivePublisher publisher(history::parse_location(server.url(QStringLiteral("gym"), owner)));
+        history::LiveObserver run(publisher, QStringLiteral("Mira"), QStringLiteral("bench.program"));
+        const std::vector<double> latencies_ms = time_step_changes(board, run, changes);
+        if (latencies_ms.empty())
+            return 1;
+        print_changes("on the loopback", latencies_ms);
 
-    std::vector<double> latencies_ms;
-    for (int k = 0; k < changes; ++k) {
-        const QString expected = QStringLiteral("step %1 of %2").arg(k + 1).arg(changes);
-        QElapsedTimer timer;
-        timer.start();
-        run.step_began(std::size_t(k), program, {std::size_t(k), 10, 10L * (changes - k), false, 0, 0, 0, false});
-        for (;;) {
-            const QLabel* step = value_of(board, QStringLiteral("tovrane"), QStringLiteral("Step"));
-            if (step && step->text() == expected)
-                break;
-            if (timer.elapsed() > 30'000) {
-                std::fprintf(stderr, "gym-bench: step %d never reached the tile\n", k + 1);
-                return 1;
-            }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        }
-        latencies_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        spin_for(1000);
+        const double before = cpu_seconds();
+        spin_for(10'000);
+        std::printf("board with %lld desks, idle: %.1f %% of one core over 10 s\n",
+                    static_cast<long long>(board.findChildren<gym::DeskTile*>().size()),
+                    (cpu_seconds() - before) * 100 / 10);
     }
-    std::sort(latencies_ms.begin(), latencies_ms.end());
-    std::printf("desk's step change to the tile, %d changes: median %.1f ms, worst %.1f ms\n", changes,
-                latencies_ms[latencies_ms.size() / 2], latencies_ms.back());
-
-    spin_for(1000);
-    const double before = cpu_seconds();
-    spin_for(10'000);
-    std::printf("board with %lld desks, idle: %.1f %% of one core over 10 s\n",
-                static_cast<long long>(board.findChildren<gym::DeskTile*>().size()),
-                (cpu_seconds() - before) * 100 / 10);
-    return 0;
+    try {
+        return time_through_delayed_links(server, changes);
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "gym-bench: %s\n", error.what());
+        return 1;
+    }
 }

@@ -42,7 +42,7 @@ void LiveFeed::start()
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] {
         if (connected_)
-            read_board();
+            read_board(Read::live_rows_and_week);
         else
             connect_to_server();
     });
@@ -60,10 +60,10 @@ void LiveFeed::connect_to_server()
         return lose(one_line(db.lastError()));
     if (!db.driver()->subscribeToNotification(QLatin1String(history::live_channel)))
         return lose(one_line(db.driver()->lastError()));
-    connect(db.driver(), &QSqlDriver::notification, this, &LiveFeed::read_board, Qt::UniqueConnection);
+    connect(db.driver(), &QSqlDriver::notification, this, &LiveFeed::read_live_rows_soon, Qt::UniqueConnection);
     connected_ = true;
     timer_->start(read_every_ms);
-    read_board();
+    read_board(Read::live_rows_and_week);
 }
 
 void LiveFeed::lose(const QString& why)
@@ -78,7 +78,23 @@ void LiveFeed::lose(const QString& why)
     emit lost(why);
 }
 
-void LiveFeed::read_board()
+// Every desk's NOTIFY that reached the driver while a read waited on the
+// server is answered by one read after it, not one each.
+void LiveFeed::read_live_rows_soon()
+{
+    if (live_read_due_)
+        return;
+    live_read_due_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            live_read_due_ = false;
+            read_board(Read::live_rows);
+        },
+        Qt::QueuedConnection);
+}
+
+void LiveFeed::read_board(Read what)
 {
     if (!connected_)
         return;
@@ -117,17 +133,31 @@ void LiveFeed::read_board()
         desk.updated_ms = now_ms - live.value(15).toLongLong();
         board.desks.push_back(desk);
     }
+    if (what == Read::live_rows_and_week) {
+        if (!read_week(db))
+            return;
+    }
+    board.week = week_;
+    emit read(board);
+}
+
+// Sent as one statement, not prepared: through a slow network each round
+// trip counts, and the week's start is a number made here.
+bool LiveFeed::read_week(QSqlDatabase& db)
+{
     QSqlQuery week(db);
     week.setForwardOnly(true);
-    week.prepare(QStringLiteral("SELECT climber, count(*), sum(seconds_climbed), sum(metres_climbed) FROM runs "
-                                "WHERE started_utc >= ? GROUP BY climber ORDER BY 4 DESC, climber LIMIT 10"));
-    week.addBindValue(start_of_week_s());
-    if (!week.exec())
-        return lose(one_line(week.lastError()));
+    if (!week.exec(QStringLiteral("SELECT climber, count(*), sum(seconds_climbed), sum(metres_climbed) FROM runs "
+                                  "WHERE started_utc >= %1 GROUP BY climber ORDER BY 4 DESC, climber LIMIT 10")
+                       .arg(start_of_week_s()))) {
+        lose(one_line(week.lastError()));
+        return false;
+    }
+    week_.clear();
     while (week.next())
-        board.week.push_back(
+        week_.push_back(
             {week.value(0).toString(), week.value(1).toInt(), week.value(2).toLongLong(), week.value(3).toDouble()});
-    emit read(board);
+    return true;
 }
 
 }  // namespace gym

@@ -2,9 +2,9 @@
 
 // The board's side of the shared server, on a thread of its own so that the
 // window's thread never waits on it: it LISTENs for the desks' NOTIFY live,
-// reads the live rows and the week's table at each one and every 2 s, and
-// tells the window what it read, or that the server is lost. A lost server
-// is tried again every 3 s.
+// reads the live rows at each one, the live rows and the week's table every
+// 2 s, and tells the window what it read, or that the server is lost. A lost
+// server is tried again every 3 s.
 
 #include "history/live.hpp"
 #include "history/location.hpp"
@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QObject>
+#include <QSqlDatabase>
 #include <QString>
 #include <QTimer>
 
@@ -55,13 +56,20 @@ signals:
 
 private:
     void connect_to_server();
-    void read_board();
+    // A desk's NOTIFY changes its live row alone: the week's table waits for
+    // the timer, so that a slow network delays the tile by one round trip.
+    enum class Read { live_rows, live_rows_and_week };
+    void read_board(Read what);
+    bool read_week(QSqlDatabase& db);
+    void read_live_rows_soon();
     void lose(const QString& why);
 
     history::Location location_;
     QString connection_;
     QTimer* timer_ = nullptr;
     bool connected_ = false;
+    std::vector<ClimberWeek> week_;  // as the timer last read it
+    bool live_read_due_ = false;  // NOTIFYs that came together are one read
 };
 
 }  // namespace gym

@@ -124,6 +124,58 @@ Run run_of_row(const QSqlQuery& query)
     return run;
 }
 
+// The column a list is ordered by, as the engine compares it.
+QString order_column(RunOrder order, bool postgresql)
+{
+    // PostgreSQL's own collation orders names as a language would; the
+    // window orders them by their characters' codes, as SQLite does.
+    const auto text = [postgresql](const char* column) {
+        return QLatin1String(column) + (postgresql ? QStringLiteral(" COLLATE \"C\"") : QString());
+    };
+    switch (order) {
+    case RunOrder::started:
+        break;
+    case RunOrder::climber:
+        return text("climber");
+    case RunOrder::program:
+        return text("program");
+    case RunOrder::seconds_climbed:
+        return QStringLiteral("seconds_climbed");
+    case RunOrder::metres_climbed:
+        return QStringLiteral("metres_climbed");
+    case RunOrder::steps_done:
+        return QStringLiteral("steps_done");
+    case RunOrder::outcome:
+        return text("outcome");
+    case RunOrder::desk:
+        return text("desk");
+    }
+    return QStringLiteral("started_utc");
+}
+
+QVariant order_value(RunOrder order, const Run& run)
+{
+    switch (order) {
+    case RunOrder::started:
+        break;
+    case RunOrder::climber:
+        return run.climber;
+    case RunOrder::program:
+        return run.program;
+    case RunOrder::seconds_climbed:
+        return qlonglong(run.seconds_climbed);
+    case RunOrder::metres_climbed:
+        return run.metres_climbed;
+    case RunOrder::steps_done:
+        return run.steps_done;
+    case RunOrder::outcome:
+        return run.outcome;
+    case RunOrder::desk:
+        return run.desk;
+    }
+    return run.started.toSecsSinceEpoch();
+}
+
 }  // namespace
 
 Database::Database(const Location& location, std::shared_ptr<ServerLine> line)
@@ -358,7 +410,8 @@ void Database::commit_batch()
     }
 }
 
-QSqlQuery Database::select(const QString& columns, const Filter& filter, const QString& rest)
+QSqlQuery Database::select(const QString& columns, const Filter& filter, const QString& rest,
+                           const QVariantList& rest_values)
 {
     const ServerLine::Call call(line_.get());
     QString where = QStringLiteral(" WHERE 1=1");
@@ -388,11 +441,49 @@ QSqlQuery Database::select(const QString& columns, const Filter& filter, const Q
     QSqlQuery query(db());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT %1 FROM runs%2 %3").arg(columns, where, rest));
-    for (const QVariant& value : values)
+    for (const QVariant& value : values + rest_values)
         query.addBindValue(value);
     if (!query.exec())
         fail_read(query.lastError());
     return query;
+}
+
+std::vector<Run> Database::page_of_runs(const Page& page, const Run* after)
+{
+    // Ties in the column chosen are listed newest first, as in the list by
+    // date; a page goes on after its last run's values in that order.
+    const QString key = order_column(page.order, location_.shared());
+    const QString way = page.descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
+    const QString beyond = page.descending ? QStringLiteral("<") : QStringLiteral(">");
+    QString rest;
+    QVariantList values;
+    if (after) {
+        const QVariant started = after->started.toSecsSinceEpoch();
+        const QVariant id = after->id.toString(QUuid::WithoutBraces);
+        // The first bound lets the column's index find where the page starts.
+        if (page.order == RunOrder::started) {
+            rest = QStringLiteral(" AND started_utc %1= ? AND (started_utc %1 ? OR id > ?)").arg(beyond);
+            values = {started, started, id};
+        } else {
+            const QVariant value = order_value(page.order, *after);
+            rest = QStringLiteral(" AND %1 %2= ? AND (%1 %2 ? OR started_utc < ? OR (started_utc = ? AND id > ?))")
+                       .arg(key, beyond);
+            values = {value, value, started, started, id};
+        }
+    }
+    if (page.order == RunOrder::started)
+        rest += QStringLiteral(" ORDER BY started_utc %1, id").arg(way);
+    else
+        rest += QStringLiteral(" ORDER BY %1 %2, started_utc DESC, id").arg(key, way);
+    rest += QStringLiteral(" LIMIT %1").arg(page.rows);
+    QSqlQuery query = select(run_columns, page.filter, rest, values);
+    const ServerLine::Call call(line_.get());
+    std::vector<Run> runs;
+    while (query.next())
+        runs.push_back(run_of_row(query));
+    if (query.lastError().isValid())
+        fail_read(query.lastError());
+    return runs;
 }
 
 void Database::each_run(const Filter& filter, const std::function<void(const Run&)>& take)
@@ -498,6 +589,20 @@ QStringList Database::climbers()
     // As a person looks for a name, not in the database's byte order.
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    return names;
+}
+
+QStringList Database::programs()
+{
+    const ServerLine::Call call(line_.get());
+    QSqlQuery query(db());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT DISTINCT program FROM runs")))
+        fail_read(query.lastError());
+    QStringList names;
+    while (query.next())
+        names.append(query.value(0).toString());
+    std::sort(names.begin(), names.end());
     return names;
 }
 

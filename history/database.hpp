@@ -53,6 +53,17 @@ struct Filter {
     QDate since, until;  // local days, both included; invalid: open
 };
 
+// What a list of runs is ordered by: one column, then the newest first (the
+// same moment: by key). Texts in the order of their characters' codes.
+enum class RunOrder { started, climber, program, seconds_climbed, metres_climbed, steps_done, outcome, desk };
+
+struct Page {
+    Filter filter;
+    RunOrder order = RunOrder::started;
+    bool descending = true;
+    int rows = 200;
+};
+
 class Database {
 public:
     // Connects and makes or migrates the tables; throws HistoryError
@@ -81,14 +92,21 @@ public:
     // read, or all of them at once.
     void each_run(const Filter& filter, const std::function<void(const Run&)>& take);
     std::vector<Run> runs(const Filter& filter = {});
+    // The next page.rows runs of the filter in its order, after `after` (the
+    // last of the page before; the first page when null), without their
+    // steps. A page follows the one before by its last run's values, so that a
+    // run kept meanwhile neither repeats a run nor hides one.
+    std::vector<Run> page_of_runs(const Page& page, const Run* after);
     // "SELECT columns FROM runs WHERE (the filter) rest", executed and read
-    // forward only. Throws HistoryError.
-    QSqlQuery select(const QString& columns, const Filter& filter, const QString& rest = {});
+    // forward only; `rest`'s own placeholders take `values`. Throws HistoryError.
+    QSqlQuery select(const QString& columns, const Filter& filter, const QString& rest = {},
+                     const QVariantList& values = {});
     std::optional<Run> run(const QUuid& id);  // with its steps and samples
     std::vector<QUuid> unsent();
     void mark_sent(const QUuid& id);
     int rename_climber(const QString& from, const QString& to);  // the runs renamed
     QStringList climbers();  // the names kept, for a Climber field
+    QStringList programs();  // the programs run, in the order of their characters' codes
     QStringList folders();   // the run folders kept, as kept
     int version();
 

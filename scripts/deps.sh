@@ -35,12 +35,13 @@ build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-svg-de
 # instruction counts and gnuplot; the MinGW-w64 cross compiler that checks the
 # portable parts compile for Windows; ser2net and socat, the network bridge
 # the end-to-end test drives; xmllint for the workout program's MIME type;
-# for the gym on a network of namespaces, ip (iproute2) for its links and
-# bridge, nft (nftables) to cut a desk's link, and openssl for the server's
-# certificate authority and certificate.
+# for the gym on a network of namespaces, ip (iproute2) for its links,
+# vde_switch and wirefilter (vde2) for the hall's switch and the wires that
+# delay its frames, nft (nftables) to cut a desk's link, and openssl for the
+# server's certificate authority and certificate.
 test_packages=(clang libclang-rt-14-dev desktop-file-utils dpkg-dev file lintian appstream man-db bsdextrautils
                xvfb xauth xdotool dbus-daemon at-spi2-core libx11-dev libxfixes-dev xcursor-themes valgrind gnuplot-nox
-               g++-mingw-w64-x86-64-posix ser2net socat libxml2-utils postgresql iproute2 nftables openssl)
+               g++-mingw-w64-x86-64-posix ser2net socat libxml2-utils postgresql iproute2 vde2 nftables openssl)
 
 # Builds (or brings up to date) the given build folder; further arguments go to cmake.
 build_tree() {

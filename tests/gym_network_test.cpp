@@ -1,9 +1,11 @@
 // A small gym on a real network: Linux network namespaces made by the test,
 // one host for the PostgreSQL server (TLS, as nobody), two desks each with
 // its simulator and data folder running tovrane-ctl program --keep, and the
-// board, joined by a bridge. Desk 1's link is cut in the middle of a run;
-// the machines' timing is read from the simulators' logs and the board from
-// its tiles' accessible values.
+// board, joined by a vde_switch, each through a wirefilter. Desk 1's link is
+// cut in the middle of a run, the server is restarted during a run at each
+// desk, and last every wire holds frames back, 300 ms +- 50 ms between any
+// two hosts; the machines' timing is read from the simulators' logs and the
+// board from its tiles' accessible values.
 
 #include "gym/board_window.hpp"
 #include "gym/desk_tile.hpp"
@@ -20,15 +22,18 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -40,9 +45,26 @@ namespace {
 const QString database = QStringLiteral("gym");
 const char* const superuser = test_support::PgServer::superuser;
 
-// Three steps of 15 s, each changing both set-points: its first frame is the step's start.
-const QByteArray program_text = "15 speed 8 angle 10 warm-up\n15 speed 12 angle 20 push\n15 speed 6 angle 5 down\n";
-const QList<int> step_seconds{15, 15, 15};
+// A program: its text, each step changing both set-points (its first frame
+// is the step's start), and its steps' lengths.
+struct Plan {
+    QByteArray text;
+    QList<int> step_seconds;
+};
+
+// Three steps of 15 s: long enough for a cut of 30 s or a server's restart in the middle.
+const Plan long_plan{"15 speed 8 angle 10 warm-up\n15 speed 12 angle 20 push\n15 speed 6 angle 5 down\n",
+                     {15, 15, 15}};
+// Four steps of 5 s, the shortest a program has.
+const Plan short_plan{"5 speed 8 angle 10 warm-up\n5 speed 12 angle 20 push\n5 speed 6 angle 5 down\n"
+                      "5 speed 9 angle 15 last\n",
+                      {5, 5, 5, 5}};
+
+// Between any two hosts of the gym, each way, as through a busy network.
+constexpr int delay_ms = 300;
+constexpr int jitter_ms = 50;
+// How long a desk's step change may take to reach the board's tile through it.
+constexpr qint64 to_the_board_ms = 1500;
 
 // How far a step's first frame may come from its due time, and Stop from its press.
 constexpr qint64 on_time_ms = 300;
@@ -65,25 +87,37 @@ QList<Frame> frames_of(const QString& log)
     return frames;
 }
 
-// How far each step's first frame came from its due time, counted from the
-// first set-point, for every step after the first one.
-QList<qint64> step_offsets(const QList<Frame>& frames, int steps_begun)
+// Each step's first frame: the set-point nearest its due time, counted from
+// the first set-point, for every step begun.
+QList<Frame> step_starts(const QList<Frame>& frames, const QList<int>& step_seconds, int steps_begun)
 {
-    QList<qint64> set_points;
+    QList<Frame> set_points;
     for (const Frame& frame : frames)
         if (frame.meaning.startsWith(QLatin1String("set ")))
-            set_points.append(frame.ms);
-    QList<qint64> offsets;
+            set_points.append(frame);
+    QList<Frame> starts;
     if (set_points.isEmpty())
-        return offsets;
-    qint64 due = set_points.constFirst();
+        return starts;
+    qint64 due = set_points.constFirst().ms;
+    starts.append(set_points.constFirst());
     for (int k = 1; k < steps_begun; ++k) {
         due += step_seconds[k - 1] * 1000;
-        qint64 nearest = set_points.constFirst();
-        for (qint64 ms : set_points)
-            if (std::abs(ms - due) < std::abs(nearest - due))
-                nearest = ms;
-        offsets.append(nearest - due);
+        starts.append(*std::min_element(set_points.begin(), set_points.end(), [due](const Frame& a, const Frame& b) {
+            return std::abs(a.ms - due) < std::abs(b.ms - due);
+        }));
+    }
+    return starts;
+}
+
+// How far each step's first frame came from its due time, for every step after the first one.
+QList<qint64> step_offsets(const QList<Frame>& frames, const QList<int>& step_seconds, int steps_begun)
+{
+    const QList<Frame> starts = step_starts(frames, step_seconds, steps_begun);
+    QList<qint64> offsets;
+    qint64 due = starts.isEmpty() ? 0 : starts.constFirst().ms;
+    for (int k = 1; k < starts.size(); ++k) {
+        due += step_seconds[k - 1] * 1000;
+        offsets.append(starts[k].ms - due);
     }
     return offsets;
 }
@@ -179,6 +213,35 @@ struct Desk {
     }
 };
 
+// When each text first showed on one of the board's values, looked at every
+// 10 ms while the test waits in the event loop.
+class FirstShown : public QObject {
+public:
+    explicit FirstShown(std::function<QString()> read) : read_(std::move(read))
+    {
+        connect(&look_, &QTimer::timeout, this, [this] {
+            const QString text = read_();
+            if (!shown_.contains(text))
+                shown_.insert(text, QTime::currentTime());
+        });
+        look_.start(10);
+    }
+
+    // When a text beginning with `start` first showed.
+    std::optional<QTime> when(const QString& start) const
+    {
+        for (auto shown = shown_.cbegin(); shown != shown_.cend(); ++shown)
+            if (shown.key().startsWith(start))
+                return shown.value();
+        return std::nullopt;
+    }
+
+private:
+    std::function<QString()> read_;
+    QTimer look_;
+    QHash<QString, QTime> shown_;
+};
+
 void write_file(const QString& path, const QByteArray& text, QFile::Permissions permissions)
 {
     QFile file(path);
@@ -239,10 +302,10 @@ class GymNetworkTest : public QObject {
         return QStringLiteral("(no tile)");
     }
 
-    void start_run(Desk& desk, const QString& climber)
+    void start_run(Desk& desk, const QString& climber, const Plan& plan = long_plan)
     {
         const QString program = desk.path(QStringLiteral("hill.program"));
-        write_file(program, program_text, QFile::ReadOwner | QFile::WriteOwner);
+        write_file(program, plan.text, QFile::ReadOwner | QFile::WriteOwner);
         desk.ctl.setProcessEnvironment(desk.environment());
         // A test that dies leaves no run going: the desk is told as at Ctrl+C.
         desk.ctl.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -268,9 +331,11 @@ class GymNetworkTest : public QObject {
     }
 
     // Each step began on time and the program's own Stop came when it was due.
-    void check_a_finished_run(const QList<Frame>& frames)
+    void check_a_finished_run(const QList<Frame>& frames, const Plan& plan = long_plan)
     {
-        const QList<qint64> steps = step_offsets(frames, 3);
+        const QList<int>& step_seconds = plan.step_seconds;
+        const int steps_begun = int(step_seconds.size());
+        const QList<qint64> steps = step_offsets(frames, step_seconds, steps_begun);
         qint64 first_set_point = -1;
         for (const Frame& frame : frames)
             if (first_set_point < 0 && frame.meaning.startsWith(QLatin1String("set ")))
@@ -279,9 +344,9 @@ class GymNetworkTest : public QObject {
         QVERIFY(end);
         const qint64 end_late_ms =
             end->ms - first_set_point - 1000 * std::accumulate(step_seconds.begin(), step_seconds.end(), 0);
-        qInfo("steps 2 and 3 began %s from their due times, the end's Stop %lld ms", qPrintable(listed(steps)),
-              end_late_ms);
-        QVERIFY2(on_time(steps, 3), qPrintable(listed(steps)));
+        qInfo("steps after the first began %s from their due times, the end's Stop %lld ms",
+              qPrintable(listed(steps)), end_late_ms);
+        QVERIFY2(on_time(steps, steps_begun), qPrintable(listed(steps)));
         QVERIFY2(std::abs(end_late_ms) <= on_time_ms, qPrintable(QString::number(end_late_ms)));
     }
 
@@ -442,7 +507,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const QList<Frame> other_frames = frames_of(other.sim->log(QStringLiteral("stop")));
-        const QList<qint64> other_steps = step_offsets(other_frames, 3);
+        const QList<qint64> other_steps = step_offsets(other_frames, long_plan.step_seconds, 3);
         qInfo("at desk 2, steps 2 and 3 began %s from their due times", qPrintable(listed(other_steps)));
         QVERIFY2(on_time(other_steps, 3), qPrintable(listed(other_steps)));
         const std::optional<Frame> stop = stop_frame(other_frames);
@@ -493,6 +558,92 @@ private slots:
             QVERIFY2(synced.exit_code == 0, qPrintable(synced.err));
             QCOMPARE(runs_of(climbers[d]), 1);
             QTRY_COMPARE_WITH_TIMEOUT(value(desks_[d].role, "State"), QStringLiteral("ended: finished"), 10'000);
+        }
+    }
+
+    // A TCP connection opened from a desk to the server: one round trip, and a shell's start.
+    qint64 round_trip_ms(const Desk& desk)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        hall_->run(desk.host, {"bash", "-c", QStringLiteral("exec 3<>/dev/tcp/%1/5432").arg(server_address_)});
+        return timer.elapsed();
+    }
+
+    void a_delayed_link_holds_up_neither_the_machines_nor_the_board()
+    {
+        hall_->delay_every_link(delay_ms, jitter_ms);
+        const auto lifted = qScopeGuard([this] { hall_->delay_every_link(0, 0); });
+        const qint64 round_trip = round_trip_ms(desks_[0]);
+        qInfo("a round trip from desk 1 to the server: %lld ms", round_trip);
+        QVERIFY2(round_trip >= 2 * (delay_ms - jitter_ms), qPrintable(QString::number(round_trip)));
+        const QStringList climbers{QStringLiteral("Lea"), QStringLiteral("Tom")};
+        const int steps = int(short_plan.step_seconds.size());
+        qsizetype logged_before[2];
+        std::unique_ptr<FirstShown> shown[2];
+        for (int d = 0; d < 2; ++d) {
+            logged_before[d] = desks_[d].sim->log({}).size();
+            shown[d] = std::make_unique<FirstShown>([this, role = desks_[d].role] { return value(role, "Step"); });
+            start_run(desks_[d], climbers[d], short_plan);
+        }
+        // Ctrl+C at desk 2 as its last step begins at the machine; desk 1 runs to its end.
+        QTRY_VERIFY_WITH_TIMEOUT(desks_[1].sim->log({}, logged_before[1]).contains(QLatin1String("set speed 9")),
+                                 30'000);
+        const QTime pressed = QTime::currentTime();
+        ::kill(pid_t(desks_[1].ctl.processId()), SIGINT);
+        // Waited for in the event loop, where the board's tiles are looked at.
+        QTRY_VERIFY_WITH_TIMEOUT(desks_[0].ctl.state() == QProcess::NotRunning
+                                     && desks_[1].ctl.state() == QProcess::NotRunning,
+                                 60'000);
+        const Ran ran[2] = {finish(desks_[0].ctl), finish(desks_[1].ctl)};
+        QVERIFY2(ran[0].exit_code == 0, qPrintable(ran[0].err));
+        QVERIFY2(ran[1].exit_code != -1, qPrintable(ran[1].err));
+
+        QList<Frame> frames[2];
+        for (int d = 0; d < 2; ++d)
+            frames[d] = frames_of(desks_[d].sim->log(QStringLiteral("stop"), logged_before[d]));
+        check_a_finished_run(frames[0], short_plan);
+        if (QTest::currentTestFailed())
+            return;
+        const QList<qint64> stopped_steps = step_offsets(frames[1], short_plan.step_seconds, steps);
+        qInfo("at desk 2, steps after the first began %s from their due times", qPrintable(listed(stopped_steps)));
+        QVERIFY2(on_time(stopped_steps, steps), qPrintable(listed(stopped_steps)));
+        const std::optional<Frame> stop = stop_frame(frames[1]);
+        QVERIFY(stop);
+        const qint64 stop_after_press_ms = pressed.msecsTo(stop->clock);
+        qInfo("desk 2's Stop %lld ms after its press", stop_after_press_ms);
+        QVERIFY2(stop_after_press_ms >= 0 && stop_after_press_ms <= on_time_ms,
+                 qPrintable(QString::number(stop_after_press_ms)));
+
+        // At 600 ms a round trip, a run's write needs longer than the 5 s a
+        // desk gives the server to answer: the run is kept at the desk, and
+        // sent by the next sync once the link is quick again.
+        hall_->delay_every_link(0, 0);
+        for (int d = 0; d < 2; ++d) {
+            const Ran synced = history_on(desks_[d], server_->authority(), {"sync"});
+            QVERIFY2(synced.exit_code == 0, qPrintable(synced.err));
+            QCOMPARE(runs_of(climbers[d]), 1);
+        }
+
+        // Each step change, from its first frame at the machine to its tile on
+        // the board: every one was seconds old when the desks ended.
+        for (int d = 0; d < 2; ++d) {
+            const QList<Frame> starts = step_starts(frames[d], short_plan.step_seconds, steps);
+            QList<qint64> to_board;
+            for (int k = 1; k < starts.size(); ++k) {
+                const std::optional<QTime> seen = shown[d]->when(QStringLiteral("step %1 of %2").arg(k + 1).arg(steps));
+                to_board.append(seen ? starts[k].clock.msecsTo(*seen) : -1);
+            }
+            qInfo("desk %d's step changes reached the board after %s", d + 1, qPrintable(listed(to_board)));
+            QEXPECT_FAIL("",
+                         "a row costs the desk three round trips (prepare, execute, deallocate) and the board four "
+                         "more (the live rows, then the week's table prepared and run) before the tile changes: "
+                         "4 to 8 s at 600 ms each, and a step's row waiting behind a sample's can be replaced",
+                         Continue);
+            QVERIFY2(to_board.size() == steps - 1 && std::all_of(to_board.begin(), to_board.end(), [](qint64 ms) {
+                         return ms >= 0 && ms <= to_the_board_ms;
+                     }),
+                     qPrintable(listed(to_board)));
         }
     }
 };

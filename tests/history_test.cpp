@@ -948,6 +948,108 @@ private slots:
     // database, days as each run's own local days, and what a desk's and a
     // trainer's roles may do.
 
+    // A list read a page at a time, as the History's table reads it, in
+    // every order the table offers and both ways: the pages together are the
+    // list read at once, each run once, ordered by the column with ties newest
+    // first; names by their characters' codes on both engines ("Ada" before
+    // "ada", "Zoë" before "ada"); a distance such as 0.1 + 0.2 found again
+    // exactly where a page ends; a filter holds over every page; and a run
+    // kept between two pages neither repeats a run nor hides one.
+    void pages_list_each_run_once_in_every_order_data() { both_drivers(); }
+    void pages_list_each_run_once_in_every_order()
+    {
+        QFETCH(QString, kind);
+        // A gym's server orders text as its language does, "ada" beside "Ada".
+        history::Location where = fresh(kind);
+        if (kind == QLatin1String("postgresql")) {
+            server().admin(QStringLiteral("CREATE DATABASE in_english TEMPLATE template0 LOCALE_PROVIDER icu "
+                                          "ICU_LOCALE 'en' LOCALE 'C.UTF-8'"));
+            where = history::parse_location(server().url(QStringLiteral("in_english")));
+        }
+        history::Database db(where);
+        const QStringList climbers{"ada", "Ada", "bo", "Zoë", "émile"};
+        const std::vector<double> distances{0.1 + 0.2, 16.5, 1.0 / 3};
+        for (int n = 0; n < 40; ++n) {
+            Run run = numbered_run(0, climbers[n % 5]);
+            run.started = run.started.addSecs((n % 8) * 600);  // five runs at each moment
+            run.program = QStringLiteral("p%1.program").arg(n % 2);
+            run.seconds_climbed = 240 + n % 4;
+            run.metres_climbed = distances[n % 3];
+            run.steps_done = n % 3;
+            run.outcome = n % 2 ? QStringLiteral("stopped") : QStringLiteral("finished");
+            run.desk = QStringLiteral("wall-%1").arg(n % 3);
+            QVERIFY(db.keep(run));
+        }
+        using history::RunOrder;
+        // A run's value in the order, as a person compares it.
+        auto value_of = [](RunOrder order, const Run& run) -> QVariant {
+            switch (order) {
+            case RunOrder::started: return run.started.toSecsSinceEpoch();
+            case RunOrder::climber: return run.climber;
+            case RunOrder::program: return run.program;
+            case RunOrder::seconds_climbed: return qlonglong(run.seconds_climbed);
+            case RunOrder::metres_climbed: return run.metres_climbed;
+            case RunOrder::steps_done: return run.steps_done;
+            case RunOrder::outcome: return run.outcome;
+            case RunOrder::desk: return run.desk;
+            }
+            return {};
+        };
+        auto read_in_pages = [&db](history::Page page) {
+            page.rows = 7;
+            std::vector<Run> all;
+            for (std::vector<Run> next = db.page_of_runs(page, nullptr); !next.empty();
+                 next = db.page_of_runs(page, &all.back()))
+                all.insert(all.end(), next.begin(), next.end());
+            return all;
+        };
+        auto ids_of = [](const std::vector<Run>& runs) {
+            QStringList ids;
+            for (const Run& run : runs)
+                ids.append(run.id.toString());
+            return ids;
+        };
+        for (const RunOrder order : {RunOrder::started, RunOrder::climber, RunOrder::program, RunOrder::seconds_climbed,
+                                     RunOrder::metres_climbed, RunOrder::steps_done, RunOrder::outcome, RunOrder::desk})
+            for (const bool descending : {false, true}) {
+                const QString which =
+                    QStringLiteral("order %1, %2").arg(int(order)).arg(descending ? "descending" : "ascending");
+                const history::Page page{{}, order, descending, 1000};
+                const std::vector<Run> paged = read_in_pages(page);
+                const QStringList ids = ids_of(paged);
+                QCOMPARE(ids.size(), 40);
+                QVERIFY2(QSet<QString>(ids.begin(), ids.end()).size() == 40, qPrintable(which));
+                QVERIFY2(ids == ids_of(db.page_of_runs(page, nullptr)), qPrintable(which));
+                for (std::size_t i = 1; i < paged.size(); ++i) {
+                    const QVariant a = value_of(order, paged[i - 1]), b = value_of(order, paged[i]);
+                    const int way = QVariant::compare(a, b) == QPartialOrdering::Less      ? -1
+                                    : QVariant::compare(a, b) == QPartialOrdering::Greater ? 1
+                                                                                           : 0;
+                    QVERIFY2(way == 0 || (way < 0) != descending,
+                             qPrintable(which + QStringLiteral(": %1 then %2").arg(a.toString(), b.toString())));
+                    if (way == 0 && order != RunOrder::started)
+                        QVERIFY2(paged[i - 1].started >= paged[i].started,
+                                 qPrintable(which + ": a tie not newest first"));
+                }
+            }
+
+        history::Page adas{{QStringLiteral("Ada"), {}, {}, {}}, RunOrder::metres_climbed, false, 1000};
+        const std::vector<Run> of_ada = read_in_pages(adas);
+        QCOMPARE(of_ada.size(), std::size_t(8));
+        QVERIFY(std::all_of(of_ada.begin(), of_ada.end(), [](const Run& run) { return run.climber == "Ada"; }));
+
+        history::Page newest{{}, RunOrder::started, true, 7};
+        std::vector<Run> listed = db.page_of_runs(newest, nullptr);
+        Run later = numbered_run(100);
+        QVERIFY(db.keep(later));
+        for (std::vector<Run> next = db.page_of_runs(newest, &listed.back()); !next.empty();
+             next = db.page_of_runs(newest, &listed.back()))
+            listed.insert(listed.end(), next.begin(), next.end());
+        const QStringList ids = ids_of(listed);
+        QCOMPARE(ids.size(), 40);
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 40);
+    }
+
     // Each run's own local day decides, whatever its offset: the first run is
     // on Monday 7 December at +14:00 (still the 6th in UTC), the second on
     // Sunday 6 December at -10:00 (the 7th in UTC); 13 December 23:30 at

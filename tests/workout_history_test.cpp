@@ -137,6 +137,30 @@ QStringList column(QTableView* table, RunColumn which)
     return cells;
 }
 
+// Ctrl+End in the table until the history has no more to list: each key
+// scrolls to the last run listed, which asks for the next page. Whether it
+// came to the end.
+bool scroll_to_the_end(QTableView* table)
+{
+    QAbstractItemModel* runs = table->model();
+    while (runs->canFetchMore({})) {
+        const int listed = runs->rowCount();
+        QTest::keyClick(table, Qt::Key_End, Qt::ControlModifier);
+        if (!QTest::qWaitFor([&] { return runs->rowCount() > listed || !runs->canFetchMore({}); }, 10000))
+            return false;
+    }
+    return true;
+}
+
+// The folders of the runs listed, each once; empty when one is listed twice.
+QSet<QString> folders_once(QTableView* table)
+{
+    QSet<QString> folders;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        folders.insert(table->model()->index(row, 0).data(RunTable::folder_role).toString());
+    return folders.size() == table->model()->rowCount() ? folders : QSet<QString>();
+}
+
 void choose(QComboBox* choice, const QString& text)
 {
     const int index = choice->findText(text);
@@ -164,30 +188,87 @@ private slots:
         QCOMPARE(column(table, RunColumn::distance).first(), QStringLiteral("41.0 m"));
         QCOMPARE(column(table, RunColumn::desk).first(), QStringLiteral("wall-1"));
 
+        // Filtered and sorted by the database, on the reader's thread: the table changes once the page comes.
         choose(bench.find<QComboBox>("history_climber"), "bo");
-        QCOMPARE(column(table, RunColumn::date), QStringList({"2026-12-06 23:30", "2026-12-02 09:15"}));
+        QTRY_COMPARE(column(table, RunColumn::date), QStringList({"2026-12-06 23:30", "2026-12-02 09:15"}));
         choose(bench.find<QComboBox>("history_program"), "arc.program");
-        QCOMPARE(column(table, RunColumn::date), QStringList({"2026-12-06 23:30"}));
+        QTRY_COMPARE(column(table, RunColumn::date), QStringList({"2026-12-06 23:30"}));
         choose(bench.find<QComboBox>("history_climber"), "Everyone");
-        QCOMPARE(column(table, RunColumn::climber), QStringList({"ada", "ada", "bo", "ada"}));
+        QTRY_COMPARE(column(table, RunColumn::climber), QStringList({"ada", "ada", "bo", "ada"}));
         // Both ends of the range are days included, in the run's own local time.
         bench.find<QDateEdit>("history_since")->setDate(QDate(2026, 12, 6));
         bench.find<QDateEdit>("history_until")->setDate(QDate(2026, 12, 14));
-        QCOMPARE(column(table, RunColumn::date), QStringList({"2026-12-14 18:00", "2026-12-06 23:30"}));
+        QTRY_COMPARE(column(table, RunColumn::date), QStringList({"2026-12-14 18:00", "2026-12-06 23:30"}));
         choose(bench.find<QComboBox>("history_program"), "Every program");
         bench.find<QDateEdit>("history_since")->setDate(QDate(2000, 1, 1));
         bench.find<QDateEdit>("history_until")->setDate(QDate(2000, 1, 1));
-        QCOMPARE(table->model()->rowCount(), 6);
+        QTRY_COMPARE(table->model()->rowCount(), 6);
 
         // "9.5 m" sorts below "15.0 m" by its number, not its text.
         QHeaderView* header = table->horizontalHeader();
         const int distance = static_cast<int>(RunColumn::distance);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(distance) + 5, header->height() / 2));
-        QStringList sorted = column(table, RunColumn::distance);
+        auto sorted = [&] {
+            QStringList cells = column(table, RunColumn::distance);
+            if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+                std::reverse(cells.begin(), cells.end());
+            return cells;
+        };
+        QTRY_COMPARE(sorted(), QStringList({"9.5 m", "15.0 m", "38.0 m", "40.0 m", "41.0 m", "44.5 m"}));
+    }
+
+    // 1,050 runs, listed a page at a time as the table scrolls: to the end,
+    // every run once, newest first; a run kept meanwhile comes first; sorted
+    // by distance across the pages; a climber's runs alone over every page.
+    void scrolling_lists_every_run_once_across_the_pages()
+    {
+        HistoryBench bench(std::vector<Kept>{});
+        const int kept = 5 * RunTable::page_rows + 50;
+        {
+            history::Database database(history::parse_location("sqlite:" + history::local_history_path()));
+            for (int n = 0; n < kept; ++n) {
+                history::Run run = run_of({n % 2 ? "bo" : "ada", "arc.program", "2026-11-01T08:00:00+01:00", 0, ""});
+                run.started = run.started.addSecs(60 * n);
+                run.metres_climbed = n % 37 + 0.5;
+                run.folder = QStringLiteral("/runs/%1").arg(n);
+                database.keep(run);
+            }
+        }
+        const auto [table, listed] = bench.history(RunTable::page_rows);
+        QVERIFY(listed);
+        QVERIFY(scroll_to_the_end(table));
+        QCOMPARE(table->model()->rowCount(), kept);
+        QCOMPARE(folders_once(table).size(), kept);
+        QStringList dates = column(table, RunColumn::date);
+        QVERIFY(std::is_sorted(dates.rbegin(), dates.rend()));
+        QCOMPARE(dates.first(), QStringLiteral("2026-11-02 01:29"));  // the last kept, 1,049 minutes after the first
+
+        bench.window->training().keep(run_of({"cy", "arc.program", "2026-12-17T10:00:00+01:00", 12, "/runs/new"}));
+        QTRY_COMPARE(table->model()->index(0, 0).data(RunTable::folder_role).toString(), QStringLiteral("/runs/new"));
+        QVERIFY(scroll_to_the_end(table));
+        QCOMPARE(folders_once(table).size(), kept + 1);
+
+        QHeaderView* header = table->horizontalHeader();
+        const int distance = static_cast<int>(RunColumn::distance);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(distance) + 5, header->height() / 2));
+        const QString first = header->sortIndicatorOrder() == Qt::AscendingOrder ? "0.5 m" : "36.5 m";
+        QTRY_COMPARE(table->model()->index(0, distance).data().toString(), first);
+        QVERIFY(scroll_to_the_end(table));
+        QCOMPARE(folders_once(table).size(), kept + 1);
+        std::vector<double> metres;
+        for (const QString& cell : column(table, RunColumn::distance))
+            metres.push_back(cell.chopped(2).toDouble());
         if (header->sortIndicatorOrder() == Qt::DescendingOrder)
-            std::reverse(sorted.begin(), sorted.end());
-        QCOMPARE(sorted, QStringList({"9.5 m", "15.0 m", "38.0 m", "40.0 m", "41.0 m", "44.5 m"}));
+            std::reverse(metres.begin(), metres.end());
+        QVERIFY(std::is_sorted(metres.begin(), metres.end()));
+
+        choose(bench.find<QComboBox>("history_climber"), "bo");
+        QTRY_COMPARE(column(table, RunColumn::climber).first(), QStringLiteral("bo"));
+        QVERIFY(scroll_to_the_end(table));
+        QCOMPARE(folders_once(table).size(), kept / 2);
+        QCOMPARE(column(table, RunColumn::climber).removeDuplicates(), kept / 2 - 1);
     }
 
     // The date and the program's name are not cut: the date fits its
@@ -264,12 +345,13 @@ private slots:
         const plot::Bars& weeks = bench.find<workout_window::BarChart>("progress_distance")->bars();
         const plot::Bars& minutes = bench.find<workout_window::BarChart>("progress_time")->bars();
         // By default up to today: the last bar is this week's, and labelled as such.
-        QVERIFY(!weeks.bars.empty());
+        // Summed by the database, on the reader's thread: the bars change once the sums come.
+        QTRY_VERIFY(!weeks.bars.empty());
         QCOMPARE(weeks.current, std::optional<std::size_t>(weeks.bars.size() - 1));
         QCOMPARE(minutes.current, weeks.current);
         bench.find<QDateEdit>("progress_since")->setDate(QDate(2026, 11, 30));
         bench.find<QDateEdit>("progress_until")->setDate(QDate(2026, 12, 20));
-        QCOMPARE(weeks.bars.size(), std::size_t{3});
+        QTRY_COMPARE(weeks.bars.size(), std::size_t{3});
         QCOMPARE(weeks.bars[0].label, QStringLiteral("2026-W49"));
         // The Sunday 23:30 run is in its own local week, W49.
         QCOMPARE(weeks.bars[0].value, 40 + 9.5 + 38);
@@ -283,7 +365,7 @@ private slots:
         const plot::Bars& arc = bench.find<workout_window::BarChart>("program_distance")->bars();
         const QLabel* compared = bench.find<QLabel>("progress_compared");
         choose(program, "arc.program");
-        QCOMPARE(arc.bars.size(), std::size_t{4});
+        QTRY_COMPARE(arc.bars.size(), std::size_t{4});
         QCOMPARE(arc.marked, std::optional<std::size_t>(2));  // 44.5 m on 12-14
         QCOMPARE(arc.bars[2].label, QStringLiteral("12-14 18:00"));
 
@@ -299,18 +381,18 @@ private slots:
         // With the program box on another program, the sentence is about
         // that program's newest run: ada's sprint on 12-09, her first.
         choose(program, "sprint.program");
-        QVERIFY2(compared->text().startsWith("sprint.program on 2026-12-09 19:30 is the first run of its program"),
-                 qPrintable(compared->text()));
+        QTRY_VERIFY2(compared->text().startsWith("sprint.program on 2026-12-09 19:30 is the first run of its program"),
+                     qPrintable(compared->text()));
 
         // Bo alone: his weeks, his runs of the program, his runs compared.
         choose(bench.find<QComboBox>("progress_climber"), "bo");
-        QCOMPARE(weeks.bars[0].value, 9.5 + 38);
+        QTRY_COMPARE(weeks.bars[0].value, 9.5 + 38);
         QCOMPARE(weeks.bars[2].value, 0.0);
         choose(program, "arc.program");
+        QTRY_VERIFY2(compared->text().startsWith("arc.program on 2026-12-06 23:30 is the first run of its program"),
+                     qPrintable(compared->text()));
         QCOMPARE(arc.bars.size(), std::size_t{1});
         QCOMPARE(arc.bars[0].value, 38.0);
-        QVERIFY2(compared->text().startsWith("arc.program on 2026-12-06 23:30 is the first run of its program"),
-                 qPrintable(compared->text()));
     }
 
     // The names the history knows are offered; the last one typed is there

@@ -1,15 +1,13 @@
 #include "workout_window/history_model.hpp"
 
 #include "workout/program.hpp"
+#include "workout_window/history_reader.hpp"
+
+#include <optional>
 
 namespace workout_window {
 
 namespace {
-
-const history::Run& run_at(const std::vector<history::Run>& runs, int row)
-{
-    return runs[static_cast<std::size_t>(row)];
-}
 
 QVariant text_of(const history::Run& run, RunColumn column)
 {
@@ -36,20 +34,28 @@ QVariant text_of(const history::Run& run, RunColumn column)
     return {};
 }
 
-QVariant sort_value_of(const history::Run& run, RunColumn column)
+history::RunOrder order_of(RunColumn column)
 {
     switch (column) {
-    case RunColumn::date:
-        return run.started.toMSecsSinceEpoch();
+    case RunColumn::climber:
+        return history::RunOrder::climber;
+    case RunColumn::program:
+        return history::RunOrder::program;
     case RunColumn::time_climbed:
-        return static_cast<qlonglong>(run.seconds_climbed);
+        return history::RunOrder::seconds_climbed;
     case RunColumn::distance:
-        return run.metres_climbed;
+        return history::RunOrder::metres_climbed;
     case RunColumn::steps:
-        return run.steps_done;
-    default:
-        return text_of(run, column);
+        return history::RunOrder::steps_done;
+    case RunColumn::ended:
+        return history::RunOrder::outcome;
+    case RunColumn::desk:
+        return history::RunOrder::desk;
+    case RunColumn::date:
+    case RunColumn::count:
+        break;
     }
+    return history::RunOrder::started;
 }
 
 }  // namespace
@@ -62,16 +68,89 @@ QString clock_text(long seconds)
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-void RunTable::set_runs(SharedRuns runs)
+void RunTable::read_from(HistoryReader* reader)
 {
-    beginResetModel();
-    runs_ = std::move(runs);
-    endResetModel();
+    reader_ = reader;
+}
+
+void RunTable::set_filter(const history::Filter& filter)
+{
+    const history::Filter& was = page_.filter;
+    if (filter.climber == was.climber && filter.program == was.program && filter.since == was.since
+        && filter.until == was.until)
+        return;
+    page_.filter = filter;
+    reread();
+}
+
+void RunTable::reread()
+{
+    read_page(true);
+}
+
+void RunTable::sort(int column, Qt::SortOrder order)
+{
+    const history::RunOrder by = order_of(static_cast<RunColumn>(column));
+    const bool descending = order == Qt::DescendingOrder;
+    if (by == page_.order && descending == page_.descending)
+        return;
+    page_.order = by;
+    page_.descending = descending;
+    reread();
+}
+
+bool RunTable::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && more_;
+}
+
+void RunTable::fetchMore(const QModelIndex& parent)
+{
+    if (!parent.isValid() && more_ && !reading_)
+        read_page(false);
+}
+
+void RunTable::read_page(bool first)
+{
+    if (!reader_)
+        return;
+    if (first)
+        ++query_;
+    reading_ = true;
+    history::Page page = page_;
+    page.rows = page_rows;
+    std::optional<history::Run> after;
+    if (!first && !runs_.empty())
+        after = runs_.back();
+    reader_->ask(
+        this,
+        [page, after](history::Database& database) { return database.page_of_runs(page, after ? &*after : nullptr); },
+        [this, query = query_, first](std::vector<history::Run> runs, const QString& note) {
+            if (query != query_)
+                return;
+            reading_ = false;
+            more_ = runs.size() == std::size_t{page_rows};
+            if (first) {
+                beginResetModel();
+                runs_ = std::move(runs);
+                endResetModel();
+                emit first_page_read(note);
+            } else if (!runs.empty()) {
+                beginInsertRows({}, rowCount(), rowCount() + static_cast<int>(runs.size()) - 1);
+                runs_.insert(runs_.end(), std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
+                endInsertRows();
+            }
+        });
+}
+
+const history::Run* RunTable::run_at(int row) const
+{
+    return row >= 0 && row < rowCount() ? &runs_[static_cast<std::size_t>(row)] : nullptr;
 }
 
 int RunTable::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(runs_->size());
+    return parent.isValid() ? 0 : static_cast<int>(runs_.size());
 }
 
 int RunTable::columnCount(const QModelIndex& parent) const
@@ -83,14 +162,12 @@ QVariant RunTable::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return {};
-    const history::Run& run = run_at(*runs_, index.row());
+    const history::Run& run = runs_[static_cast<std::size_t>(index.row())];
     const auto column = static_cast<RunColumn>(index.column());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return text_of(run, column);
-    case sort_role:
-        return sort_value_of(run, column);
     case folder_role:
         return run.folder;
     case Qt::TextAlignmentRole:
@@ -111,36 +188,6 @@ QVariant RunTable::headerData(int section, Qt::Orientation orientation, int role
                                    QStringLiteral("Distance"), QStringLiteral("Steps"),
                                    QStringLiteral("Ended"),    QStringLiteral("Desk")};
     return names.value(section);
-}
-
-RunFilter::RunFilter(QObject* parent) : QSortFilterProxyModel(parent)
-{
-    setSortRole(RunTable::sort_role);
-}
-
-void RunFilter::set_filter(const QString& climber, const QString& program, const QDate& since, const QDate& until)
-{
-    climber_ = climber;
-    program_ = program;
-    since_ = since;
-    until_ = until;
-    invalidateRowsFilter();
-}
-
-bool RunFilter::filterAcceptsRow(int row, const QModelIndex& parent) const
-{
-    if (parent.isValid())
-        return false;
-    const auto& runs = static_cast<const RunTable*>(sourceModel())->runs();
-    const history::Run& run = run_at(runs, row);
-    if (!climber_.isEmpty() && run.climber != climber_)
-        return false;
-    if (!program_.isEmpty() && run.program != program_)
-        return false;
-    const QDate day = run.started.date();
-    if (since_.isValid() && day < since_)
-        return false;
-    return !until_.isValid() || day <= until_;
 }
 
 }  // namespace workout_window

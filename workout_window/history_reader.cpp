@@ -1,12 +1,7 @@
 #include "workout_window/history_reader.hpp"
 
-#include "fit/fit_file.hpp"
 #include "history/history.hpp"
-#include "history/samples.hpp"
 #include "history/server_line.hpp"
-
-#include <QDir>
-#include <QTemporaryDir>
 
 namespace workout_window {
 
@@ -15,139 +10,87 @@ struct HistoryReader::Reading {
     history::Location location;
     history::ReplyQueue::Poster post;
     std::shared_ptr<history::ServerLine> line;
-    HistoryReader* reader;  // only ever used in a reply, on the window's thread
     std::unique_ptr<history::History> history;
-    std::unique_ptr<QTemporaryDir> written;  // other desks' runs, written for tovrane-plot
+    history::Database* database = nullptr;  // what the asks read; null: connected at the next
+    QString note;                           // why it is not the whole history
 
-    // The run as this desk's history has it, else as the server does when
-    // this desk lacks its samples.
-    history::Run run_of(const QUuid& id)
+    void connect()
     {
-        if (!history)
-            history = std::make_unique<history::History>(location, [](const QString&) {}, line);
-        std::optional<history::Run> run = history->local().run(id);
-        if ((!run || run->samples.isEmpty()) && location.shared())
-            if (std::optional<history::Run> shared = history->readable().run(id))
-                run = std::move(shared);
-        if (!run)
-            throw history::HistoryError("the history holds the run no longer");
-        return *run;
-    }
-
-    void read()
-    {
+        database = nullptr;
+        note.clear();
         try {
             if (!history)
                 history = std::make_unique<history::History>(location, [](const QString&) {}, line);
         } catch (const history::HistoryError& why) {
             history.reset();
-            answer({}, {}, QString::fromUtf8(why.what()));
+            note = QString::fromUtf8(why.what());
             return;
         }
         if (location.shared()) {
             try {
-                history::Database& shared = history->readable();
-                std::vector<history::Run> runs = shared.runs();
-                answer(std::move(runs), shared.climbers(), {});
+                database = &history->readable();
                 return;
             } catch (const history::HistoryError& why) {
-                read_here(QStringLiteral("The shared history cannot be used (%1): this desk's own runs are listed.")
-                              .arg(QString::fromUtf8(why.what())));
+                read_here_because(why);
                 return;
             }
         }
-        read_here({});
+        database = &history->local();
     }
 
-    void read_here(const QString& note)
+    void read_here_because(const history::HistoryError& why)
     {
-        try {
-            history::Database& here = history->local();
-            std::vector<history::Run> runs = here.runs();
-            answer(std::move(runs), here.climbers(), note);
-        } catch (const history::HistoryError& why) {
-            answer({}, {}, QString::fromUtf8(why.what()));
-        }
+        note = QStringLiteral("The shared history cannot be used (%1): this desk's own runs are listed.")
+                   .arg(QString::fromUtf8(why.what()));
+        database = &history->local();
     }
 
-    void export_run(const QUuid& id, const QString& file)
+    void answer(const std::function<Answer(history::Database&)>& work, const Answer& failed)
     {
-        QString outcome = QStringLiteral("exported the run to ") + QDir::toNativeSeparators(file);
-        bool alarm = false;
-        try {
-            fit::write_fit(history::activity_of_run(run_of(id)), file.toStdString());
-        } catch (const std::exception& why) {
-            outcome = QStringLiteral("cannot export the run: ") + QString::fromUtf8(why.what());
-            alarm = true;
-        }
-        post([r = reader, outcome, alarm] { emit r->said(outcome, alarm); });
-    }
-
-    void write_run(const QUuid& id)
-    {
-        QString why;
-        QString folder;
-        try {
-            const history::Run run = run_of(id);
-            if (run.samples.isEmpty()) {
-                // Nothing to draw it from: tovrane-plot says what is missing.
-                post([r = reader, folder = run.folder] { emit r->run_written(folder); });
+        if (!database)
+            connect();
+        while (database) {
+            try {
+                post([answer = work(*database), note = note] { answer(note); });
                 return;
+            } catch (const history::HistoryError& why) {
+                if (database != &history->local()) {
+                    read_here_because(why);
+                    continue;
+                }
+                note = QString::fromUtf8(why.what());
+                database = nullptr;
             }
-            if (!written)
-                written = std::make_unique<QTemporaryDir>();
-            folder = QDir(written->path()).filePath(id.toString(QUuid::WithoutBraces));
-            if (!written->isValid() || !QDir().mkpath(folder))
-                throw history::HistoryError("cannot make a folder to draw it from: "
-                                            + written->errorString().toStdString());
-            why = history::write_samples_as_run_folder(run.samples, folder);
-        } catch (const std::exception& failure) {
-            why = QString::fromUtf8(failure.what());
         }
-        if (why.isEmpty())
-            post([r = reader, folder] { emit r->run_written(folder); });
-        else
-            post([r = reader, line = QStringLiteral("cannot show the run: ") + why] { emit r->said(line, true); });
-    }
-
-    void answer(std::vector<history::Run> runs, QStringList climbers, QString note)
-    {
-        SharedRuns shared = std::make_shared<const std::vector<history::Run>>(std::move(runs));
-        post([r = reader, runs = std::move(shared), climbers = std::move(climbers), note = std::move(note)] {
-            emit r->runs_read(runs, climbers, note);
-        });
+        post([failed, note = note] { failed(note); });
     }
 };
 
-HistoryReader::HistoryReader(const history::Location& location, QObject* parent)
-    : QObject(parent), line_(std::make_shared<history::ServerLine>()),
-      reading_(std::make_shared<Reading>(Reading{location, replies_.poster(), line_, this, nullptr, nullptr}))
+HistoryReader::HistoryReader(const history::Location& location)
+    : line_(std::make_shared<history::ServerLine>()),
+      reading_(std::make_shared<Reading>(Reading{location, replies_.poster(), line_, nullptr, nullptr, {}}))
 {
 }
 
 HistoryReader::~HistoryReader()
 {
-    // The history is let go on the thread that opened it, as Qt SQL asks,
-    // and the runs written for tovrane-plot are removed there too.
+    // The history is let go on the thread that opened it, as Qt SQL asks.
     history::end_within_a_second(work_, *line_, [reading = reading_] {
+        reading->database = nullptr;
         reading->history.reset();
-        reading->written.reset();
     });
 }
 
-void HistoryReader::read()
+void HistoryReader::refresh()
 {
-    work_.post([reading = reading_] { reading->read(); });
+    work_.post([reading = reading_] { reading->database = nullptr; });
 }
 
-void HistoryReader::export_run(const QUuid& id, const QString& file)
+void HistoryReader::post(std::function<Answer(history::Database&)> work, Answer failed)
 {
-    work_.post([reading = reading_, id, file] { reading->export_run(id, file); });
-}
-
-void HistoryReader::write_run(const QUuid& id)
-{
-    work_.post([reading = reading_, id] { reading->write_run(id); });
+    work_.post([reading = reading_, work = std::move(work), failed = std::move(failed)] {
+        reading->answer(work, failed);
+    });
 }
 
 }  // namespace workout_window

@@ -1,22 +1,24 @@
 #pragma once
 
 // The history read on a thread of its own, so that a slow or absent server
-// never holds up the window: read() returns at once, and the runs come back
-// on the window's thread. Every read connects to a shared history afresh, so
-// a server restarted since is read again; when it cannot be used, this desk's
-// own runs (the local history) come back instead, with a line that says why.
+// never holds up the window: ask() returns at once, and what was read comes
+// back on the window's thread. refresh() connects to a shared history
+// afresh, so a server restarted since is read again; when it cannot be used,
+// this desk's own runs (the local history) are read instead, with a note
+// that says why.
 
+#include "history/database.hpp"
 #include "history/location.hpp"
 #include "history/reply_queue.hpp"
-#include "history/run.hpp"
 #include "history/work_queue.hpp"
-#include "workout_window/history_model.hpp"
 
 #include <QObject>
-#include <QStringList>
+#include <QPointer>
+#include <QString>
 
+#include <functional>
 #include <memory>
-#include <vector>
+#include <type_traits>
 
 namespace history {
 class ServerLine;
@@ -24,33 +26,47 @@ class ServerLine;
 
 namespace workout_window {
 
-class HistoryReader : public QObject {
-    Q_OBJECT
+class HistoryReader {
 public:
-    explicit HistoryReader(const history::Location& location, QObject* parent = nullptr);
+    explicit HistoryReader(const history::Location& location);
     // A read under way is given up within a second.
-    ~HistoryReader() override;
+    ~HistoryReader();
+    HistoryReader(const HistoryReader&) = delete;
+    HistoryReader& operator=(const HistoryReader&) = delete;
 
-    // Every run, newest first, with the climbers' names, through runs_read().
-    void read();
-    // The run `id`, whose folder is on another desk, as a FIT file in
-    // `file`, from the samples the history keeps; said through said().
-    void export_run(const QUuid& id, const QString& file);
-    // The same run's samples as a record and a journal in a folder of the
-    // reader's own, for tovrane-plot, through run_written(); the run's own
-    // folder where the history keeps no samples of it.
-    void write_run(const QUuid& id);
+    // The asks after this one read the history connected afresh.
+    void refresh();
 
-signals:
-    // `note`: empty when the runs are the whole history; else why they are
-    // only this desk's, or why none could be read.
-    void runs_read(const SharedRuns& runs, const QStringList& climbers, const QString& note);
-    // What became of an export_run(), or why a write_run() failed, as the
-    // window says it; `alarm` when it failed.
-    void said(const QString& line, bool alarm);
-    void run_written(const QString& folder);
+    // `work(database)` on the reader's thread; then, on the window's thread
+    // and while `receiver` lives, `take(result, note)`. `note` is empty when
+    // the result is the whole history's; else why it is only this desk's,
+    // or, with a default result, why nothing could be read.
+    template <class Work, class Take>
+    void ask(QObject* receiver, Work work, Take take)
+    {
+        using Result = std::invoke_result_t<Work&, history::Database&>;
+        struct Taker {
+            QPointer<QObject> receiver;
+            Take take;
+        };
+        // Made and used on the window's thread; the reader's only hands it on.
+        auto taker = std::make_shared<Taker>(Taker{receiver, std::move(take)});
+        post([work = std::move(work), taker](history::Database& database) -> Answer {
+            auto result = std::make_shared<Result>(work(database));
+            return [taker, result](const QString& note) {
+                if (taker->receiver)
+                    taker->take(std::move(*result), note);
+            };
+        }, [taker](const QString& note) {
+            if (taker->receiver)
+                taker->take(Result{}, note);
+        });
+    }
 
 private:
+    using Answer = std::function<void(const QString& note)>;
+    void post(std::function<Answer(history::Database&)> work, Answer failed);
+
     struct Reading;
     history::ReplyQueue replies_;
     std::shared_ptr<history::ServerLine> line_;

@@ -11,8 +11,6 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include <set>
-
 namespace workout_window {
 
 namespace {
@@ -52,9 +50,8 @@ void fill_choice(QComboBox* choice, const QString& all, const QStringList& names
 }  // namespace
 
 HistoryView::HistoryView(QWidget* parent)
-    : QWidget(parent), table_(new RunTable(this)), filter_(new RunFilter(this))
+    : QWidget(parent), table_(new RunTable(this))
 {
-    filter_->setSourceModel(table_);
     auto* layout = new QVBoxLayout(this);
     auto* filters = new QHBoxLayout;
     climber_ = new QComboBox(this);
@@ -89,22 +86,22 @@ HistoryView::HistoryView(QWidget* parent)
     view_ = new QTableView(this);
     view_->setObjectName(QStringLiteral("history"));
     view_->setAccessibleName(QStringLiteral("History"));
-    view_->setModel(filter_);
+    view_->setModel(table_);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setSortingEnabled(true);
     view_->sortByColumn(static_cast<int>(RunColumn::date), Qt::DescendingOrder);
     view_->verticalHeader()->hide();
-    // Every date has the width of one: sized once, as measuring each of
-    // 10,000 rows would cost; the program's name takes the room to spare.
+    // Every date has the width of one: sized once, as measuring each row
+    // would cost; the program's name takes the room to spare.
     QHeaderView* columns = view_->horizontalHeader();
     const QFontMetrics metrics = view_->fontMetrics();
     const int margins = 2 * metrics.averageCharWidth() + 2 * columns->style()->pixelMetric(QStyle::PM_HeaderMargin);
     columns->resizeSection(static_cast<int>(RunColumn::date),
                            metrics.horizontalAdvance(QStringLiteral("8888-88-88 88:88")) + margins);
     columns->setSectionResizeMode(static_cast<int>(RunColumn::program), QHeaderView::Stretch);
-    // Rows of one height need no measuring: 10,000 of them list at once.
+    // Rows of one height need no measuring: each page lists at once.
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
     layout->addWidget(view_, 1);
@@ -115,49 +112,51 @@ HistoryView::HistoryView(QWidget* parent)
         emit open_run(index.data(RunTable::folder_role).toString());
     });
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &HistoryView::chosen_changed);
+    connect(table_, &RunTable::first_page_read, this, &HistoryView::first_page_read);
     for (QComboBox* choice : {climber_, program_})
         connect(choice, &QComboBox::currentIndexChanged, this, &HistoryView::filter);
     for (QDateEdit* day : {since_, until_})
         connect(day, &QDateEdit::dateChanged, this, &HistoryView::filter);
 }
 
-void HistoryView::show_runs(SharedRuns runs, const QStringList& climbers, const QString& note)
+void HistoryView::read_from(HistoryReader* reader)
 {
-    std::set<QString> programs;
-    for (const history::Run& run : *runs)
-        programs.insert(run.program);
+    table_->read_from(reader);
+}
+
+void HistoryView::reread()
+{
+    table_->reread();
+}
+
+void HistoryView::show_known(const QStringList& climbers, const QStringList& programs)
+{
     fill_choice(climber_, QStringLiteral("Everyone"), climbers);
-    fill_choice(program_, QStringLiteral("Every program"), QStringList(programs.begin(), programs.end()));
-    table_->set_runs(std::move(runs));
-    note_->setText(note);
-    note_->setAccessibleDescription(note);
-    note_->setVisible(!note.isEmpty());
+    fill_choice(program_, QStringLiteral("Every program"), programs);
     filter();
 }
 
 void HistoryView::filter()
 {
-    filter_->set_filter(climber_->currentIndex() > 0 ? climber_->currentText() : QString(),
+    table_->set_filter({climber_->currentIndex() > 0 ? climber_->currentText() : QString(),
                         program_->currentIndex() > 0 ? program_->currentText() : QString(), bound_of(since_),
-                        bound_of(until_));
-    if (!view_->currentIndex().isValid() && filter_->rowCount() > 0)
-        view_->setCurrentIndex(filter_->index(0, 0));
+                        bound_of(until_)});
+}
+
+void HistoryView::first_page_read(const QString& note)
+{
+    note_->setText(note);
+    note_->setAccessibleDescription(note);
+    note_->setVisible(!note.isEmpty());
+    if (!view_->currentIndex().isValid() && table_->rowCount() > 0)
+        view_->setCurrentIndex(table_->index(0, 0));
     emit chosen_changed();
 }
 
 const history::Run* HistoryView::chosen() const
 {
-    QModelIndex index = view_->currentIndex();
-    if (!index.isValid())
-        index = filter_->index(0, 0);
-    if (!index.isValid())
-        return nullptr;
-    return &table_->runs()[static_cast<std::size_t>(filter_->mapToSource(index).row())];
-}
-
-const std::vector<history::Run>& HistoryView::runs() const
-{
-    return table_->runs();
+    const QModelIndex index = view_->currentIndex();
+    return table_->run_at(index.isValid() ? index.row() : 0);
 }
 
 }  // namespace workout_window

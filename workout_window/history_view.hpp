@@ -1,16 +1,14 @@
 #pragma once
 
 // The runs of the history in a sortable table, newest first, filtered by
-// climber, program and a range of days. Enter or a double-click asks for a
-// run to be shown (open_run); the run chosen is the one File > Export writes.
-// Its focus is the table's.
+// climber, program and a range of days, read a page at a time as the table
+// scrolls. Enter or a double-click asks for a run to be shown (open_run); the
+// run chosen is the one File > Export writes. Its focus is the table's.
 
 #include "history/run.hpp"
-#include "workout_window/history_model.hpp"
 
+#include <QStringList>
 #include <QWidget>
-
-#include <vector>
 
 class QComboBox;
 class QDateEdit;
@@ -19,7 +17,7 @@ class QTableView;
 
 namespace workout_window {
 
-class RunFilter;
+class HistoryReader;
 class RunTable;
 
 class HistoryView : public QWidget {
@@ -27,11 +25,14 @@ class HistoryView : public QWidget {
 public:
     explicit HistoryView(QWidget* parent = nullptr);
 
-    // `note`, when not empty, says why the list is not the whole history.
-    void show_runs(SharedRuns runs, const QStringList& climbers, const QString& note);
+    // Where the runs are read from, from the next reread() on.
+    void read_from(HistoryReader* reader);
+    // The first page read again: a run was kept, or the server came back.
+    void reread();
+    // The names the filters offer.
+    void show_known(const QStringList& climbers, const QStringList& programs);
     // The run chosen, else the newest listed; null when none is listed.
     const history::Run* chosen() const;
-    const std::vector<history::Run>& runs() const;
 
 signals:
     void open_run(const QString& folder);
@@ -39,9 +40,9 @@ signals:
 
 private:
     void filter();
+    void first_page_read(const QString& note);
 
     RunTable* table_;
-    RunFilter* filter_;
     QComboBox* climber_;
     QComboBox* program_;
     QDateEdit* since_;

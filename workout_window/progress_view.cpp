@@ -3,6 +3,7 @@
 #include "history/progress.hpp"
 #include "workout/program.hpp"
 #include "workout_window/history_model.hpp"
+#include "workout_window/history_reader.hpp"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -13,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <set>
 
 namespace workout_window {
 
@@ -147,78 +147,101 @@ ProgressView::ProgressView(QWidget* parent) : QWidget(parent)
     compared_->setWordWrap(true);
     layout->addWidget(compared_);
 
-    connect(climber_, &QComboBox::currentIndexChanged, this, [this] {
-        draw_periods();
-        draw_program();
-        draw_comparison();
-    });
-    connect(by_, &QComboBox::currentIndexChanged, this, &ProgressView::draw_periods);
+    connect(climber_, &QComboBox::currentIndexChanged, this, &ProgressView::reread);
+    connect(by_, &QComboBox::currentIndexChanged, this, &ProgressView::read_periods);
     for (QDateEdit* day : {since_, until_})
-        connect(day, &QDateEdit::dateChanged, this, &ProgressView::draw_periods);
-    connect(program_, &QComboBox::currentIndexChanged, this, [this] {
+        connect(day, &QDateEdit::dateChanged, this, &ProgressView::read_periods);
+    connect(program_, &QComboBox::currentIndexChanged, this, &ProgressView::read_program);
+}
+
+void ProgressView::read_from(HistoryReader* reader)
+{
+    reader_ = reader;
+}
+
+void ProgressView::show_known(const QStringList& climbers, const QStringList& programs)
+{
+    fill_choice(climber_, QStringLiteral("Everyone"), climbers);
+    fill_choice(program_, {}, programs);
+    reread();
+}
+
+void ProgressView::reread()
+{
+    read_periods();
+    read_program();
+}
+
+QString ProgressView::climber_chosen() const
+{
+    return climber_->currentIndex() > 0 ? climber_->currentText() : QString();
+}
+
+void ProgressView::read_periods()
+{
+    if (!reader_)
+        return;
+    const auto by = by_->currentIndex() == 1 ? history::By::month : history::By::week;
+    reader_->ask(
+        this,
+        [climber = climber_chosen(), by, since = since_->date(), until = until_->date()](history::Database& database) {
+            return history::progress(database, climber, by, since, until);
+        },
+        [this, by, asked = ++periods_asked_](const std::vector<history::Period>& periods, const QString&) {
+            if (asked != periods_asked_)
+                return;
+            plot::Bars distance{QStringLiteral("distance (m)"), {}, {}, {}};
+            plot::Bars time{QStringLiteral("time (min)"), {}, {}, {}};
+            const QString this_period = history::period_of(QDate::currentDate(), by);
+            for (const history::Period& period : periods) {
+                if (period.name == this_period)
+                    distance.current = time.current = distance.bars.size();
+                distance.bars.push_back({period.name, period.metres_climbed});
+                time.bars.push_back({period.name, static_cast<double>(period.seconds_climbed) / 60.0});
+            }
+            distance_->show_bars(std::move(distance));
+            time_->show_bars(std::move(time));
+        });
+}
+
+void ProgressView::read_program()
+{
+    if (!reader_)
+        return;
+    const QString program = program_->currentText();
+    const int asked = ++program_asked_;
+    auto show = [this, asked](std::vector<history::Run> runs, const QString&) {
+        if (asked != program_asked_)
+            return;
+        of_program_ = std::move(runs);
         draw_program();
         draw_comparison();
-    });
-}
-
-void ProgressView::show_runs(SharedRuns runs, const QStringList& climbers)
-{
-    runs_ = std::move(runs);
-    std::set<QString> programs;
-    for (const history::Run& run : *runs_)
-        programs.insert(run.program);
-    fill_choice(climber_, QStringLiteral("Everyone"), climbers);
-    fill_choice(program_, {}, QStringList(programs.begin(), programs.end()));
-    draw_periods();
-    draw_program();
-    draw_comparison();
-}
-
-bool ProgressView::of_climber_chosen(const history::Run& run) const
-{
-    return climber_->currentIndex() <= 0 || run.climber == climber_->currentText();
-}
-
-void ProgressView::draw_periods()
-{
-    // Everyone's runs are summed where they lie; one climber's are copied out.
-    std::vector<history::Run> of_climber;
-    if (climber_->currentIndex() > 0)
-        for (const history::Run& run : *runs_)
-            if (of_climber_chosen(run))
-                of_climber.push_back(run);
-    const std::vector<history::Run>& chosen = climber_->currentIndex() > 0 ? of_climber : *runs_;
-    const auto by = by_->currentIndex() == 1 ? history::By::month : history::By::week;
-    plot::Bars distance{QStringLiteral("distance (m)"), {}, {}, {}};
-    plot::Bars time{QStringLiteral("time (min)"), {}, {}, {}};
-    const QString this_period = history::period_of(QDate::currentDate(), by);
-    for (const history::Period& period : history::progress(chosen, by, since_->date(), until_->date())) {
-        if (period.name == this_period)
-            distance.current = time.current = distance.bars.size();
-        distance.bars.push_back({period.name, period.metres_climbed});
-        time.bars.push_back({period.name, static_cast<double>(period.seconds_climbed) / 60.0});
+    };
+    if (program.isEmpty()) {
+        show({}, {});
+        return;
     }
-    distance_->show_bars(std::move(distance));
-    time_->show_bars(std::move(time));
+    reader_->ask(
+        this,
+        [filter = history::Filter{climber_chosen(), program, {}, {}}](history::Database& database) {
+            return database.runs(filter);
+        },
+        show);
 }
 
 void ProgressView::draw_program()
 {
-    std::vector<const history::Run*> of_program;
-    for (const history::Run& run : *runs_)
-        if (run.program == program_->currentText() && of_climber_chosen(run))
-            of_program.push_back(&run);
-    std::sort(of_program.begin(), of_program.end(),
-              [](const history::Run* a, const history::Run* b) { return a->started < b->started; });
     plot::Bars distance{QStringLiteral("distance (m)"), {}, {}, {}};
     plot::Bars steps{QStringLiteral("steps done"), {}, {}, {}};
-    for (std::size_t i = 0; i < of_program.size(); ++i) {
-        const QString day = of_program[i]->started.toString(QStringLiteral("MM-dd HH:mm"));
-        distance.bars.push_back({day, of_program[i]->metres_climbed});
-        steps.bars.push_back({day, static_cast<double>(of_program[i]->steps_done)});
-        if (!distance.marked || of_program[i]->metres_climbed > distance.bars[*distance.marked].value)
+    // In the order they ran: the oldest first.
+    for (auto run = of_program_.rbegin(); run != of_program_.rend(); ++run) {
+        const std::size_t i = distance.bars.size();
+        const QString day = run->started.toString(QStringLiteral("MM-dd HH:mm"));
+        distance.bars.push_back({day, run->metres_climbed});
+        steps.bars.push_back({day, static_cast<double>(run->steps_done)});
+        if (!distance.marked || run->metres_climbed > distance.bars[*distance.marked].value)
             distance.marked = i;
-        if (!steps.marked || of_program[i]->steps_done > steps.bars[*steps.marked].value)
+        if (!steps.marked || run->steps_done > steps.bars[*steps.marked].value)
             steps.marked = i;
     }
     program_distance_->show_bars(std::move(distance));
@@ -236,9 +259,7 @@ void ProgressView::draw_comparison()
     // The run chosen where it is of the program and the climber in view;
     // otherwise the newest run that is.
     const history::Run* run = nullptr;
-    for (const history::Run& candidate : *runs_) {
-        if (candidate.program != program_->currentText() || !of_climber_chosen(candidate))
-            continue;
+    for (const history::Run& candidate : of_program_) {
         if (candidate.id == chosen_id_) {
             run = &candidate;
             break;
@@ -246,7 +267,7 @@ void ProgressView::draw_comparison()
         if (!run || candidate.started > run->started)
             run = &candidate;
     }
-    const history::Run* before = run ? last_run_before(*runs_, *run) : nullptr;
+    const history::Run* before = run ? last_run_before(of_program_, *run) : nullptr;
     QString text;
     if (!run)
         text = QStringLiteral("No run to compare.");

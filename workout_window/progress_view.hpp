@@ -5,10 +5,11 @@
 // last 12 weeks at first, this week's bar labelled); for one program, every
 // run's distance and steps done in the order they ran, the best marked; and
 // a run of that program beside the last run of it by the same climber
-// before it. The sums are history::progress()'s; the bars are plot's.
+// before it. The sums are the database's (history::progress()), the
+// program's runs its own query, both on the history's reader thread; the
+// bars are plot's.
 
 #include "history/run.hpp"
-#include "workout_window/history_model.hpp"
 #include "plot/chart.hpp"
 
 #include <QUuid>
@@ -21,6 +22,8 @@ class QDateEdit;
 class QLabel;
 
 namespace workout_window {
+
+class HistoryReader;
 
 // One bar chart, painted by plot::paint_bars.
 class BarChart : public QWidget {
@@ -48,18 +51,27 @@ class ProgressView : public QWidget {
 public:
     explicit ProgressView(QWidget* parent = nullptr);
 
-    void show_runs(SharedRuns runs, const QStringList& climbers);
+    // Where the sums and the runs are read from, from the next show_known() on.
+    void read_from(HistoryReader* reader);
+    // The names offered, and everything read again.
+    void show_known(const QStringList& climbers, const QStringList& programs);
     // The run compared with the last one of its program by its climber,
     // where it is of the program and the climber chosen here.
     void show_chosen(const history::Run* run);
 
 private:
-    bool of_climber_chosen(const history::Run& run) const;
-    void draw_periods();
+    void reread();
+    QString climber_chosen() const;
+    void read_periods();
+    void read_program();
     void draw_program();
     void draw_comparison();
 
-    SharedRuns runs_ = std::make_shared<const std::vector<history::Run>>();
+    HistoryReader* reader_ = nullptr;
+    int periods_asked_ = 0;  // counts the reads: the answer to one asked before is dropped
+    int program_asked_ = 0;
+    // The runs of the program and the climber chosen, newest first.
+    std::vector<history::Run> of_program_;
     QUuid chosen_id_;
     QComboBox* climber_;
     QComboBox* by_;

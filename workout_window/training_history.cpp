@@ -2,6 +2,7 @@
 
 #include "fit/fit_file.hpp"
 #include "fit/run_folder.hpp"
+#include "history/samples.hpp"
 #include "history/writer.hpp"
 #include "workout_window/climber_field.hpp"
 #include "workout_window/history_reader.hpp"
@@ -37,35 +38,59 @@ void TrainingHistory::use(const history::Location& location)
         emit said(QStringLiteral("the training history could not keep the run: ") + why, true);
     });
     connect(writer_.get(), &history::Writer::cleared, this, &TrainingHistory::unsaid);
-    connect(writer_.get(), &history::Writer::kept, this, [this] { reader_->read(); });
+    connect(writer_.get(), &history::Writer::kept, this, &TrainingHistory::read);
     connect(writer_.get(), &history::Writer::synced, this, [this](int sent) {
         if (sent > 0)
-            reader_->read();
+            read();
     });
+    // What the history used before this one read is dropped with its reader.
     reader_ = std::make_unique<HistoryReader>(location);
-    connect(reader_.get(), &HistoryReader::said, this, &TrainingHistory::said);
-    connect(reader_.get(), &HistoryReader::run_written, this, &TrainingHistory::open_run);
-    // What the history used before this one read may still be on its way.
-    connect(reader_.get(), &HistoryReader::runs_read, this,
-            [this, reading = ++history_used_](const SharedRuns& runs, const QStringList& climbers,
-                                              const QString& note) {
-                if (reading == history_used_)
-                    runs_read(runs, climbers, note);
-            });
-    reader_->read();
+    if (dialog_) {
+        runs_view_->read_from(reader_.get());
+        progress_view_->read_from(reader_.get());
+    }
+    read();
 }
 
-void TrainingHistory::runs_read(const SharedRuns& runs, const QStringList& climbers,
-                                const QString& note)
+namespace {
+
+struct Known {
+    QStringList climbers;
+    QStringList programs;
+    QString newest_folder;
+    QUuid newest_id;
+};
+
+// What became of an export of another desk's run, as the window says it.
+struct Exported {
+    QString line;
+    bool alarm = true;
+};
+
+}  // namespace
+
+void TrainingHistory::read()
 {
-    climber_->set_known(climbers);
-    newest_folder_ = runs->empty() ? QString() : runs->front().folder;
-    newest_id_ = runs->empty() ? QUuid() : runs->front().id;
-    if (!dialog_)
-        return;
-    runs_view_->show_runs(runs, climbers, note);
-    progress_view_->show_runs(runs, climbers);
-    progress_view_->show_chosen(runs_view_->chosen());
+    reader_->refresh();
+    if (dialog_)
+        runs_view_->reread();
+    reader_->ask(
+        this,
+        [](history::Database& database) {
+            const std::vector<history::Run> newest =
+                database.page_of_runs({{}, history::RunOrder::started, true, 1}, nullptr);
+            return Known{database.climbers(), database.programs(), newest.empty() ? QString() : newest.front().folder,
+                         newest.empty() ? QUuid() : newest.front().id};
+        },
+        [this](const Known& known, const QString&) {
+            climber_->set_known(known.climbers);
+            newest_folder_ = known.newest_folder;
+            newest_id_ = known.newest_id;
+            if (!dialog_)
+                return;
+            runs_view_->show_known(known.climbers, known.programs);
+            progress_view_->show_known(known.climbers, known.programs);
+        });
 }
 
 void TrainingHistory::keep(const history::Run& run)
@@ -78,7 +103,7 @@ void TrainingHistory::show_history()
     if (dialog_) {
         dialog_->raise();
         dialog_->activateWindow();
-        reader_->read();
+        read();
         return;
     }
     dialog_ = new QDialog(window_);
@@ -90,6 +115,8 @@ void TrainingHistory::show_history()
     tabs->setObjectName(QStringLiteral("history_tabs"));
     runs_view_ = new HistoryView(tabs);
     progress_view_ = new ProgressView(tabs);
+    runs_view_->read_from(reader_.get());
+    progress_view_->read_from(reader_.get());
     tabs->addTab(runs_view_, QStringLiteral("&Runs"));
     tabs->addTab(progress_view_, QStringLiteral("Pro&gress"));
     layout->addWidget(tabs);
@@ -97,7 +124,7 @@ void TrainingHistory::show_history()
         // Another desk's run is drawn from its samples, written out on the reader's thread.
         const history::Run* chosen = runs_view_->chosen();
         if (!QFileInfo(folder).isDir() && chosen && chosen->folder == folder)
-            reader_->write_run(chosen->id);
+            show_kept_run(chosen->id, folder);
         else
             emit open_run(folder);
     });
@@ -107,7 +134,7 @@ void TrainingHistory::show_history()
     dialog_->show();
     // The table has the keys from the start: Enter shows the run chosen.
     runs_view_->setFocus();
-    reader_->read();
+    read();
 }
 
 void TrainingHistory::export_fit(const QString& last_folder)
@@ -134,11 +161,63 @@ void TrainingHistory::export_fit(const QString& last_folder)
     connect(ask, &QFileDialog::fileSelected, this, [this, folder, id](const QString& file) {
         // Another desk's run: its samples are read from the history, on the reader's thread.
         if (!QFileInfo(folder).isDir() && !id.isNull())
-            reader_->export_run(id, file);
+            export_kept_run(id, file);
         else
             write_fit(folder, file);
     });
     ask->open();
+}
+
+void TrainingHistory::export_kept_run(const QUuid& id, const QString& file)
+{
+    reader_->ask(
+        this,
+        [id, file](history::Database& database) {
+            try {
+                const std::optional<history::Run> run = database.run(id);
+                if (!run)
+                    return Exported{QStringLiteral("cannot export the run: the history holds it no longer")};
+                fit::write_fit(history::activity_of_run(*run), file.toStdString());
+                return Exported{QStringLiteral("exported the run to ") + QDir::toNativeSeparators(file), false};
+            } catch (const std::exception& why) {
+                return Exported{QStringLiteral("cannot export the run: ") + QString::fromUtf8(why.what())};
+            }
+        },
+        [this](const Exported& exported, const QString& note) {
+            emit said(exported.line.isEmpty() ? QStringLiteral("cannot export the run: ") + note : exported.line,
+                      exported.alarm);
+        });
+}
+
+void TrainingHistory::show_kept_run(const QUuid& id, const QString& folder)
+{
+    if (!drawn_)
+        drawn_ = std::make_unique<QTemporaryDir>();
+    if (!drawn_->isValid()) {
+        emit said(QStringLiteral("cannot show the run: no folder to draw it from: ") + drawn_->errorString(), true);
+        return;
+    }
+    const QString written = QDir(drawn_->path()).filePath(id.toString(QUuid::WithoutBraces));
+    reader_->ask(
+        this,
+        [id, folder, written](history::Database& database) {
+            const std::optional<history::Run> run = database.run(id);
+            // Nothing to draw it from: tovrane-plot says what is missing.
+            if (!run || run->samples.isEmpty())
+                return Exported{folder, false};
+            if (!QDir().mkpath(written))
+                return Exported{QStringLiteral("cannot show the run: cannot make ") + written};
+            const QString why = history::write_samples_as_run_folder(run->samples, written);
+            return why.isEmpty() ? Exported{written, false} : Exported{QStringLiteral("cannot show the run: ") + why};
+        },
+        [this](const Exported& shown, const QString& note) {
+            if (shown.line.isEmpty())
+                emit said(QStringLiteral("cannot show the run: ") + note, true);
+            else if (shown.alarm)
+                emit said(shown.line, true);
+            else
+                emit open_run(shown.line);
+        });
 }
 
 void TrainingHistory::write_fit(const QString& folder, const QString& file)

@@ -7,10 +7,11 @@
 
 #include "history/location.hpp"
 #include "history/run.hpp"
-#include "workout_window/history_model.hpp"
 
 #include <QObject>
 #include <QPointer>
+#include <QTemporaryDir>
+#include <QUuid>
 
 #include <memory>
 #include <vector>
@@ -56,12 +57,21 @@ signals:
     void unsaid(const QString& line);
 
 private:
-    void runs_read(const SharedRuns& runs, const QStringList& climbers, const QString& note);
+    // The history read afresh: the names it knows, its newest run, and what
+    // the History dialog shows.
+    void read();
     void write_fit(const QString& folder, const QString& file);
+    // Another desk's run, whose folder is not here, from the samples the
+    // history keeps, on the reader's thread: as a FIT file, or drawn.
+    void export_kept_run(const QUuid& id, const QString& file);
+    void show_kept_run(const QUuid& id, const QString& folder);
 
     QWidget* window_;
     history::Location location_;
     ClimberField* climber_;
+    // Other desks' runs written out for tovrane-plot: made at the first,
+    // and let go after the reader that writes into it.
+    std::unique_ptr<QTemporaryDir> drawn_;
     std::unique_ptr<HistoryReader> reader_;
     std::unique_ptr<history::Writer> writer_;
     QPointer<QDialog> dialog_;
@@ -69,7 +79,6 @@ private:
     ProgressView* progress_view_ = nullptr;
     QString newest_folder_;
     QUuid newest_id_;
-    int history_used_ = 0;  // counts use(): a read of a history used before is dropped
 };
 
 }  // namespace workout_window
