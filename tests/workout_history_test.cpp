@@ -2,7 +2,8 @@
 // process: the runs of a history made in a temporary SQLite file listed,
 // filtered and sorted; Enter shows a run in a stand-in tovrane-plot; the
 // Climber field, --climber and the title; File > Export of a real run
-// against the simulator, decoded by the official FIT decoder.
+// against the simulator, decoded by the official FIT decoder, and the same
+// run exported and drawn from its samples once its folder is elsewhere.
 
 #include "history/database.hpp"
 #include "history/location.hpp"
