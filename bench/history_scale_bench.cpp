@@ -3,16 +3,20 @@
 // PostgreSQL server of its own. `tovrane-history list --csv` and `progress
 // --by week` over the two years beside the floor, sqlite3 and psql running
 // the same query on the same data: the median time of each and the peak
-// memory. Then the time from a run's end to its row in the local file.
-// Prints a table; it never fails on a slow machine.
-//   build/bench/tovrane-history-scale-bench [RUNS] [REPETITIONS]
+// memory. Then the time from a run's end to its row in the local file,
+// without and with its samples, and what packing a run's samples takes.
+// Each run keeps SAMPLES samples (a reading a second; 0: none, as before
+// the samples were kept). Prints a table; it never fails on a slow machine.
+//   build/bench/tovrane-history-scale-bench [RUNS] [REPETITIONS] [SAMPLES]
 
 #include "bench_runs.hpp"
 #include "history/database.hpp"
+#include "history/samples.hpp"
 #include "spawn.hpp"
 #include "support/pg_server.hpp"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -39,9 +43,58 @@ struct Program {
     int steps;
 };
 
+// A run of `samples` readings a second at 8 m/min, a step every minute,
+// from 2026-12-31 19:00 UTC: the record's rows and the journal's commands.
+fit::RunTrace trace_of_run(int samples)
+{
+    using namespace std::chrono;
+    const fit::Time start{sys_days(year(2026) / 12 / 31) + hours(19)};
+    fit::RunTrace trace;
+    trace.local_start = start + hours(1);
+    double length = 3.0;
+    for (int s = 0; s < samples; ++s) {
+        trace.record.push_back({start + milliseconds(s * 1000 + s % 7), 8.0, std::round(length * 10) / 10});
+        length = std::fmod(length + 8.0 / 60, 21.0);
+        if (s % 60 == 0) {
+            const std::uint8_t angle = std::uint8_t(s / 60 % 4 * 10);
+            trace.journal.push_back({start + seconds(s), "step " + std::to_string(s / 60 + 1) + " push", {}});
+            trace.journal.push_back({start + seconds(s) + milliseconds(100), "angle", {0xA0, 0x03, angle, 0x31, 0x70}});
+            trace.journal.push_back({start + seconds(s) + milliseconds(200), "speed", {0xA0, 0x02, 0x08, 0x4D, 0x71}});
+            if (s == 0)
+                trace.journal.push_back({start + milliseconds(300), "start", {0xA0, 0x01, 0x00, 0x72, 0x70}});
+        }
+    }
+    trace.journal.push_back({start + seconds(samples), "stop", {0xA0, 0x00, 0x00, 0xE2, 0x71}});
+    return trace;
+}
+
+// The same run as its folder holds it, every reading's two exchanges in the journal.
+void write_run_folder(const QString& folder, const fit::RunTrace& trace)
+{
+    QDir().mkpath(folder);
+    auto text = [](fit::Time time) {
+        return QDateTime::fromMSecsSinceEpoch(time.time_since_epoch().count()).toUTC().toString(Qt::ISODateWithMs).toUtf8();
+    };
+    QByteArray record = "time,speed_m_min,length_m\n";
+    QByteArray journal = "time,source,action,sent,received,result\n";
+    for (const fit::RecordRow& row : trace.record) {
+        record += text(row.time) + ',' + QByteArray::number(*row.speed_m_min, 'f', 1) + ','
+                  + QByteArray::number(*row.length_m, 'f', 1) + '\n';
+        journal += text(row.time) + ",tovrane-workout,monitor-speed,C2 07 12 11,C2 07 12 0C 00,ok\n";
+        journal += text(row.time) + ",tovrane-workout,monitor-length,C2 05 D3 90,C2 05 D3 10 00,ok\n";
+    }
+    for (const fit::Command& line : trace.journal)
+        journal += text(line.time) + ",tovrane-workout," + QByteArray::fromStdString(line.action) + ",,,ok\n";
+    for (const auto& [name, bytes] : {std::pair{"record.csv", record}, std::pair{"journal.csv", journal}}) {
+        QFile file(QDir(folder).filePath(QLatin1String(name)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            throw std::runtime_error("cannot write " + file.fileName().toStdString());
+    }
+}
+
 // Runs spread over the two years, at the hours a gym is open, in the
 // desk's local time (+01:00 in winter, +02:00 in summer).
-void fill(const QString& path, int runs)
+void fill(const QString& path, int runs, int samples)
 {
     const QString connection = QStringLiteral("fill");
     {
@@ -55,7 +108,9 @@ void fill(const QString& path, int runs)
             programs.push_back({QStringLiteral("program-%1.program").arg(p), 5 + int(random() % 26)});
         QSqlQuery query(db);
         query.exec(QStringLiteral("BEGIN"));
-        QSqlQuery run_row(db), step_row(db);
+        QSqlQuery run_row(db), step_row(db), samples_row(db);
+        samples_row.prepare(QStringLiteral("INSERT INTO run_samples (run, samples) VALUES (?, ?)"));
+        const QByteArray packed = history::packed_samples(trace_of_run(samples));
         run_row.prepare(QStringLiteral(
             "INSERT INTO runs (id, started, started_utc, day, ended, climber, program, program_hash, port, "
             "planned_seconds, metres_planned, seconds_climbed, metres_climbed, steps_done, steps, outcome, "
@@ -84,6 +139,12 @@ void fill(const QString& path, int runs)
                 run_row.addBindValue(value);
             if (!run_row.exec())
                 throw std::runtime_error(run_row.lastError().text().toStdString());
+            if (samples > 0) {
+                samples_row.addBindValue(id);
+                samples_row.addBindValue(packed);
+                if (!samples_row.exec())
+                    throw std::runtime_error(samples_row.lastError().text().toStdString());
+            }
             for (int k = 0; k < done; ++k) {
                 for (const QVariant& value :
                      {QVariant(id), QVariant(k + 1), QVariant(QStringLiteral("step %1").arg(k + 1)), QVariant(60),
@@ -163,6 +224,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 100'000;
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int samples = argc > 3 ? std::atoi(argv[3]) : 600;
     QTemporaryDir folder;
     qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("xdg")).toLocal8Bit());
     qputenv("PGPASSWORD", test_support::PgServer::password_of_superuser);
@@ -173,8 +235,9 @@ int main(int argc, char* argv[])
     history::Database(history::parse_location(sqlite_url));
     QElapsedTimer clock;
     clock.start();
-    fill(QString::fromStdString(file), runs);
-    std::printf("%d runs in %s, made in %.1f s\n", runs, file.c_str(), double(clock.elapsed()) / 1000);
+    fill(QString::fromStdString(file), runs, samples);
+    std::printf("%d runs of %d samples in %s (%.0f MB), made in %.1f s\n", runs, samples, file.c_str(),
+                double(QFileInfo(QString::fromStdString(file)).size()) / 1e6, double(clock.elapsed()) / 1000);
 
     test_support::PgServer server;
     server.create_database(QStringLiteral("scale"));
@@ -183,9 +246,11 @@ int main(int argc, char* argv[])
     const std::string psql_target = "host=" + server.socket_folder().toStdString() + " dbname=scale user="
                                     + test_support::PgServer::superuser;
     clock.restart();
-    for (const char* table : {"runs", "run_steps"}) {
+    // The samples as PostgreSQL's hexadecimal bytea.
+    for (const auto& [table, columns] : {std::pair{"runs", "*"}, std::pair{"run_steps", "*"},
+                                         std::pair{"run_samples", "run, '\\x' || hex(samples)"}}) {
         const std::string csv = folder.filePath(QString::fromLatin1(table) + ".csv").toStdString();
-        measure({"sqlite3", "-csv", file, ".output " + csv, std::string("SELECT * FROM ") + table}, 1);
+        measure({"sqlite3", "-csv", file, ".output " + csv, std::string("SELECT ") + columns + " FROM " + table}, 1);
         measure({"psql", "-q", "-v", "ON_ERROR_STOP=1", psql_target, "-c",
                  std::string("\\copy ") + table + " FROM '" + csv + "' CSV"}, 1);
     }
@@ -223,10 +288,23 @@ int main(int argc, char* argv[])
     // A run's end to its row: the file is open, as the writer's thread keeps it.
     history::Database local(history::parse_location(sqlite_url));
     int n = runs;
-    const double keep_ms = bench::median_ms(repetitions * 5, [&] {
-        local.keep(bench::bench_run(++n, QDateTime(last_day, QTime(20, 0), Qt::OffsetFromUTC, 3600), true));
-    });
-    std::printf("\na run's end to its row in the local file of %d runs: %.1f ms (median of %d)\n", runs, keep_ms,
-                repetitions * 5);
+    const fit::RunTrace run_trace = trace_of_run(std::max(samples, 1));
+    const QByteArray packed = history::packed_samples(run_trace);
+    for (const bool with_samples : {false, true}) {
+        const double keep_ms = bench::median_ms(repetitions * 5, [&] {
+            history::Run run = bench::bench_run(++n, QDateTime(last_day, QTime(20, 0), Qt::OffsetFromUTC, 3600), true);
+            if (with_samples)
+                run.samples = packed;
+            local.keep(run);
+        });
+        std::printf("\na run's end to its row in the local file of %d runs, %s: %.1f ms (median of %d)", runs,
+                    with_samples ? "with its samples" : "without samples", keep_ms, repetitions * 5);
+    }
+    // The samples are packed from the run's folder as the run ends, before its row.
+    const QString run_folder = folder.filePath(QStringLiteral("a run"));
+    write_run_folder(run_folder, run_trace);
+    const double pack_ms = bench::median_ms(repetitions * 5, [&] { history::samples_of_run_folder(run_folder); });
+    std::printf("\na run of %zu samples packed from its folder: %.1f ms (median of %d), %lld bytes\n",
+                run_trace.record.size(), pack_ms, repetitions * 5, qlonglong(packed.size()));
     return 0;
 }

@@ -27,10 +27,8 @@ constexpr std::string_view journal_header = "time,source,action,sent,received,re
 
 class NotARun : public std::runtime_error {
 public:
-    NotARun(const fs::path& folder, const std::string& why)
-        : std::runtime_error(text_of(folder) + ": not a run: " + why)
-    {
-    }
+    NotARun(const std::string& name, const std::string& why) : std::runtime_error(name + ": not a run: " + why) {}
+    NotARun(const fs::path& folder, const std::string& why) : NotARun(text_of(folder), why) {}
 };
 
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count)
@@ -142,19 +140,27 @@ std::int64_t ms_of(Time t)
     return t.time_since_epoch().count();
 }
 
-Samples samples_of(const fs::path& folder)
+std::vector<RecordRow> record_of(const fs::path& folder)
 {
-    Samples read;
+    std::vector<RecordRow> rows;
     for (const std::string& line : lines_after(folder / "record.csv", record_header, folder)) {
         const std::vector<std::string> fields = csv_fields(line);
         const std::optional<Time> time = fields.size() == 3 ? time_of(fields[0]) : std::nullopt;
-        if (!time)
-            continue;
-        Sample sample{*time, {}, {}, {}};
-        if (const std::optional<double> speed = reading(fields[1]))
-            sample.speed_m_s = *speed / 60;
-        if (const std::optional<double> length = reading(fields[2])) {
-            read.readings.push_back({ms_of(*time), *length});
+        if (time)
+            rows.push_back({*time, reading(fields[1]), reading(fields[2])});
+    }
+    return rows;
+}
+
+Samples samples_of(const std::vector<RecordRow>& record)
+{
+    Samples read;
+    for (const RecordRow& row : record) {
+        Sample sample{row.time, {}, {}, {}};
+        if (row.speed_m_min)
+            sample.speed_m_s = *row.speed_m_min / 60;
+        if (row.length_m) {
+            read.readings.push_back({ms_of(row.time), *row.length_m});
             sample.distance_m = 0;  // counted once the whole climb is known
         }
         read.samples.push_back(sample);
@@ -162,11 +168,7 @@ Samples samples_of(const fs::path& folder)
     return read;
 }
 
-struct JournalLine {
-    Time time;
-    std::string action;
-    std::vector<std::uint8_t> sent;
-};
+using JournalLine = Command;
 
 std::vector<std::uint8_t> bytes_of(std::string_view hex)
 {
@@ -218,9 +220,8 @@ std::optional<std::string> summary_field(const fs::path& folder, std::string_vie
     return std::nullopt;
 }
 
-// The desk's offset from UTC, from the local start the summary (or the
-// folder's name) gives.
-minutes local_offset(const fs::path& folder, Time start_utc)
+// The local start the summary (or the folder's name) gives, read as if it were UTC.
+std::optional<Time> local_start_of(const fs::path& folder)
 {
     std::optional<Time> local;
     if (const std::optional<std::string> started = summary_field(folder, "started"))
@@ -230,10 +231,26 @@ minutes local_offset(const fs::path& folder, Time start_utc)
         name[13] = name[16] = ':';
         local = local_time_of(name);
     }
-    if (!local)
+    return local;
+}
+
+// The desk's offset from UTC, to the nearest quarter hour.
+minutes local_offset(const std::optional<Time>& local_start, Time start_utc)
+{
+    if (!local_start)
         return minutes(0);
-    const double quarters = duration<double>(*local - start_utc) / minutes(15);
+    const double quarters = duration<double>(*local_start - start_utc) / minutes(15);
     return minutes(15) * std::lround(quarters);
+}
+
+// A line the run's shape is read from: a step, or a command that starts or
+// stops the machine or sets its speed or angle.
+bool shapes_the_run(const JournalLine& line)
+{
+    for (const char* command : {"start", "stop", "speed", "angle"})
+        if (line.action == command)
+            return true;
+    return workout::read_step_action(line.action).has_value();
 }
 
 // What the journal says of the run: its start and end, each step's start,
@@ -246,7 +263,7 @@ struct Timeline {
     std::vector<std::pair<Time, int>> angles;
 };
 
-Timeline timeline_of(const std::vector<JournalLine>& journal, const fs::path& folder)
+Timeline timeline_of(const std::vector<JournalLine>& journal, const std::string& name)
 {
     auto is_step = [&](std::size_t i) { return workout::read_step_action(journal[i].action).has_value(); };
     auto is_stop = [&](std::size_t i) { return journal[i].action == "stop" && !journal[i].sent.empty(); };
@@ -254,7 +271,7 @@ Timeline timeline_of(const std::vector<JournalLine>& journal, const fs::path& fo
     while (first < journal.size() && !is_step(first))
         ++first;
     if (first == journal.size())
-        throw NotARun(folder, "its journal has no step");
+        throw NotARun(name, "its journal has no step");
     // The end: the last Stop sent, or the last line.
     std::size_t last = journal.size() - 1;
     while (last > first && !is_stop(last))
@@ -289,14 +306,31 @@ Timeline timeline_of(const std::vector<JournalLine>& journal, const fs::path& fo
 
 }  // namespace
 
-Activity activity_of_run_folder(const std::string& folder_name)
+RunTrace trace_of_run_folder(const std::string& folder_name)
 {
     const fs::path folder = path_of(folder_name);
     if (!fs::is_directory(folder))
         throw std::runtime_error(folder_name + ": not a folder");
-    const std::vector<JournalLine> journal = journal_of(folder);
-    const Timeline run = timeline_of(journal, folder);
-    Samples read = samples_of(folder);
+    RunTrace trace;
+    std::vector<JournalLine> journal = journal_of(folder);
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (i + 1 == journal.size() || shapes_the_run(journal[i]))
+            trace.journal.push_back(std::move(journal[i]));
+    trace.record = record_of(folder);
+    trace.local_start = local_start_of(folder);
+    return trace;
+}
+
+Activity activity_of_run_folder(const std::string& folder)
+{
+    return activity_of_trace(trace_of_run_folder(folder), text_of(path_of(folder)));
+}
+
+Activity activity_of_trace(const RunTrace& trace, const std::string& name)
+{
+    const std::vector<JournalLine>& journal = trace.journal;
+    const Timeline run = timeline_of(journal, name);
+    Samples read = samples_of(trace.record);
     std::vector<Sample>& samples = read.samples;
     protocol::ClimbingLog log;
     for (const JournalLine& line : journal)
@@ -339,7 +373,7 @@ Activity activity_of_run_folder(const std::string& folder_name)
     activity.elapsed = duration_cast<milliseconds>(run.end - run.start);
     activity.timer = activity.elapsed - paused_within(run.pauses, run.start, run.end);
     activity.distance_m = climb.total();
-    activity.local_offset = local_offset(folder, run.start);
+    activity.local_offset = local_offset(trace.local_start, run.start);
     activity.samples = std::move(samples);
     return activity;
 }

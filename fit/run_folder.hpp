@@ -22,6 +22,7 @@
 //    there is no summary).
 
 #include "fit/activity.hpp"
+#include "fit/run_trace.hpp"
 
 #include <string>
 
@@ -31,5 +32,12 @@ namespace fit {
 // run (no record or journal with their headers, no step in the journal) or
 // cannot be read.
 Activity activity_of_run_folder(const std::string& folder);
+
+// The two halves of activity_of_run_folder: what the folder holds of the
+// run, and the activity made of it. trace_of_run_folder throws as above
+// for a folder without its record and journal; activity_of_trace throws
+// std::runtime_error, naming the run as `name`, when the journal has no step.
+RunTrace trace_of_run_folder(const std::string& folder);
+Activity activity_of_trace(const RunTrace& trace, const std::string& name);
 
 }  // namespace fit

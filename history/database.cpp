@@ -374,6 +374,15 @@ bool Database::keep(const Run& run, bool sent)
             if (!step.exec())
                 give_up(step);
         }
+        // In the run's own transaction: a run is never kept without the samples it came with.
+        if (!run.samples.isEmpty()) {
+            QSqlQuery samples(connection);
+            samples.prepare(QStringLiteral("INSERT INTO run_samples (run, samples) VALUES (?, ?)"));
+            samples.addBindValue(id);
+            samples.addBindValue(run.samples);
+            if (!samples.exec())
+                give_up(samples);
+        }
     }
     if (!query.exec(in_batch_ ? QStringLiteral("RELEASE run") : QStringLiteral("COMMIT")))
         give_up(query);
@@ -524,6 +533,13 @@ std::optional<Run> Database::run(const QUuid& id)
         run.step_runs.push_back({steps.value(0).toString(), long(steps.value(1).toLongLong()), steps.value(2).toInt(),
                                  steps.value(3).toInt(), from_local_time_text(steps.value(4).toString()),
                                  from_local_time_text(steps.value(5).toString()), steps.value(6).toInt()});
+    QSqlQuery samples(db());
+    samples.prepare(QStringLiteral("SELECT samples FROM run_samples WHERE run = ?"));
+    samples.addBindValue(id.toString(QUuid::WithoutBraces));
+    if (!samples.exec())
+        fail(QStringLiteral("read"), samples.lastError());
+    if (samples.next())
+        run.samples = samples.value(0).toByteArray();
     return run;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// One history's connection: the runs table and its steps, over QSQLITE or
+// One history's connection: the runs table, its steps and samples, over QSQLITE or
 // QPSQL. A Database belongs to the thread that made it, as Qt SQL's
 // connections do.
 
@@ -101,7 +101,7 @@ public:
     // forward only; `rest`'s own placeholders take `values`. Throws HistoryError.
     QSqlQuery select(const QString& columns, const Filter& filter, const QString& rest = {},
                      const QVariantList& values = {});
-    std::optional<Run> run(const QUuid& id);  // with its steps
+    std::optional<Run> run(const QUuid& id);  // with its steps and samples
     std::vector<QUuid> unsent();
     void mark_sent(const QUuid& id);
     int rename_climber(const QString& from, const QString& to);  // the runs renamed

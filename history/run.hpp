@@ -48,6 +48,9 @@ struct Run {
     QString ended_said;
     QStringList failures;
     std::vector<StepRun> step_runs;
+    // The record's rows and the journal's commands, packed (history/samples.hpp):
+    // a desk without the folder draws and exports the run from them. Empty: none kept.
+    QByteArray samples;
 };
 
 // "2026-12-17T18:44:38+01:00": local time and its offset, to the second.

@@ -1,5 +1,6 @@
 #include "history/run_folder.hpp"
 
+#include "history/samples.hpp"
 #include "link/durable_file.hpp"
 #include "workout/program.hpp"
 
@@ -267,6 +268,7 @@ std::optional<Run> read_run_folder(const QString& folder_path)
     }
     if (!run.ended.isValid() && !run.step_runs.empty())
         run.ended = run.step_runs.back().ended;
+    run.samples = samples_of_run_folder(folder);
     return run;
 }
 

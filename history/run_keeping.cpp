@@ -2,6 +2,7 @@
 
 #include "history/location.hpp"
 #include "history/private_files.hpp"
+#include "history/samples.hpp"
 #include "link/durable_file.hpp"
 #include "plot/record.hpp"
 #include "protocol/distance.hpp"
@@ -149,6 +150,7 @@ Run run_of(const runner::Ending& ending, const RunFacts& facts)
     run.metres_planned = facts.plan.distance_m;
     run.seconds_climbed = ending.seconds_climbed;
     run.metres_climbed = metres_climbed(facts.folder);
+    run.samples = samples_of_run_folder(facts.folder);
     run.steps_done = int(ending.steps_done);
     run.steps = int(facts.plan.steps.size());
     run.outcome = QString::fromLatin1(runner::outcome_word(ending.outcome));

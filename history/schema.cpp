@@ -15,17 +15,20 @@ namespace history {
 namespace {
 
 // One version's change: statements for both engines, then those for the
-// shared history's server alone (its roles and what they may do).
+// shared history's server alone (its roles and what they may do), then
+// those for the local file alone.
 struct Change {
     QStringList both;
     QStringList postgresql;
+    QStringList sqlite;
 };
 
 // Version 1: runs and their steps. Version 2: the desk a run was kept at,
 // whether it was sent to the shared history, and the indexes the lists use.
 // Version 3: the indexes of --program and of the outbox; on the server, a
 // desk's role may only add and read runs, and keeps them under its own name;
-// a trainer's may read and rename.
+// a trainer's may read and rename. Version 4: each run's samples, one blob
+// a run; a desk's role adds and reads them, a trainer's reads them.
 const std::vector<Change> changes{
     {{QStringLiteral("CREATE TABLE runs ("
                      "id TEXT PRIMARY KEY,"
@@ -58,11 +61,13 @@ const std::vector<Change> changes{
                      "ended TEXT NOT NULL,"
                      "speed_after INTEGER NOT NULL,"
                      "PRIMARY KEY (run, number))")},
+     {},
      {}},
     {{QStringLiteral("ALTER TABLE runs ADD COLUMN desk TEXT NOT NULL DEFAULT ''"),
       QStringLiteral("ALTER TABLE runs ADD COLUMN sent INTEGER NOT NULL DEFAULT 0"),
       QStringLiteral("CREATE INDEX runs_by_start ON runs (started_utc)"),
       QStringLiteral("CREATE INDEX runs_by_climber ON runs (climber, started_utc)")},
+     {},
      {}},
     {{QStringLiteral("CREATE INDEX runs_by_program ON runs (program, started_utc)"),
       QStringLiteral("CREATE INDEX runs_unsent ON runs (started_utc) WHERE sent = 0")},
@@ -83,7 +88,18 @@ const std::vector<Change> changes{
       QStringLiteral("CREATE FUNCTION runs_desk_of_session() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                      "IF NOT has_table_privilege(session_user, TG_RELID, 'DELETE') THEN "
                      "NEW.desk := session_user; END IF; RETURN NEW; END $$"),
-      QStringLiteral("CREATE TRIGGER runs_desk BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION runs_desk_of_session()")}},
+      QStringLiteral("CREATE TRIGGER runs_desk BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION runs_desk_of_session()")},
+     {}},
+    {{},
+     {QStringLiteral("CREATE TABLE run_samples ("
+                     "run TEXT PRIMARY KEY REFERENCES runs(id) ON DELETE CASCADE ON UPDATE CASCADE,"
+                     "samples BYTEA NOT NULL)"),
+      QStringLiteral("REVOKE ALL ON run_samples FROM PUBLIC"),
+      QStringLiteral("GRANT SELECT, INSERT ON run_samples TO %1").arg(QLatin1String(desk_role)),
+      QStringLiteral("GRANT SELECT ON run_samples TO %1").arg(QLatin1String(trainer_role))},
+     {QStringLiteral("CREATE TABLE run_samples ("
+                     "run TEXT PRIMARY KEY REFERENCES runs(id) ON DELETE CASCADE ON UPDATE CASCADE,"
+                     "samples BLOB NOT NULL)")}},
 };
 
 bool is_postgresql(const QSqlDatabase& db)
@@ -141,7 +157,7 @@ int version_of(QSqlDatabase& db)
 
 void prepare_schema(QSqlDatabase& db)
 {
-    static_assert(schema_version == 3, "a change for each version");
+    static_assert(schema_version == 4, "a change for each version");
     const int found = version_of(db);
     if (found > schema_version)
         throw HistoryError(QStringLiteral("made by a newer version (%1); this program knows %2")
@@ -164,6 +180,9 @@ void prepare_schema(QSqlDatabase& db)
                     exec(db, statement);
                 if (version + 1 == 3)
                     make_live_rows(db);
+            } else {
+                for (const QString& statement : change.sqlite)
+                    exec(db, statement);
             }
             exec(db, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(version + 1));
         }

@@ -12,7 +12,7 @@
 
 namespace history {
 
-inline constexpr int schema_version = 3;
+inline constexpr int schema_version = 4;
 
 // On a shared history's server, the roles the owner's schema grants to: a
 // desk's login role is a member of desk_role (it adds and reads runs, under

@@ -7,6 +7,7 @@
 #include "history/history.hpp"
 #include "history/progress.hpp"
 #include "history/run_folder.hpp"
+#include "history/samples.hpp"
 #include "history/schema.hpp"
 #include "protocol/console.hpp"
 #include "workout/program.hpp"
@@ -39,6 +40,8 @@ const char* const command_help = R"(Commands:
   export RUN --fit FILE
       The run, by its UUID or its folder, as a FIT activity file for the
       climber's training platform; an existing FILE is not overwritten.
+      Another desk's run, whose folder is not here, is written from the
+      samples the shared history keeps of it.
   import PATH...
       Run folders, or folders holding them (another desk's runs/), into the
       history. A run kept already is kept once; a folder that is not a run is
@@ -284,8 +287,8 @@ int progress(history::History& kept, const QString& climber, history::By by, con
     return 0;
 }
 
-// The run kept in `folder` as a FIT activity in `file`.
-int export_folder(const QString& folder, const QString& file)
+// The activity `made` gives, as a FIT file in `file`.
+int export_activity(const std::function<fit::Activity()>& made, const QString& file)
 {
     // As a record is never overwritten, neither is a file the climber may
     // not have sent on yet.
@@ -294,13 +297,26 @@ int export_folder(const QString& folder, const QString& file)
         return 1;
     }
     try {
-        fit::write_fit(fit::activity_of_run_folder(folder.toStdString()), file.toStdString());
+        fit::write_fit(made(), file.toStdString());
     } catch (const std::exception& failure) {
         said(QString::fromUtf8(failure.what()));
         return 1;
     }
     out(QStringLiteral("%1 written").arg(file));
     return 0;
+}
+
+// The run kept in `folder` as a FIT activity in `file`.
+int export_folder(const QString& folder, const QString& file)
+{
+    return export_activity([&folder] { return fit::activity_of_run_folder(folder.toStdString()); }, file);
+}
+
+// A run from its folder on this desk, else (another desk's run) from the
+// samples the history keeps of it: the same file either way.
+int export_run(const history::Run& run, const QString& file)
+{
+    return export_activity([&run] { return history::activity_of_run(run); }, file);
 }
 
 // The tables made or migrated by the role this runs as, on that history
@@ -381,13 +397,16 @@ int run_command(const QString& history_url, const QString& command, const QStrin
             return refuse(QStringLiteral("export: %1 is neither a run's UUID nor a folder").arg(given[0]));
         work = [id, file, word = given[0]](history::History& kept) {
             std::optional<history::Run> run = kept.local().run(id);
-            if (!run && kept.location().shared())
-                run = kept.readable().run(id);
+            // Another desk's run is on the server only, and its samples with it.
+            const bool here = run && (QFileInfo(run->folder).isDir() || !run->samples.isEmpty());
+            if (!here && kept.location().shared())
+                if (std::optional<history::Run> shared = kept.readable().run(id))
+                    run = std::move(shared);
             if (!run) {
                 said(QStringLiteral("no run %1 in the history %2").arg(word, kept.location().text));
                 return 1;
             }
-            return export_folder(run->folder, file);
+            return export_run(*run, file);
         };
     } else if (command == QLatin1String("import")) {
         if (words.isEmpty())

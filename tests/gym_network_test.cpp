@@ -413,7 +413,7 @@ private slots:
                 board_passwords = line;
         }
         for (const QString& grant : {QStringLiteral("GRANT SELECT, INSERT, UPDATE ON live TO wall_a, wall_b"),
-                                     QStringLiteral("GRANT SELECT, INSERT ON runs, run_steps, schema_version "
+                                     QStringLiteral("GRANT SELECT, INSERT ON runs, run_steps, run_samples, schema_version "
                                                     "TO wall_a, wall_b"),
                                      QStringLiteral("GRANT SELECT ON runs, live TO board")})
             QCOMPARE(as_superuser(grant), QString());

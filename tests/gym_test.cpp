@@ -190,7 +190,7 @@ private slots:
         // The live rows owned by a role that is no superuser, as a gym's owner is: a superuser passes every policy.
         for (const QString& grant : {QStringLiteral("ALTER TABLE live OWNER TO gym_owner"),
                                      QStringLiteral("GRANT SELECT, INSERT, UPDATE ON live TO wall_a, wall_b, wall_d"),
-                                     QStringLiteral("GRANT SELECT, INSERT ON runs, run_steps, schema_version "
+                                     QStringLiteral("GRANT SELECT, INSERT ON runs, run_steps, run_samples, schema_version "
                                                     "TO wall_a, wall_b"),
                                      QStringLiteral("GRANT SELECT ON runs, live TO board")})
             QCOMPARE(owner.exec(grant), QString());

@@ -1,8 +1,9 @@
 // tovrane-history as a person runs it: usage errors, a history that cannot
 // be opened, import twice, progress in the local week, renaming, sync
-// against a PostgreSQL server that was down, and a server's refusal in red
-// on a terminal.
+// against a PostgreSQL server that was down, a server's refusal in red on
+// a terminal, and another desk's run exported from the shared history.
 
+#include "support/fit_decode.hpp"
 #include "support/pg_server.hpp"
 
 #include <QDir>
@@ -12,6 +13,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +51,54 @@ void old_run(const QString& runs, const QString& local, const QString& climbed, 
                                                        "steps done: 1 of 1\nended: finished; Stop answered\n")
                                             .arg(local, climbed, metres)
                                             .toUtf8());
+}
+
+// A run of two steps as the workout window keeps it, with readings every
+// 5 s (one decimal, as the machine's are, one length missing), the
+// readings' exchanges in the journal between the commands, and a pause.
+QString climbed_run(const QString& runs, const QString& uuid)
+{
+    const QString folder = runs + "/2026-12-15 18-00-00 arc";
+    write_file(folder + "/arc.program", "0:01:00 speed 4 angle 0 easy\n0:01:30 speed 8 angle 20 push\n");
+    const QDateTime start(QDate(2026, 12, 15), QTime(17, 0), Qt::UTC);
+    auto at = [&start](int ms) { return start.addMSecs(ms).toString(Qt::ISODateWithMs); };
+    QString record = "time,speed_m_min,length_m\n";
+    QString journal = "time,source,action,sent,received,result\n";
+    journal += at(0) + ",tovrane-workout,step 1 easy,,,ok\n" + at(100) + ",tovrane-workout,angle,A0 03 00 F1 B0,,ok\n"
+               + at(200) + ",tovrane-workout,speed,A0 02 04 F1 73,,ok\n" + at(300)
+               + ",tovrane-workout,start,A0 01 00 72 70,,ok\n";
+    double length = 3.4;
+    for (int s = 5; s <= 150; s += 5) {
+        const bool paused = s > 90 && s <= 100;
+        if (!paused)
+            length += s <= 60 ? 0.3 : 0.7;
+        record += QStringLiteral("%1,%2,%3\n").arg(at(s * 1000), s <= 60 ? "4.0" : "8.0",
+                                                   s == 40 ? QString() : QString::number(length, 'f', 1));
+        journal += at(s * 1000) + ",tovrane-workout,monitor-speed,C2 07 12 11,C2 07 12 0C 00,ok\n" + at(s * 1000 + 400)
+                   + ",tovrane-workout,monitor-length,C2 05 D3 90,C2 05 D3 10 00,ok\n";
+        if (s == 60)
+            journal += at(60'000) + ",tovrane-workout,step 2 push,,,ok\n" + at(60'100)
+                       + ",tovrane-workout,angle,A0 03 14 F0 7B,,ok\n" + at(60'200)
+                       + ",tovrane-workout,speed,A0 02 08 F1 76,,ok\n";
+        if (s == 90)
+            journal += at(90'500) + ",tovrane-workout,stop,A0 00 00 E2 71,,ok\n";
+        if (s == 100)
+            journal += at(100'500) + ",tovrane-workout,start,A0 01 00 72 70,,ok\n";
+    }
+    journal += at(150'500) + ",tovrane-workout,stop,A0 00 00 E2 71,,ok\n";
+    write_file(folder + "/record.csv", record.toUtf8());
+    write_file(folder + "/journal.csv", journal.toUtf8());
+    write_file(folder + "/summary.txt", ("program: arc.program\nstarted: 2026-12-15 18:00:00\ntime climbed: 0:02:20\n"
+                                         "distance climbed: 15.7 m\nsteps done: 2 of 2\noutcome: stopped\nrun: "
+                                         + uuid + "\n")
+                                            .toUtf8());
+    return folder;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -325,6 +377,61 @@ private slots:
         QCOMPARE(run({"export", folder}).code, 2);
     }
 
+    // Desk A keeps a run on the shared history; desk B, which never had its
+    // folder, exports it from the samples the server keeps: the very file A
+    // writes from the folder, and the official decoder reads it whole.
+    void another_desks_run_exports_from_the_shared_history()
+    {
+        test_support::PgServer server;
+        server.create_database("gym");
+        const QString url = server.url("gym");
+        const QString password = QStringLiteral("PGPASSWORD=") + test_support::PgServer::password_of_superuser;
+        QTemporaryDir desk_a, desk_b, files;
+        const QString uuid = "7d3e2a10-5b1c-4e8f-9a21-3c4d5e6f7a80";
+        const QString folder = climbed_run(desk_a.filePath("runs"), uuid);
+        const QStringList at_a{password, "XDG_DATA_HOME=" + desk_a.filePath("xdg")};
+        const QStringList at_b{password, "XDG_DATA_HOME=" + desk_b.filePath("xdg")};
+        const Result imported = run({"--history", url, "import", folder}, at_a);
+        QCOMPARE(imported.err, QStringList());
+        QCOMPARE(imported.out.value(0), "1 runs added");
+        const QString own = files.filePath("a.fit");
+        QCOMPARE(run({"export", folder, "--fit", own}, at_a).code, 0);
+        QVERIFY(QDir(desk_a.filePath("runs")).removeRecursively());  // on desk A's disk, not B's
+
+        const QString kept = files.filePath("b.fit");
+        const Result exported = run({"--history", url, "export", uuid, "--fit", kept}, at_b);
+        QCOMPARE(exported.err, QStringList());
+        QCOMPARE(exported.code, 0);
+        QCOMPARE(contents(kept), contents(own));
+        QJsonObject decoded;
+        const QString why = decode_fit(kept, decoded);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(decoded["isFIT"].toBool());
+        QVERIFY(decoded["integrity"].toBool());
+        QCOMPARE(decoded["errors"].toArray().size(), 0);
+        QCOMPARE(decoded["laps"].toArray().size(), 2);
+        QCOMPARE(decoded["records"].toArray().size(), 30);
+        const QJsonArray events = decoded["events"].toArray();
+        QVERIFY2(events.size() >= 4, "the start, the pause, its resume and the stop");
+
+        // A run the server keeps no samples of (kept before they were) is said for what it is.
+        {
+            QSqlDatabase owner = QSqlDatabase::addDatabase("QPSQL", "owner");
+            owner.setHostName(server.socket_folder());
+            owner.setDatabaseName("gym");
+            owner.setUserName(test_support::PgServer::superuser);
+            owner.setPassword(test_support::PgServer::password_of_superuser);
+            QVERIFY2(owner.open(), qPrintable(owner.lastError().text()));
+            QVERIFY(QSqlQuery(owner).exec("DELETE FROM run_samples"));
+        }
+        QSqlDatabase::removeDatabase("owner");
+        const Result none = run({"--history", url, "export", uuid, "--fit", files.filePath("c.fit")}, at_b);
+        QCOMPARE(none.code, 1);
+        QCOMPARE(none.err.size(), 1);
+        QVERIFY2(none.err[0].endsWith("and the history keeps no samples of it"), qPrintable(none.err[0]));
+        QVERIFY(!QFileInfo::exists(files.filePath("c.fit")));
+    }
+
     // Imported while the server is down: kept here, said once; sync sends
     // each run once when it is back.
     void sync_sends_what_the_server_lacks_once()
@@ -440,7 +547,7 @@ private slots:
         const QString owner = server.url("climbing", "climbing_owner");
         const Result made = run({"--history", owner, "setup"}, environment);
         QCOMPARE(made.code, 0);
-        QCOMPARE(made.out.value(0), "the history " + owner + " is at version 3");
+        QCOMPARE(made.out.value(0), "the history " + owner + " is at version 4");
         QVERIFY2(made.out.value(1).contains("tovrane_desk") && made.out.value(1).contains("tovrane_board"),
                  qPrintable(made.out.join('\n')));
         QTemporaryDir runs;

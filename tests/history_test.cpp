@@ -8,6 +8,7 @@
 #include "history/progress.hpp"
 #include "history/run_folder.hpp"
 #include "history/run_keeping.hpp"
+#include "history/samples.hpp"
 #include "history/schema.hpp"
 #include "history/writer.hpp"
 #include "support/pg_server.hpp"
@@ -62,6 +63,22 @@ Run numbered_run(int n, const QString& climber = QStringLiteral("ada"))
     run.step_runs = {{QStringLiteral("easy"), 120, 4, 0, run.started, run.started.addSecs(120), 5},
                      {QStringLiteral("push"), 120, 8, 20, run.started.addSecs(120), run.started.addSecs(240), 8}};
     return run;
+}
+
+// A minute of samples: a reading every 5 s, one without its length, and
+// the step, speed and Stop lines they were climbed by.
+QByteArray minute_of_samples()
+{
+    using namespace std::chrono;
+    const fit::Time start{sys_days(year(2026) / 12 / 1) + hours(7) + minutes(10)};
+    fit::RunTrace trace;
+    for (int s = 0; s <= 60; s += 5)
+        trace.record.push_back({start + seconds(s), 8.0, s == 30 ? std::nullopt : std::optional(4.2 + s * 0.1)});
+    trace.journal = {{start, "step 1 easy", {}},
+                     {start + milliseconds(100), "speed", {0xA0, 0x02, 0x08, 0x4D, 0x71}},
+                     {start + seconds(60), "stop", {0xA0, 0x00, 0x00, 0xE2, 0x71}}};
+    trace.local_start = start + hours(1);
+    return history::packed_samples(trace);
 }
 
 // The first version's tables, exactly as that version made them: a history
@@ -1121,12 +1138,14 @@ private slots:
             owner.exec(QStringLiteral("GRANT %1 TO mo_trainer").arg(QLatin1String(history::trainer_role)));
             owner.exec(QStringLiteral("GRANT %1 TO hall_board").arg(QLatin1String(history::board_role)));
         }
-        const Run run = numbered_run(70);  // says it was kept at wall-0
+        Run run = numbered_run(70);  // says it was kept at wall-0
+        run.samples = minute_of_samples();
         const history::Location desk = history::parse_location(server().url(made.database, QStringLiteral("east_desk")));
         {
             history::Database as_desk(desk);
             QVERIFY(as_desk.keep(run));
             QCOMPARE(as_desk.run(run.id)->desk, QStringLiteral("east_desk"));
+            QCOMPARE(as_desk.run(run.id)->samples, run.samples);
         }
         auto refusal = [](const history::Location& as, const QString& statement) {
             const QString name = QUuid::createUuid().toString();
@@ -1150,7 +1169,9 @@ private slots:
               QStringLiteral("UPDATE runs SET metres_climbed = 9999"), QStringLiteral("UPDATE runs SET climber = 'Eve'"),
               QStringLiteral("UPDATE run_steps SET speed = 1"), QStringLiteral("TRUNCATE runs CASCADE"),
               QStringLiteral("DROP TABLE run_steps"), QStringLiteral("ALTER TABLE runs DROP COLUMN desk"),
-              QStringLiteral("DROP TRIGGER runs_desk ON runs"), QStringLiteral("INSERT INTO schema_version VALUES (99)")}) {
+              QStringLiteral("DROP TRIGGER runs_desk ON runs"), QStringLiteral("INSERT INTO schema_version VALUES (99)"),
+              QStringLiteral("DELETE FROM run_samples"), QStringLiteral("UPDATE run_samples SET samples = ''"),
+              QStringLiteral("TRUNCATE run_samples"), QStringLiteral("DROP TABLE run_samples")}) {
             const QString why = refusal(desk, statement);
             QVERIFY2(why.contains("permission denied") || why.contains("must be owner"),
                      qPrintable(statement + ": " + why));
@@ -1161,12 +1182,14 @@ private slots:
         QVERIFY2(deleted.contains("permission denied"), qPrintable(deleted));
         QCOMPARE(refusal(trainer, QStringLiteral("UPDATE runs SET seconds_climbed = 1")).contains("permission denied"),
                  true);
+        QCOMPARE(refusal(trainer, QStringLiteral("DELETE FROM run_samples")).contains("permission denied"), true);
         history::Database as_trainer(trainer);
         QCOMPARE(as_trainer.rename_climber(QStringLiteral("ada"), QStringLiteral("Ada")), 1);
         const std::optional<Run> back = history::Database(made).run(run.id);
         QCOMPARE(back->climber, QStringLiteral("Ada"));
         QCOMPARE(back->metres_climbed, run.metres_climbed);
         QCOMPARE(back->step_runs.size(), run.step_runs.size());
+        QCOMPARE(as_trainer.run(run.id)->samples, run.samples);
 
         // The hall's board reads the runs and the live rows, and writes nothing.
         const history::Location board =
@@ -1179,13 +1202,72 @@ private slots:
                                               "'', 10, 30, 30, 8, 20, 0)")),
                  QString());
         for (const QString& statement :
-             {QStringLiteral("SELECT count(*) FROM run_steps"), QStringLiteral("UPDATE live SET climber = 'Eve'"),
+             {QStringLiteral("SELECT count(*) FROM run_steps"), QStringLiteral("SELECT count(*) FROM run_samples"),
+              QStringLiteral("UPDATE live SET climber = 'Eve'"),
               QStringLiteral("DELETE FROM live"), QStringLiteral("INSERT INTO runs (id) VALUES ('x')"),
               QStringLiteral("DROP TABLE live")}) {
             const QString why = refusal(board, statement);
             QVERIFY2(why.contains("permission denied") || why.contains("must be owner"),
                      qPrintable(statement + ": " + why));
         }
+    }
+
+    // A run and its samples are one write: a desk whose role may add runs
+    // but not samples (a grant left out) leaves no run on the server either.
+    void a_run_is_never_on_the_server_without_its_samples()
+    {
+        const history::Location made = fresh("postgresql");
+        history::Database{made};
+        server().create_role(QStringLiteral("west_desk"), QString::fromLatin1(test_support::PgServer::password_of_superuser));
+        RawConnection owner(made);
+        owner.exec(QStringLiteral("GRANT SELECT, INSERT ON runs, run_steps, schema_version TO west_desk"));
+        Run run = numbered_run(71);
+        run.samples = minute_of_samples();
+        try {
+            history::Database(history::parse_location(server().url(made.database, QStringLiteral("west_desk")))).keep(run);
+            QFAIL("a run was kept without its samples");
+        } catch (const history::HistoryError& refused) {
+            QVERIFY2(QString::fromUtf8(refused.what()).contains("run_samples"), refused.what());
+        }
+        QCOMPARE(owner.count(QStringLiteral("SELECT count(*) FROM runs")), 0);
+        QCOMPARE(owner.count(QStringLiteral("SELECT count(*) FROM run_steps")), 0);
+    }
+
+    // A history of the version before the samples, on either engine: every
+    // run and step is still there, and runs kept since carry their samples.
+    void a_version_3_history_is_migrated_with_every_run_data() { both_drivers(); }
+    void a_version_3_history_is_migrated_with_every_run()
+    {
+        QFETCH(QString, kind);
+        const history::Location where = fresh(kind);
+        std::vector<Run> kept;
+        {
+            history::Database made(where);
+            for (int n = 0; n < 3; ++n) {
+                kept.push_back(numbered_run(n));
+                QVERIFY(made.keep(kept.back()));
+            }
+        }
+        {
+            // Version 3 was version 4 without the samples' table.
+            RawConnection raw(where);
+            raw.exec(QStringLiteral("DROP TABLE run_samples"));
+            raw.exec(QStringLiteral("DELETE FROM schema_version WHERE version = 4"));
+            QCOMPARE(raw.count(QStringLiteral("SELECT max(version) FROM schema_version")), 3);
+        }
+        history::Database db(where);
+        QCOMPARE(db.version(), 4);
+        QCOMPARE(db.runs().size(), kept.size());
+        for (const Run& run : kept) {
+            const std::optional<Run> back = db.run(run.id);
+            QVERIFY(back);
+            QCOMPARE(back->step_runs.size(), run.step_runs.size());
+            QVERIFY(back->samples.isEmpty());
+        }
+        Run sampled = numbered_run(9);
+        sampled.samples = minute_of_samples();
+        QVERIFY(db.keep(sampled));
+        QCOMPARE(db.run(sampled.id)->samples, sampled.samples);
     }
 
     void cleanupTestCase() { server_.reset(); }

@@ -2,7 +2,8 @@
 // process: the runs of a history made in a temporary SQLite file listed,
 // filtered and sorted; Enter shows a run in a stand-in tovrane-plot; the
 // Climber field, --climber and the title; File > Export of a real run
-// against the simulator, decoded by the official FIT decoder.
+// against the simulator, decoded by the official FIT decoder, and the same
+// run exported and drawn from its samples once its folder is elsewhere.
 
 #include "history/database.hpp"
 #include "history/location.hpp"
@@ -490,6 +491,35 @@ private slots:
         QCOMPARE(fit["errors"].toArray().size(), 0);
         QCOMPARE(fit["laps"].toArray().size(), 2);
         QCOMPARE(fit["rawSessions"].toArray().first().toObject()["sport"].toInt(), 31);
+
+        // As another desk has it, without the folder: from the samples the
+        // history keeps, the same file.
+        QVERIFY(QDir().rename(folder, folder + ".elsewhere"));
+        const QString kept = bench.in_dir("kept.fit");
+        QVERIFY(bench.export_fit(kept));
+        QTRY_VERIFY2_WITH_TIMEOUT(bench.status().startsWith("exported the run to " + QDir::toNativeSeparators(kept)),
+                                  qPrintable(bench.status()), 10'000);
+        QCOMPARE(read_file(kept), read_file(file));
+
+        // Shown in tovrane-plot from the same samples: the record as the run wrote it.
+        const QString bin = bench.in_dir("bin");
+        QDir().mkpath(bin);
+        const QString heard = bench.in_dir("plot-arguments");
+        write_file(bin + "/tovrane-plot", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + heard.toUtf8() + "'\n");
+        QFile(bin + "/tovrane-plot").setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(0, 0));
+        QTest::keyClick(table, Qt::Key_Return);
+        QVERIFY2(QTest::qWaitFor([&] { return read_file(heard).count('\n') == 3; }, 10000), read_file(heard).constData());
+        qputenv("PATH", path);
+        const QStringList arguments = QString::fromUtf8(read_file(heard)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(arguments.value(1), "--journal");
+        QVERIFY2(!arguments[0].startsWith(folder), qPrintable(arguments[0]));
+        QCOMPARE(read_file(arguments[0]), read_file(folder + ".elsewhere/record.csv"));
+        QVERIFY(read_file(arguments[2]).startsWith("time,source,action,sent,received,result\n"));
+        QVERIFY(QDir().rename(folder + ".elsewhere", folder));
     }
 
     // ---- A shared history whose server restarts, stops and comes back ----
@@ -555,7 +585,7 @@ private slots:
         QVERIFY(bench.export_fit(file));
         // Listed among the failures, which are red, until the next run.
         auto* failures = bench.find<QListWidget>("failures");
-        QVERIFY(failures->count() == 1 && failures->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(failures->count() == 1 && failures->isVisible(), 10'000);
         const QString said = failures->item(0)->text();
         QVERIFY2(said.startsWith("cannot export the run: ") && said.contains("/runs/a4"), qPrintable(said));
         QVERIFY(failures->styleSheet().contains("color"));

@@ -2,6 +2,7 @@
 
 #include "fit/fit_file.hpp"
 #include "fit/run_folder.hpp"
+#include "history/samples.hpp"
 #include "history/writer.hpp"
 #include "workout_window/climber_field.hpp"
 #include "workout_window/history_reader.hpp"
@@ -57,6 +58,13 @@ struct Known {
     QStringList climbers;
     QStringList programs;
     QString newest_folder;
+    QUuid newest_id;
+};
+
+// What became of an export of another desk's run, as the window says it.
+struct Exported {
+    QString line;
+    bool alarm = true;
 };
 
 }  // namespace
@@ -71,11 +79,13 @@ void TrainingHistory::read()
         [](history::Database& database) {
             const std::vector<history::Run> newest =
                 database.page_of_runs({{}, history::RunOrder::started, true, 1}, nullptr);
-            return Known{database.climbers(), database.programs(), newest.empty() ? QString() : newest.front().folder};
+            return Known{database.climbers(), database.programs(), newest.empty() ? QString() : newest.front().folder,
+                         newest.empty() ? QUuid() : newest.front().id};
         },
         [this](const Known& known, const QString&) {
             climber_->set_known(known.climbers);
             newest_folder_ = known.newest_folder;
+            newest_id_ = known.newest_id;
             if (!dialog_)
                 return;
             runs_view_->show_known(known.climbers, known.programs);
@@ -110,7 +120,14 @@ void TrainingHistory::show_history()
     tabs->addTab(runs_view_, QStringLiteral("&Runs"));
     tabs->addTab(progress_view_, QStringLiteral("Pro&gress"));
     layout->addWidget(tabs);
-    connect(runs_view_, &HistoryView::open_run, this, &TrainingHistory::open_run);
+    connect(runs_view_, &HistoryView::open_run, this, [this](const QString& folder) {
+        // Another desk's run is drawn from its samples, written out on the reader's thread.
+        const history::Run* chosen = runs_view_->chosen();
+        if (!QFileInfo(folder).isDir() && chosen && chosen->folder == folder)
+            show_kept_run(chosen->id, folder);
+        else
+            emit open_run(folder);
+    });
     connect(runs_view_, &HistoryView::chosen_changed, this,
             [this] { progress_view_->show_chosen(runs_view_->chosen()); });
     dialog_->resize(900, 560);
@@ -123,9 +140,12 @@ void TrainingHistory::show_history()
 void TrainingHistory::export_fit(const QString& last_folder)
 {
     QString folder = last_folder.isEmpty() ? newest_folder_ : last_folder;
+    QUuid id = last_folder.isEmpty() ? newest_id_ : QUuid();
     if (dialog_)
-        if (const history::Run* chosen = runs_view_->chosen())
+        if (const history::Run* chosen = runs_view_->chosen()) {
             folder = chosen->folder;
+            id = chosen->id;
+        }
     if (folder.isEmpty()) {
         emit said(QStringLiteral("no run to export: the history holds none yet"), true);
         return;
@@ -138,8 +158,66 @@ void TrainingHistory::export_fit(const QString& last_folder)
     ask->setDefaultSuffix(QStringLiteral("fit"));
     ask->setOption(QFileDialog::DontUseNativeDialog);
     ask->selectFile(QFileInfo(folder).fileName() + QStringLiteral(".fit"));
-    connect(ask, &QFileDialog::fileSelected, this, [this, folder](const QString& file) { write_fit(folder, file); });
+    connect(ask, &QFileDialog::fileSelected, this, [this, folder, id](const QString& file) {
+        // Another desk's run: its samples are read from the history, on the reader's thread.
+        if (!QFileInfo(folder).isDir() && !id.isNull())
+            export_kept_run(id, file);
+        else
+            write_fit(folder, file);
+    });
     ask->open();
+}
+
+void TrainingHistory::export_kept_run(const QUuid& id, const QString& file)
+{
+    reader_->ask(
+        this,
+        [id, file](history::Database& database) {
+            try {
+                const std::optional<history::Run> run = database.run(id);
+                if (!run)
+                    return Exported{QStringLiteral("cannot export the run: the history holds it no longer")};
+                fit::write_fit(history::activity_of_run(*run), file.toStdString());
+                return Exported{QStringLiteral("exported the run to ") + QDir::toNativeSeparators(file), false};
+            } catch (const std::exception& why) {
+                return Exported{QStringLiteral("cannot export the run: ") + QString::fromUtf8(why.what())};
+            }
+        },
+        [this](const Exported& exported, const QString& note) {
+            emit said(exported.line.isEmpty() ? QStringLiteral("cannot export the run: ") + note : exported.line,
+                      exported.alarm);
+        });
+}
+
+void TrainingHistory::show_kept_run(const QUuid& id, const QString& folder)
+{
+    if (!drawn_)
+        drawn_ = std::make_unique<QTemporaryDir>();
+    if (!drawn_->isValid()) {
+        emit said(QStringLiteral("cannot show the run: no folder to draw it from: ") + drawn_->errorString(), true);
+        return;
+    }
+    const QString written = QDir(drawn_->path()).filePath(id.toString(QUuid::WithoutBraces));
+    reader_->ask(
+        this,
+        [id, folder, written](history::Database& database) {
+            const std::optional<history::Run> run = database.run(id);
+            // Nothing to draw it from: tovrane-plot says what is missing.
+            if (!run || run->samples.isEmpty())
+                return Exported{folder, false};
+            if (!QDir().mkpath(written))
+                return Exported{QStringLiteral("cannot show the run: cannot make ") + written};
+            const QString why = history::write_samples_as_run_folder(run->samples, written);
+            return why.isEmpty() ? Exported{written, false} : Exported{QStringLiteral("cannot show the run: ") + why};
+        },
+        [this](const Exported& shown, const QString& note) {
+            if (shown.line.isEmpty())
+                emit said(QStringLiteral("cannot show the run: ") + note, true);
+            else if (shown.alarm)
+                emit said(shown.line, true);
+            else
+                emit open_run(shown.line);
+        });
 }
 
 void TrainingHistory::write_fit(const QString& folder, const QString& file)

@@ -10,6 +10,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTemporaryDir>
+#include <QUuid>
 
 #include <memory>
 #include <vector>
@@ -59,16 +61,24 @@ private:
     // the History dialog shows.
     void read();
     void write_fit(const QString& folder, const QString& file);
+    // Another desk's run, whose folder is not here, from the samples the
+    // history keeps, on the reader's thread: as a FIT file, or drawn.
+    void export_kept_run(const QUuid& id, const QString& file);
+    void show_kept_run(const QUuid& id, const QString& folder);
 
     QWidget* window_;
     history::Location location_;
     ClimberField* climber_;
+    // Other desks' runs written out for tovrane-plot: made at the first,
+    // and let go after the reader that writes into it.
+    std::unique_ptr<QTemporaryDir> drawn_;
     std::unique_ptr<HistoryReader> reader_;
     std::unique_ptr<history::Writer> writer_;
     QPointer<QDialog> dialog_;
     HistoryView* runs_view_ = nullptr;
     ProgressView* progress_view_ = nullptr;
     QString newest_folder_;
+    QUuid newest_id_;
 };
 
 }  // namespace workout_window
