@@ -42,7 +42,7 @@ void LiveFeed::start()
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] {
         if (connected_)
-            read_board(Read::live_rows_and_week);
+            read_board();
         else
             connect_to_server();
     });
@@ -63,12 +63,13 @@ void LiveFeed::connect_to_server()
     connect(db.driver(), &QSqlDriver::notification, this, &LiveFeed::read_live_rows_soon, Qt::UniqueConnection);
     connected_ = true;
     timer_->start(read_every_ms);
-    read_board(Read::live_rows_and_week);
+    read_board();
 }
 
 void LiveFeed::lose(const QString& why)
 {
     connected_ = false;
+    week_read_.invalidate();
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (db.isValid()) {
         db.driver()->disconnect(this);
@@ -89,12 +90,12 @@ void LiveFeed::read_live_rows_soon()
         this,
         [this] {
             live_read_due_ = false;
-            read_board(Read::live_rows);
+            read_board();
         },
         Qt::QueuedConnection);
 }
 
-void LiveFeed::read_board(Read what)
+void LiveFeed::read_board()
 {
     if (!connected_)
         return;
@@ -133,10 +134,17 @@ void LiveFeed::read_board(Read what)
         desk.updated_ms = now_ms - live.value(15).toLongLong();
         board.desks.push_back(desk);
     }
-    if (what == Read::live_rows_and_week) {
-        if (!read_week(db))
-            return;
-    }
+    // Another read is due only once the desks have been quiet for a while.
+    timer_->start(read_every_ms);
+    board.week = week_;
+    emit read(board);
+    // The week's table changes only when a run is kept: read seldom, after
+    // the live rows are shown, so that no tile waits on it.
+    if (week_read_.isValid() && week_read_.elapsed() < week_every_ms)
+        return;
+    if (!read_week(db))
+        return;
+    week_read_.start();
     board.week = week_;
     emit read(board);
 }

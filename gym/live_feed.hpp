@@ -2,14 +2,15 @@
 
 // The board's side of the shared server, on a thread of its own so that the
 // window's thread never waits on it: it LISTENs for the desks' NOTIFY live,
-// reads the live rows at each one, the live rows and the week's table every
-// 2 s, and tells the window what it read, or that the server is lost. A lost
-// server is tried again every 3 s.
+// reads the live rows at each one and 2 s after the last read, the week's
+// table at most every 5 s, and tells the window what it read, or that the
+// server is lost. A lost server is tried again every 3 s.
 
 #include "history/live.hpp"
 #include "history/location.hpp"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMetaType>
 #include <QObject>
 #include <QSqlDatabase>
@@ -47,7 +48,8 @@ public:
     // On the feed's thread, once it has been moved there.
     void start();
 
-    static constexpr int read_every_ms = 2000;
+    static constexpr int read_every_ms = 2000;  // after the last read: desks' NOTIFYs read sooner
+    static constexpr int week_every_ms = 5000;
     static constexpr int retry_every_ms = 3000;
 
 signals:
@@ -56,10 +58,7 @@ signals:
 
 private:
     void connect_to_server();
-    // A desk's NOTIFY changes its live row alone: the week's table waits for
-    // the timer, so that a slow network delays the tile by one round trip.
-    enum class Read { live_rows, live_rows_and_week };
-    void read_board(Read what);
+    void read_board();
     bool read_week(QSqlDatabase& db);
     void read_live_rows_soon();
     void lose(const QString& why);
@@ -68,7 +67,8 @@ private:
     QString connection_;
     QTimer* timer_ = nullptr;
     bool connected_ = false;
-    std::vector<ClimberWeek> week_;  // as the timer last read it
+    std::vector<ClimberWeek> week_;  // as last read
+    QElapsedTimer week_read_;
     bool live_read_due_ = false;  // NOTIFYs that came together are one read
 };
 

@@ -148,6 +148,7 @@ public:
 
     ~Sender()
     {
+        upsert_.reset();
         QSqlDatabase::database(connection_, false).close();
         QSqlDatabase::removeDatabase(connection_);
     }
@@ -213,25 +214,51 @@ private:
             // after the link is back: given up after 5 s, the next row connects again.
             point_at_server(db, location_, {QStringLiteral("tcp_user_timeout=5000")});
         }
-        if (!db.isOpen() && !db.open())
-            return;
-        QSqlQuery query(db);
-        // The server prepares the statement: a table it lacks is said here.
-        if (!query.prepare(upsert))
-            return fail(db, query.lastError());
+        if (!db.isOpen()) {
+            upsert_.reset();
+            if (!db.open())
+                return;
+        }
+        // Prepared once a connection: through a slow network each row then
+        // costs one round trip, not a prepare, an execute and a deallocate.
+        if (!upsert_) {
+            QSqlQuery query(db);
+            // The server prepares the statement: a table it lacks is said here.
+            if (!query.prepare(upsert) && !(set_up_a_new_history(db, query.lastError()) && query.prepare(upsert)))
+                return fail(db, query.lastError());
+            upsert_ = std::move(query);
+        }
+        int place = 0;
         for (const QVariant& value :
              {text(row.climber), text(row.program), text(row.state), text(row.outcome), QVariant(row.step),
               QVariant(row.steps), text(row.step_label), QVariant(qint64(row.step_left_s)),
               QVariant(qint64(row.program_left_s)), QVariant(qint64(row.program_s)), QVariant(row.target_speed),
               QVariant(row.target_angle), row.speed ? QVariant(*row.speed) : QVariant(QMetaType::fromType<double>()),
               QVariant(row.distance_m)})
-            query.addBindValue(value);
-        if (!query.exec())
-            fail(db, query.lastError());
+            upsert_->bindValue(place++, value);
+        if (!upsert_->exec())
+            fail(db, upsert_->lastError());
+    }
+
+    // A gym's first desk, on a database nothing has set up yet, makes the
+    // tables at its run's end if its role may: its live row makes its own
+    // table at once, so that the board sees this first run too. A history
+    // set up by an older version is left to its owner's setup.
+    bool set_up_a_new_history(QSqlDatabase& db, const QSqlError& error)
+    {
+        if (error.nativeErrorCode() != QLatin1String("42P01") || db.tables().contains(QStringLiteral("schema_version")))
+            return false;
+        try {
+            prepare_live_table(db);
+            return true;
+        } catch (const HistoryError&) {
+            return false;  // a role that may not make it: the missing table is said
+        }
     }
 
     void fail(QSqlDatabase& db, const QSqlError& error)
     {
+        upsert_.reset();
         db.close();  // a lost server: opened again for the next row
         // SQLSTATE class 42, a missing table or column or a missing grant,
         // is the server's setup: trying again cannot mend it within the run.
@@ -252,6 +279,7 @@ private:
     Location location_;
     LivePublisher::Mailbox& mailbox_;
     QString connection_;
+    std::optional<QSqlQuery> upsert_;  // on connection_, while it is open
     LiveRow last_;
     Steady::time_point last_given_;
     std::optional<Steady::time_point> beat_due_;

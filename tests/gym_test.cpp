@@ -113,10 +113,11 @@ class GymTest : public QObject {
         { history::Database runs(owner); }
         Session session(*server_, QLatin1String(test_support::PgServer::superuser), name);
         for (const QString& statement :
-             {QStringLiteral("DROP TABLE live"), QStringLiteral("DROP INDEX runs_by_program"),
+             {QStringLiteral("DROP TABLE live"), QStringLiteral("DROP TABLE run_samples"),
+              QStringLiteral("DROP INDEX runs_by_program"),
               QStringLiteral("DROP INDEX runs_unsent"), QStringLiteral("DROP TRIGGER runs_desk ON runs"),
               QStringLiteral("DROP FUNCTION runs_desk_of_session()"),
-              QStringLiteral("DELETE FROM schema_version WHERE version = 3")})
+              QStringLiteral("DELETE FROM schema_version WHERE version >= 3")})
             if (const QString error = session.exec(statement); !error.isEmpty())
                 throw std::runtime_error(error.toStdString());
         return owner;

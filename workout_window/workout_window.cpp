@@ -992,9 +992,12 @@ void WorkoutWindow::run_ended(const runner::Ending& ending, const Summary& summa
     // As the desk's live row ends: a run whose Stop did not go out has failed, whatever ended it.
     ended_state_ = ending.stop_sent ? history::ended_state(ending.outcome) : QStringLiteral("failed");
     ended_outcome_ = QString::fromLatin1(runner::outcome_word(ending.outcome));
-    step_left_s_ = 0;
-    if (ending.outcome == Outcome::finished)
+    // Its clocks as the run left them, as the live row keeps them: only a run
+    // that ran to its end reads 0:00 and 0:00.
+    if (ending.outcome == Outcome::finished) {
+        step_left_s_ = 0;
         program_left_s_ = 0;
+    }
     set_state(state);
     if (state == State::finished) {
         set_value(step_left_, clock(0));
