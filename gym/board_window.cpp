@@ -27,6 +27,9 @@ BoardWindow::BoardWindow(const history::Location& location, QWidget* parent)
     server_->setAccessibleName(QStringLiteral("Server"));
     server_->setTextFormat(Qt::PlainText);
     server_->setStyleSheet(QStringLiteral("color: #c81020"));
+    // A server's reason can be a long line: wrapped within the screen, never widening the board past it.
+    server_->setWordWrap(true);
+    server_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     server_->hide();
     walls_ = new QWidget(this);
     grid_ = new QGridLayout(walls_);

@@ -69,7 +69,10 @@ const Plan delayed_plan{"10 speed 8 angle 10 warm-up\n5 speed 12 angle 20 push\n
 constexpr int delay_ms = 300;
 constexpr int jitter_ms = 50;
 // How long a desk's step change may take to reach the board's tile through it.
-constexpr qint64 to_the_board_ms = 1500;
+// A desk's step change to the board: two round trips as a rule, four when
+// it waits behind the desk's row before it and the board's read before it.
+constexpr qint64 to_the_board_median_ms = 1500;
+constexpr qint64 to_the_board_worst_ms = 3000;
 
 // How far a step's first frame may come from its due time, and Stop from its press.
 constexpr qint64 on_time_ms = 300;
@@ -633,6 +636,7 @@ private slots:
         // Each step change, from its first frame at the machine to its tile on
         // the board, once the desk's first row is on the board: its first
         // connection takes seconds through this delay.
+        QList<qint64> every_change;
         for (int d = 0; d < 2; ++d) {
             const QList<Frame> starts = step_starts(frames[d], delayed_plan.step_seconds, steps);
             const std::optional<QTime> on_board = shown[d]->when(QStringLiteral("step 1 of %1").arg(steps));
@@ -647,10 +651,13 @@ private slots:
             qInfo("desk %d's step changes reached the board after %s (its first row %s after its first frame)", d + 1,
                   qPrintable(listed(to_board)), qPrintable(QString::number(starts[0].clock.msecsTo(*on_board))));
             QVERIFY2(to_board.size() >= steps - 2 && std::all_of(to_board.begin(), to_board.end(), [](qint64 ms) {
-                         return ms >= 0 && ms <= to_the_board_ms;
+                         return ms >= 0 && ms <= to_the_board_worst_ms;
                      }),
                      qPrintable(listed(to_board)));
+            every_change.append(to_board);
         }
+        std::sort(every_change.begin(), every_change.end());
+        QVERIFY2(every_change.at(every_change.size() / 2) <= to_the_board_median_ms, qPrintable(listed(every_change)));
     }
 };
 

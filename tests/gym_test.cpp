@@ -468,6 +468,7 @@ private slots:
         QVERIFY(server->isVisible());
         QVERIFY2(server->text().startsWith(QLatin1String("The server cannot be reached: ")), qPrintable(server->text()));
         QCOMPARE(value("wall_b", "Climber"), QStringLiteral("Jonas"));  // the last state, greyed
+        QCOMPARE(board_->width(), 1280);  // however long the server's reason, the hall's screen keeps its width
 
         server_->start();
         QTRY_VERIFY_WITH_TIMEOUT(tile("wall_b")->isEnabled(), 15'000);
