@@ -1,5 +1,7 @@
 #include "gym/live_feed.hpp"
 
+#include "history/server_line.hpp"
+
 #include <QDate>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -27,8 +29,20 @@ qint64 start_of_week_s()
 }  // namespace
 
 LiveFeed::LiveFeed(const history::Location& location)
-    : location_(location), connection_(QStringLiteral("gym-") + QUuid::createUuid().toString())
+    : location_(location),
+      connection_(QStringLiteral("gym-") + QUuid::createUuid().toString()),
+      line_(std::make_unique<history::ServerLine>())
 {
+}
+
+// A server whose processes hang still takes every byte: the line's watch
+// ends the wait, and says so, where the driver would only say the socket shut.
+QString LiveFeed::why_lost(const QSqlError& error) const
+{
+    if (line_->gave_up())
+        return QStringLiteral("the server did not answer within %1 s")
+            .arg(history::ServerLine::answer_limit.count() / 1000);
+    return one_line(error);
 }
 
 LiveFeed::~LiveFeed()
@@ -58,6 +72,7 @@ void LiveFeed::connect_to_server()
     }
     if (!db.open())
         return lose(one_line(db.lastError()));
+    history::watch_socket_of(db, *line_);
     if (!db.driver()->subscribeToNotification(QLatin1String(history::live_channel)))
         return lose(one_line(db.driver()->lastError()));
     connect(db.driver(), &QSqlDriver::notification, this, &LiveFeed::read_live_rows_soon, Qt::UniqueConnection);
@@ -70,6 +85,7 @@ void LiveFeed::lose(const QString& why)
 {
     connected_ = false;
     week_read_.invalidate();
+    line_->use(-1);
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (db.isValid()) {
         db.driver()->disconnect(this);
@@ -106,11 +122,12 @@ void LiveFeed::read_board()
     BoardRead board;
     QSqlQuery live(db);
     live.setForwardOnly(true);
+    const history::ServerLine::Call call(line_.get());
     if (!live.exec(QStringLiteral(
             "SELECT desk, climber, program, state, outcome, step, steps, step_label, step_left_s, program_left_s, "
             "program_s, target_speed, target_angle, speed, distance_m, "
             "(extract(epoch FROM clock_timestamp() - updated) * 1000)::bigint FROM live ORDER BY desk")))
-        return lose(one_line(live.lastError()));
+        return lose(why_lost(live.lastError()));
     const qint64 now_ms = QDateTime::currentMSecsSinceEpoch();
     while (live.next()) {
         DeskState desk;
@@ -155,10 +172,11 @@ bool LiveFeed::read_week(QSqlDatabase& db)
 {
     QSqlQuery week(db);
     week.setForwardOnly(true);
+    const history::ServerLine::Call call(line_.get());
     if (!week.exec(QStringLiteral("SELECT climber, count(*), sum(seconds_climbed), sum(metres_climbed) FROM runs "
                                   "WHERE started_utc >= %1 GROUP BY climber ORDER BY 4 DESC, climber LIMIT 10")
                        .arg(start_of_week_s()))) {
-        lose(one_line(week.lastError()));
+        lose(why_lost(week.lastError()));
         return false;
     }
     week_.clear();

@@ -17,7 +17,14 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <vector>
+
+class QSqlError;
+
+namespace history {
+class ServerLine;
+}
 
 namespace gym {
 
@@ -61,10 +68,12 @@ private:
     void read_board();
     bool read_week(QSqlDatabase& db);
     void read_live_rows_soon();
+    QString why_lost(const QSqlError& error) const;
     void lose(const QString& why);
 
     history::Location location_;
     QString connection_;
+    std::unique_ptr<history::ServerLine> line_;  // each read given up after 5 s
     QTimer* timer_ = nullptr;
     bool connected_ = false;
     std::vector<ClimberWeek> week_;  // as last read

@@ -4,8 +4,6 @@
 #include "history/schema.hpp"
 #include "history/server_line.hpp"
 
-#include <libpq-fe.h>
-
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -221,7 +219,7 @@ void Database::connect()
         fail(QStringLiteral("open"), db.lastError());
     const ServerLine::Call call(line_.get());
     if (location.shared()) {
-        watch_socket();
+        watch_socket_of(db, *line_);
     } else {
         check_file(db);
         for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA foreign_keys=ON")}) {
@@ -245,15 +243,6 @@ void Database::connect()
     } catch (const HistoryError& bad) {
         fail(QStringLiteral("open"), QString::fromStdString(bad.what()));
     }
-}
-
-void Database::watch_socket()
-{
-    // QPSQL hands its PGconn* over under the struct's own name.
-    const QVariant handle = db().driver()->handle();
-    if (qstrcmp(handle.typeName(), "pg_conn*") == 0 || qstrcmp(handle.typeName(), "PGconn*") == 0)
-        if (PGconn* connection = *static_cast<PGconn* const*>(handle.data()))
-            line_->use(PQsocket(connection));
 }
 
 // SQLite says a damaged page when a statement reads it, so the whole file is

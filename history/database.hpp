@@ -112,7 +112,6 @@ public:
 
 private:
     void connect();
-    void watch_socket();
     QSqlDatabase db();
     void check_file(QSqlDatabase& db) const;
     [[noreturn]] void fail(const QString& what, const QString& why) const;

@@ -2,6 +2,12 @@
 
 #include "history/work_queue.hpp"
 
+#include <libpq-fe.h>
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QVariant>
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -138,6 +144,17 @@ ServerLine::Call::~Call()
 {
     if (line_)
         line_->end();
+}
+
+void watch_socket_of(QSqlDatabase& db, ServerLine& line)
+{
+    long long socket = -1;
+    // QPSQL hands its PGconn* over under the struct's own name.
+    const QVariant handle = db.isOpen() ? db.driver()->handle() : QVariant();
+    if (qstrcmp(handle.typeName(), "pg_conn*") == 0 || qstrcmp(handle.typeName(), "PGconn*") == 0)
+        if (PGconn* connection = *static_cast<PGconn* const*>(handle.data()))
+            socket = PQsocket(connection);
+    line.use(socket);
 }
 
 }  // namespace history

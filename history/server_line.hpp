@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class QSqlDatabase;
+
 namespace history {
 
 class WorkQueue;
@@ -59,6 +61,10 @@ private:
     std::chrono::milliseconds limit_;
     std::unique_ptr<State> state_;
 };
+
+// The line watches the socket of `db`'s connection, when it is open to a
+// PostgreSQL server; none otherwise.
+void watch_socket_of(QSqlDatabase& db, ServerLine& line);
 
 // A queue whose jobs talk to the server through `line`, ended for a window
 // or a program that is going away: the jobs queued dropped but `closing`

@@ -9,6 +9,7 @@
 #include "support/pg_server.hpp"
 #include "support/sim_process.hpp"
 
+#include <QScopeGuard>
 #include <QDateTime>
 #include <QLabel>
 #include <QSqlError>
@@ -475,6 +476,27 @@ private slots:
         QVERIFY(server->isHidden());
         plant_row(QStringLiteral("wall_b"), QStringLiteral("paused"), QString(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), QStringLiteral("paused"), 10'000);
+    }
+
+    // A server whose processes hang (a router holding the hall's traffic)
+    // still takes every byte: the board gives its read up and says so.
+    void a_hung_server_is_said_and_the_tiles_greyed_until_it_answers()
+    {
+        plant_row(QStringLiteral("wall_b"), QStringLiteral("running"), QString(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(value("wall_b", "State"), QStringLiteral("running"), 10'000);
+        const QLabel* server = board_->findChild<QLabel*>(QStringLiteral("server"));
+        QVERIFY(server);
+
+        server_->hang();
+        auto woken = qScopeGuard([this] { server_->wake(); });
+        QTRY_VERIFY_WITH_TIMEOUT(!tile("wall_b")->isEnabled(), 15'000);
+        QVERIFY2(server->text().startsWith(QLatin1String("The server cannot be reached: the server did not answer within 5 s")),
+                 qPrintable(server->text()));
+
+        woken.dismiss();
+        server_->wake();
+        QTRY_VERIFY_WITH_TIMEOUT(tile("wall_b")->isEnabled(), 20'000);
+        QVERIFY(server->isHidden());
     }
 
     void the_week_lists_climbers_by_distance()
